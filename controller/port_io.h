@@ -1,0 +1,86 @@
+#pragma once
+// The parallel-port boundary: the register layout the controller writes and
+// reads, and the interface every port backend (real or simulated) offers.
+//
+// Plain C++ with no Qt, so that the backends also build into the static test
+// program that runs inside the emulated PC.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace port {
+
+// Standard PC parallel-port bases, as offered by the "Port setting" menu.
+inline constexpr std::uint16_t kBase378 = 0x378;
+inline constexpr std::uint16_t kBase3BC = 0x3BC;
+inline constexpr std::uint16_t kBase278 = 0x278;
+inline constexpr std::uint16_t kBase268 = 0x268;
+inline constexpr std::uint16_t kKnownBases[] = {kBase378, kBase3BC, kBase278, kBase268};
+
+// Register offsets from the base. The control register is never written by
+// the controller, but a port's I/O range covers all three.
+inline constexpr std::uint16_t kDataOffset = 0;
+inline constexpr std::uint16_t kStatusOffset = 1;
+inline constexpr std::uint16_t kControlOffset = 2;
+inline constexpr std::uint16_t kRegisterCount = 3;
+
+// Data register lines (D0..D3, DB-25 pins 2..5). Step and direction fields of
+// the controller hold these weights, so a data word is their OR.
+inline constexpr std::uint16_t kXStep = 0x1; // D0, pin 2
+inline constexpr std::uint16_t kXDir = 0x2;  // D1, pin 3: 1 = clockwise
+inline constexpr std::uint16_t kYStep = 0x4; // D2, pin 4
+inline constexpr std::uint16_t kYDir = 0x8;  // D3, pin 5: 1 = clockwise
+inline constexpr std::uint16_t kDataLines = kXStep | kXDir | kYStep | kYDir;
+
+// All four bases are 4-aligned and their 3-register ranges do not overlap, so
+// the base of any register address is the address with its low two bits
+// cleared.
+constexpr std::uint16_t baseOf(std::uint16_t address) {
+    return static_cast<std::uint16_t>(address & ~0x3u);
+}
+
+constexpr bool isKnownBase(std::uint16_t base) {
+    for (std::uint16_t known : kKnownBases)
+        if (known == base) return true;
+    return false;
+}
+
+} // namespace port
+
+// What a backend can say about the port it drives at one base address, for
+// the window's status bar. Built only when asked, never on the tick path.
+struct PortReport {
+    std::string backend;  // "ppdev /dev/parport0", "direct I/O", "simulated", ...
+    std::string problem;  // why a better backend is not used, or what is failing,
+                          // and what the user can do; empty when all is well
+    bool simulated = false;
+    bool failing = false; // the port in use refuses reads or writes right now
+    struct Position {
+        std::int64_t x = 0;
+        std::int64_t y = 0;
+    };
+    std::optional<Position> table; // the simulated table's position, in steps
+};
+
+// One parallel port's registers, by absolute I/O address.
+//
+// A backend never aborts and never throws from these calls: a failing access
+// is remembered and shown through report(), and the call returns (a failed
+// read returns 0xFF, what a floating bus reads).
+//
+// Thread safety: a backend is used from one thread at a time (the GUI thread
+// in the program).
+class PortBackend {
+public:
+    virtual ~PortBackend() = default;
+    virtual void write16(std::uint16_t port, std::uint16_t value) = 0; // one word-wide output
+    virtual std::uint8_t read8(std::uint16_t port) = 0;                 // one byte-wide input
+
+    // Describes the port at `base`. A backend that chooses lazily may make
+    // its choice here. The default suits a test's recording backend.
+    virtual PortReport report(std::uint16_t base) {
+        (void)base;
+        return PortReport{"custom", {}, false, false, std::nullopt};
+    }
+};

@@ -1,0 +1,65 @@
+#pragma once
+// The port the program uses: for each base address, at its first use, the
+// best backend this machine allows:
+//   1. ppdev, if a kernel parport device has that base and can be claimed;
+//   2. direct I/O, if `ioperm` is granted for the base's three registers;
+//   3. the simulated table otherwise.
+// It remembers, for each base, which one it uses and why the better ones were
+// not available, in words a user can act on (report()).
+//
+// Direct I/O is never tried while running as root: Trevask needs no root, and
+// grants of raw port access belong to the binary (setcap cap_sys_rawio+ep),
+// not to a whole root session. Addresses outside the four known bases only
+// ever reach a simulated table.
+//
+// Thread safety: one thread at a time.
+
+#include "controller/port_io.h"
+#include "platform/ppdev_port.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class SimulatedTable;
+
+// The operating-system calls the choice makes, replaceable in tests so that
+// nothing touches real ports there.
+struct PortSystem {
+    std::string procParportDir = "/proc/sys/dev/parport";
+    std::function<std::unique_ptr<PortBackend>(const ParportDevice &, PortOpenError &)> openPpdev;
+    std::function<std::unique_ptr<PortBackend>(std::uint16_t base, PortOpenError &)> openDirectIo;
+    std::function<bool()> runningAsRoot;
+
+    // The real system: PpdevPort, DirectIoPort, geteuid().
+    static PortSystem real();
+};
+
+class AutomaticPort final : public PortBackend {
+public:
+    explicit AutomaticPort(PortSystem system = PortSystem::real());
+    ~AutomaticPort() override;
+
+    void write16(std::uint16_t port, std::uint16_t value) override;
+    std::uint8_t read8(std::uint16_t port) override;
+    PortReport report(std::uint16_t base) override;
+
+    // The backend chosen for `base` (choosing it now if not yet done).
+    PortBackend &backendFor(std::uint16_t base);
+    // The simulated table at `base`, or nullptr if a real port is used there.
+    SimulatedTable *simulatedTableAt(std::uint16_t base);
+
+private:
+    struct Choice {
+        std::unique_ptr<PortBackend> backend;
+        SimulatedTable *table = nullptr; // set when backend is simulated
+        std::string backendName;
+        std::string reason; // why the better backends were not used
+    };
+    Choice &choose(std::uint16_t base);
+
+    PortSystem system_;
+    std::map<std::uint16_t, Choice> choices_;
+};

@@ -1,0 +1,37 @@
+#pragma once
+// A parallel port reached with the processor's own port instructions
+// (x86 only): for a port the kernel's driver does not know, such as 0x268.
+//
+// Needs CAP_SYS_RAWIO, granted to the binary with setcap; it asks `ioperm`
+// for exactly the port's three registers, never `iopl`, and gives the
+// permission back in its destructor.
+//
+// Thread safety: one thread at a time. I/O permission is per thread on
+// Linux, so the object must be opened and used on the same thread.
+
+#include "controller/port_io.h"
+#include "platform/ppdev_port.h" // PortOpenError
+
+#include <cstdint>
+#include <memory>
+
+class DirectIoPort final : public PortBackend {
+public:
+    // Asks for base..base+2. On failure returns nullptr and fills `error`.
+    // On a machine that is not x86 it always fails with ENOSYS.
+    static std::unique_ptr<DirectIoPort> open(std::uint16_t base, PortOpenError &error);
+    ~DirectIoPort() override; // drops the I/O permission
+
+    DirectIoPort(const DirectIoPort &) = delete;
+    DirectIoPort &operator=(const DirectIoPort &) = delete;
+
+    // One `outw` at the base; one `inb` at base + 1. Addresses outside the
+    // granted range are never touched: writes are dropped, reads return 0xFF.
+    void write16(std::uint16_t port, std::uint16_t value) override;
+    std::uint8_t read8(std::uint16_t port) override;
+    PortReport report(std::uint16_t base) override;
+
+private:
+    explicit DirectIoPort(std::uint16_t base);
+    std::uint16_t base_;
+};

@@ -1,0 +1,65 @@
+#pragma once
+// A parallel port reached through the Linux ppdev driver (/dev/parportN):
+// works as a normal user in group `lp`, with the kernel's parport driver
+// owning the hardware.
+//
+// Only the data register's low byte exists on the wire: the high byte of a
+// word write would land on the read-only status register, so it is dropped.
+//
+// Thread safety: one thread at a time.
+
+#include "controller/port_io.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A port the kernel's parport driver found, as listed under
+// /proc/sys/dev/parport/parportN/base-addr.
+struct ParportDevice {
+    int number = 0;           // N of parportN: probe order, not address order
+    std::uint16_t base = 0;   // first number of base-addr
+    std::string devicePath;   // "/dev/parportN"
+};
+
+// Lists the ports under `procDir` (normally /proc/sys/dev/parport). Entries
+// that cannot be read or parsed are skipped; a missing directory lists none.
+std::vector<ParportDevice> listParports(const std::string &procDir = "/proc/sys/dev/parport");
+
+// Why an open failed: the OS's error number and a sentence a user can act on.
+struct PortOpenError {
+    int errnum = 0;
+    std::string message;
+};
+
+class PpdevPort final : public PortBackend {
+public:
+    // Opens and claims `devicePath`, which drives the port at `base`. On
+    // failure returns nullptr and fills `error` (never throws, never aborts).
+    static std::unique_ptr<PpdevPort> open(const std::string &devicePath, std::uint16_t base,
+                                           PortOpenError &error);
+    ~PpdevPort() override; // releases the claim and closes the device
+
+    PpdevPort(const PpdevPort &) = delete;
+    PpdevPort &operator=(const PpdevPort &) = delete;
+
+    // Writes at the base go to the data register (low byte); reads at
+    // base + 1 return the status register. Other addresses are not reachable
+    // through ppdev: writes are dropped and reads return 0xFF.
+    void write16(std::uint16_t port, std::uint16_t value) override;
+    std::uint8_t read8(std::uint16_t port) override;
+    PortReport report(std::uint16_t base) override;
+
+    // Reads the data register back through the kernel (PPRDATA), for tests.
+    std::uint8_t readData();
+
+private:
+    PpdevPort(int fd, std::string devicePath, std::uint16_t base);
+    void noteFailure(int errnum);
+
+    int fd_;
+    std::string devicePath_;
+    std::uint16_t base_;
+    int failedErrno_ = 0; // last run-time failure, 0 while all is well
+};

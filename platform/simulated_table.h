@@ -1,0 +1,65 @@
+#pragma once
+// A simulated parallel port with a two-axis stepper table behind its data
+// lines: the stand-in wherever no real port can be used, and the port that
+// tests and benchmarks judge the controller by.
+//
+// The table follows the wiring of a step/direction driver: an axis takes one
+// step at each falling edge of its STEP line (the end of a step pulse), in
+// the direction its DIR line has in that same word (1 = clockwise = +1 step,
+// 0 = -1). The data register starts at 0. The status register reads a fixed
+// idle value, 0x78 unless set otherwise.
+//
+// Every write is recorded with its time on the monotonic clock in a ring
+// that is allocated once, so a write never allocates.
+//
+// Thread safety: one thread at a time, like every backend.
+
+#include "controller/port_io.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class SimulatedTable final : public PortBackend {
+public:
+    // A port with nothing attached: the five status inputs (bits 3..7) float
+    // high, and the port hardware inverts BUSY (bit 7), which so reads 0.
+    static constexpr std::uint8_t kIdleStatus = 0x78;
+    static constexpr std::size_t kDefaultRecordCapacity = 1u << 16;
+
+    struct Write {
+        std::int64_t timeNs;  // CLOCK_MONOTONIC
+        std::uint16_t port;
+        std::uint16_t value;
+    };
+
+    // `base` is the data register's address; writes and reads at other
+    // addresses are recorded but move nothing.
+    explicit SimulatedTable(std::uint16_t base = port::kBase378,
+                            std::size_t recordCapacity = kDefaultRecordCapacity);
+
+    void write16(std::uint16_t port, std::uint16_t value) override;
+    std::uint8_t read8(std::uint16_t port) override;
+    PortReport report(std::uint16_t base) override;
+
+    std::uint16_t base() const { return base_; }
+    std::int64_t xPosition() const { return x_; }
+    std::int64_t yPosition() const { return y_; }
+    std::uint16_t dataRegister() const { return data_; }
+    void setStatus(std::uint8_t status) { status_ = status; }
+
+    // Writes in the order made, oldest first; at most the ring's capacity of
+    // the latest ones. `totalWrites()` counts all, dropped ones included.
+    std::vector<Write> writes() const;
+    std::size_t totalWrites() const { return total_; }
+    void clearRecord();
+
+private:
+    std::uint16_t base_;
+    std::uint16_t data_ = 0;
+    std::uint8_t status_ = kIdleStatus;
+    std::int64_t x_ = 0;
+    std::int64_t y_ = 0;
+    std::vector<Write> ring_;
+    std::size_t total_ = 0;
+};

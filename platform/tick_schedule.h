@@ -1,0 +1,66 @@
+#pragma once
+// The threaded timer's state machine, without threads or clocks of its own:
+// every call is given the current time, so tests can drive it tick by tick.
+//
+// A timer runs while it is enabled, its interval is above 0 and it has a
+// handler. Its life is a sequence of waits, each ending in one tick that is
+// handed to the main thread:
+//   - the first wait, of 1000 ms, begins at construction, whatever the
+//     settings;
+//   - stopping the timer freezes the wait in progress: its deadline stays, and
+//     when the timer runs again the wait ends at that deadline, at once if it
+//     has passed;
+//   - a handed-over tick is delivered even if the timer is stopped before
+//     the main thread gets to it;
+//   - when the handler returns, the next wait begins at that moment if the
+//     timer still runs (deadline = return time + Interval); if it does not,
+//     no wait is in progress, and the next start begins a full new wait;
+//   - a changed Interval applies from the next wait; setting a value equal to
+//     the current one changes nothing.
+//
+// Thread safety: none; the owner serialises calls (the threaded timer holds
+// its lock around them).
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+class TickSchedule {
+public:
+    using Clock = std::chrono::steady_clock;
+    using TimePoint = Clock::time_point;
+
+    static constexpr std::uint16_t kDefaultIntervalMs = 1000;
+
+    explicit TickSchedule(TimePoint created);
+
+    void setEnabled(bool enabled, TimePoint now);
+    void setIntervalMs(std::uint16_t intervalMs, TimePoint now);
+    void setHasHandler(bool hasHandler, TimePoint now);
+
+    bool enabled() const { return enabled_; }
+    std::uint16_t intervalMs() const { return intervalMs_; }
+    bool running() const { return enabled_ && intervalMs_ > 0 && hasHandler_; }
+
+    // When the wait in progress hands over its tick; empty while the timer
+    // does not run, no wait is in progress, or a tick is already handed over.
+    std::optional<TimePoint> handOverAt() const;
+
+    // The worker's step: if a tick is due at `now`, marks it handed over and
+    // returns true.
+    bool handOverIfDue(TimePoint now);
+    bool tickHandedOver() const { return handedOver_; }
+
+    // The main thread's steps around the handler of a handed-over tick.
+    void handlerReturned(TimePoint now);
+
+private:
+    void startWaitIfIdle(TimePoint now);
+
+    bool enabled_ = true;
+    std::uint16_t intervalMs_ = kDefaultIntervalMs;
+    bool hasHandler_ = false;
+    bool waiting_ = true;     // a wait is in progress (possibly frozen)
+    TimePoint deadline_;
+    bool handedOver_ = false; // a tick is on its way to, or in, the handler
+};

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a build, a run or a test needs, and nothing
+# else. As root it runs apt-get itself; as a normal user it prints the exact
+# command to run and stops, so that nothing is ever installed behind a
+# user's back.
+#
+# Usage: tools/install-deps.sh GROUP...   (groups: build run test)
+set -euo pipefail
+
+declare -A packages=(
+    [build]="g++ make cmake pkg-config qt6-base-dev"
+    [run]="qt6-qpa-plugins xvfb xauth"
+    [test]="libgtest-dev libgmock-dev xvfb xauth"
+)
+
+wanted=()
+for group in "$@"; do
+    [[ -n "${packages[$group]+x}" ]] || { echo "install-deps: unknown group '$group'" >&2; exit 2; }
+    # shellcheck disable=SC2206
+    wanted+=(${packages[$group]})
+done
+
+missing=()
+for pkg in "${wanted[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$pkg" 2>/dev/null || true)
+    [[ "$status" == ii* ]] || missing+=("$pkg")
+done
+# One package may be named by several groups.
+mapfile -t missing < <(printf '%s\n' "${missing[@]}" | awk 'NF && !seen[$0]++')
+
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+if [[ $(id -u) -ne 0 ]]; then
+    echo "Trevask needs these Debian packages first:" >&2
+    echo "    sudo apt-get install ${missing[*]}" >&2
+    exit 1
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
