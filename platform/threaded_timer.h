@@ -61,7 +61,7 @@ class TThreadedTimer : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool Enabled READ Enabled WRITE setEnabled)
     Q_PROPERTY(std::uint16_t Interval READ Interval WRITE setInterval)
-    Q_PROPERTY(TThreadPriority ThreadPriority READ ThreadPriority WRITE setThreadPriority)
+
 
 public:
     using Handler = std::function<void(QObject *sender)>;
