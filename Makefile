@@ -5,7 +5,8 @@ BUILD_DIR ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all run test build configure deps-build deps-run deps-test clean
+.PHONY: all run test build configure deps-build deps-run deps-test clean \
+        package package-check screenshot
 
 all: build
 
@@ -16,7 +17,7 @@ deps-run:
 	@tools/install-deps.sh build run
 
 deps-test:
-	@tools/install-deps.sh build test
+	@tools/install-deps.sh build test package
 
 $(BUILD_DIR)/CMakeCache.txt:
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_ARGS)
@@ -40,6 +41,26 @@ run: deps-run configure
 test: deps-test configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The Debian package, trevask_<version>_amd64.deb, in the build tree.
+package: build
+	@tools/install-deps.sh package
+	cd $(BUILD_DIR) && cpack
+	@echo "package: $$(ls -t $(BUILD_DIR)/trevask_*_amd64.deb | head -n 1)"
+
+# Installs the package with apt-get into a fresh Debian root (made once with
+# debootstrap and kept in the build tree), starts it on a virtual X server
+# and takes a picture of its window. Slower than `make test`; run before a
+# release.
+package-check: package
+	@tools/install-deps.sh package-check screenshot
+	tools/package-check.sh $(BUILD_DIR)
+
+# The README's picture, from the program in the build tree.
+screenshot: deps-build configure
+	@tools/install-deps.sh screenshot
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target trevask
+	tools/screenshot.sh docs/trevask.png $(BUILD_DIR)/trevask
 
 clean:
 	rm -rf $(BUILD_DIR)

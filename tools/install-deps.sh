@@ -4,13 +4,24 @@
 # command to run and stops, so that nothing is ever installed behind a
 # user's back.
 #
-# Usage: tools/install-deps.sh GROUP...   (groups: build run test)
+# Usage: tools/install-deps.sh GROUP...
+#   build          compile Trevask
+#   run            open its window, on a virtual X server if need be
+#   test           the unit and window tests
+#   package        build the Debian package and check it (its validators,
+#                  dpkg-shlibdeps, a virtual X server to start it)
+#   screenshot     take the README's picture (tools/screenshot.sh)
+#   package-check  install the package into a fresh Debian root
+#                  (tools/package-check.sh)
 set -euo pipefail
 
 declare -A packages=(
     [build]="g++ make cmake pkg-config qt6-base-dev"
     [run]="qt6-qpa-plugins xvfb xauth"
     [test]="libgtest-dev libgmock-dev xvfb xauth"
+    [package]="dpkg-dev desktop-file-utils appstream man-db binutils xvfb xauth x11-utils"
+    [screenshot]="xvfb xauth xdotool imagemagick"
+    [package-check]="debootstrap"
 )
 
 wanted=()

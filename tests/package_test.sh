@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The Debian package, as a user's machine would see it: builds it with cpack
+# from the build tree, then checks
+#   - its file name, file list and control fields (version, Depends covering
+#     Qt, its platform plugins and every library the binary links);
+#   - that it carries no maintainer script (it grants no capability);
+#   - that the desktop entry, AppStream metainfo and manual page it installs
+#     are accepted by their validators and carry the project version;
+#   - that the packaged program, unpacked into an empty root, opens its
+#     window on a virtual X server and keeps running.
+# A tool it needs that is missing makes it exit 77, which ctest reports as
+# skipped.
+#
+# Usage: package_test.sh CPACK BUILD_DIR VERSION
+set -uo pipefail
+
+cpack=$1
+build_dir=$2
+version=$3
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+for tool in dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli man readelf \
+    xvfb-run xwininfo; do
+    command -v "$tool" >/dev/null || skip "'$tool' is missing (tools/install-deps.sh package)"
+done
+
+work="$build_dir/package-test"
+rm -rf "$work"
+mkdir -p "$work"
+
+if ! "$cpack" --config "$build_dir/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log"
+    echo "FAIL: cpack could not build the package"
+    exit 1
+fi
+deb="$work/trevask_${version}_amd64.deb"
+[[ -f "$deb" ]] || { ls "$work"; echo "FAIL: no $deb"; exit 1; }
+
+# --- File list: exactly these files, nothing a developer target installs.
+expected_files=(
+    ./usr/bin/trevask
+    ./usr/share/applications/org.trevask.Trevask.desktop
+    ./usr/share/icons/hicolor/scalable/apps/trevask.svg
+    ./usr/share/man/man1/trevask.1.gz
+    ./usr/share/metainfo/org.trevask.Trevask.metainfo.xml
+)
+listing=$(dpkg-deb -c "$deb")
+actual_files=$(awk '$1 !~ /^d/ {print $6}' <<<"$listing" | sort)
+if [[ "$actual_files" != "$(printf '%s\n' "${expected_files[@]}" | sort)" ]]; then
+    fail "package files differ from the expected list:"
+    diff <(printf '%s\n' "${expected_files[@]}" | sort) <(echo "$actual_files")
+fi
+grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/trevask$' <<<"$listing" ||
+    fail "/usr/bin/trevask is not an executable owned by root"
+
+# --- Control fields.
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ "$(field Package)" == trevask ]] || fail "Package is '$(field Package)'"
+[[ "$(field Version)" == "$version" ]] || fail "Version is '$(field Version)', not $version"
+[[ "$(field Architecture)" == amd64 ]] || fail "Architecture is '$(field Architecture)'"
+# Package names of Depends, without versions or alternatives' bars.
+mapfile -t depends < <(field Depends | tr ',|' '\n\n' | sed -E 's/\(.*\)//; s/[[:space:]]//g' |
+    awk NF)
+depends_on() {
+    local name
+    for name in "${depends[@]}"; do [[ "$name" == "$1" ]] && return 0; done
+    return 1
+}
+for needed in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins; do
+    depends_on "$needed" || fail "Depends lacks $needed: $(field Depends)"
+done
+
+# No maintainer scripts: installing the package changes nothing but its files.
+control_members=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | awk NF | sort)
+if [[ "$control_members" != "$(printf '%s\n' control md5sums)" ]]; then
+    fail "control archive has more than control and md5sums: $(echo $control_members)"
+fi
+
+# --- Unpack into an empty root and check what is installed.
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+
+desktop-file-validate "$root/usr/share/applications/org.trevask.Trevask.desktop" ||
+    fail "desktop-file-validate refused the desktop entry"
+appstreamcli validate --no-net "$root/usr/share/metainfo/org.trevask.Trevask.metainfo.xml" ||
+    fail "appstreamcli refused the metainfo"
+# Also as installed: the metainfo's launchable must name the desktop entry.
+appstreamcli validate-tree --no-net "$root" || fail "appstreamcli refused the installed tree"
+grep -Eq "<release version=\"$version\" date=\"[0-9]{4}-[0-9]{2}-[0-9]{2}\"" \
+    "$root/usr/share/metainfo/org.trevask.Trevask.metainfo.xml" ||
+    fail "metainfo has no release entry for $version"
+
+man_warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+    man --warnings -E UTF-8 -l -Tutf8 -Z "$root/usr/share/man/man1/trevask.1.gz" 2>&1 >/dev/null)
+[[ -z "$man_warnings" ]] || fail "the manual page has formatting warnings: $man_warnings"
+man_text=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/trevask.1.gz" 2>/dev/null)
+grep -q "Trevask $version" <<<"$man_text" || fail "the manual page does not show version $version"
+for topic in "cap_sys_rawio+ep /usr/bin/trevask" "newgrp lp" "base-addr" "rtprio"; do
+    grep -qF -- "$topic" <<<"$man_text" || fail "the manual page does not mention '$topic'"
+done
+
+# --- Depends must cover every library the binary links directly: each one's
+# Debian package is named (dpkg-shlibdeps' part of the list).
+binary="$root/usr/bin/trevask"
+mapfile -t needed_libs < <(readelf -d "$binary" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p')
+[[ ${#needed_libs[@]} -gt 0 ]] || fail "readelf found no linked libraries in the binary"
+for lib in "${needed_libs[@]}"; do
+    path=$(ldd "$binary" | awk -v lib="$lib" '$1 == lib {print $3}')
+    [[ -n "$path" && "$path" != "not" ]] || { fail "$lib does not resolve on this machine"; continue; }
+    # On a merged-/usr system dpkg knows a library by its /lib or its /usr/lib path.
+    owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "${path#/usr}" 2>/dev/null ||
+        dpkg -S "/usr$path" 2>/dev/null) || { fail "no Debian package owns $path"; continue; }
+    owner=${owner%%:*}
+    depends_on "$owner" || fail "$lib comes from $owner, which Depends does not name"
+done
+
+# --- Start the packaged program and see its window. Only with the simulated
+# port: never on a machine with a real parallel port.
+if compgen -G '/dev/parport*' >/dev/null; then
+    [[ $failures -eq 0 ]] || exit 1
+    skip "this machine has a parallel port; the packaged program was not started"
+fi
+# shellcheck disable=SC2016
+start='
+"$1" >"$2" 2>&1 &
+program=$!
+for _ in $(seq 1 120); do
+    if xwininfo -name Trevask >/dev/null 2>&1; then
+        sleep 1
+        kill -0 "$program" 2>/dev/null || { echo "Trevask exited after opening its window"; exit 1; }
+        kill "$program"
+        exit 0
+    fi
+    kill -0 "$program" 2>/dev/null || { echo "Trevask exited before opening its window"; exit 1; }
+    sleep 0.25
+done
+kill "$program"
+echo "no Trevask window within 30 s"
+exit 1
+'
+# The xcb platform plugin from qt6-qpa-plugins, as on a desktop, not the
+# offscreen one the other tests use.
+if ! env -u QT_QPA_PLATFORM -u QT_PLUGIN_PATH \
+    xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+    sh -c "$start" start "$binary" "$work/trevask.log"; then
+    cat "$work/trevask.log"
+    fail "the packaged program did not show its window"
+fi
+
+if [[ $failures -ne 0 ]]; then
+    echo "$failures package check(s) failed"
+    exit 1
+fi
+echo "package $deb: $(stat -c %s "$deb") bytes, all checks passed"

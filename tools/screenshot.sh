@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Takes the README's picture of the Trevask window: starts the program on a
+# virtual X server, enters a two-axis move with the keyboard (X 100 steps,
+# Y 50 steps), presses Run, waits for the move to end and captures the
+# window, so the picture shows real timer labels, a status reading and the
+# port line with the table's position.
+#
+# Usage: tools/screenshot.sh OUTPUT.png [COMMAND...]
+#   COMMAND starts the program (default: build/trevask); tools/package-check.sh
+#   passes one that runs the packaged program inside its chroot.
+#
+# The program is run with the simulated port only: the script refuses to run
+# on a machine that has a kernel parallel port, and the program never tries
+# direct I/O as root.
+set -euo pipefail
+
+[[ $# -ge 1 ]] || { echo "usage: $0 OUTPUT.png [COMMAND...]" >&2; exit 2; }
+output=$1
+shift
+[[ $# -gt 0 ]] || set -- build/trevask
+
+for tool in xvfb-run xdotool import; do
+    command -v "$tool" >/dev/null || {
+        echo "screenshot: '$tool' is missing (tools/install-deps.sh screenshot)" >&2
+        exit 1
+    }
+done
+if compgen -G '/dev/parport*' >/dev/null; then
+    echo "screenshot: this machine has a parallel port; not starting Trevask here" >&2
+    exit 1
+fi
+
+mkdir -p "$(dirname "$output")"
+output=$(realpath "$output")
+
+# The part that runs on the virtual display. The move's counts are entered
+# through the arrow controls' keyboard: from the first count box, Shift+Tab
+# reaches the Y arrows, again the X arrows; four Tabs on from there is Run.
+# shellcheck disable=SC2016
+drive='
+set -eu
+"$@" >/dev/null 2>&1 &
+program=$!
+trap "kill $program 2>/dev/null || true" EXIT
+window=
+for _ in $(seq 1 80); do
+    window=$(xdotool search --name "^Trevask\$" 2>/dev/null | head -n 1) || true
+    [ -n "$window" ] && break
+    kill -0 "$program" 2>/dev/null || { echo "screenshot: Trevask exited early" >&2; exit 1; }
+    sleep 0.25
+done
+[ -n "$window" ] || { echo "screenshot: no Trevask window appeared" >&2; exit 1; }
+# No window manager runs here, so give the window focus ourselves: that is
+# the activation a desktop gives a new window.
+xdotool windowfocus --sync "$window"
+sleep 0.5
+xdotool key --delay 30 shift+Tab
+xdotool key --delay 5 --repeat 50 Up
+xdotool key --delay 30 shift+Tab
+xdotool key --delay 5 --repeat 100 Up
+xdotool key --delay 50 Tab Tab Tab Tab space
+# X: 100 steps of two 11 ms ticks, Y: 50 of two 22 ms ticks, about 2.2 s
+# each; then a status poll (every 200 ms) for the port line.
+sleep 4
+import -window "$window" "$OUTPUT"
+'
+OUTPUT=$output xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+    env -u QT_QPA_PLATFORM sh -c "$drive" drive "$@"
+echo "screenshot: $output"
