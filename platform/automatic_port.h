@@ -18,7 +18,9 @@
 // A missing openPpdev/openDirectIo/runningAsRoot counts as "not available" /
 // "not root".
 //
-// Thread safety: one thread at a time.
+// Thread safety: one thread at a time. A base's choice is made on the
+// thread of its first use; direct I/O permission belongs to that thread, so
+// it must be the thread that goes on using the port.
 
 #include "controller/port_io.h"
 #include "platform/ppdev_port.h"
