@@ -45,11 +45,15 @@ std::string setNice(int nice) {
     return ", nice " + std::to_string(nice) + " not permitted (" + errorText(errno) + ")";
 }
 
-// Slack 0 restores the thread's default (what it inherited at creation).
+// Slack 0 restores the thread's default (what it inherited at creation). The
+// description gives the slack the kernel reports afterwards: recent kernels
+// give real-time threads no slack at all, whatever was asked.
 std::string setSlack(unsigned long slackNs) {
     if (prctl(PR_SET_TIMERSLACK, slackNs, 0, 0, 0) != 0)
         return ", slack unchanged (" + errorText(errno) + ")";
-    return slackNs == 0 ? std::string() : ", slack " + std::to_string(slackNs) + " ns";
+    if (slackNs == 0)
+        return {};
+    return ", slack " + std::to_string(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) + " ns";
 }
 
 } // namespace

@@ -5,8 +5,12 @@
 //   tpIdle .. tpLower   normal scheduling (SCHED_OTHER) with nice 19, 10, 5
 //   tpNormal            normal scheduling, nice 0, the default timer slack
 //   tpHigher            normal scheduling, nice -5
-//   tpHighest           SCHED_FIFO 10, timer slack 1 ns
-//   tpTimeCritical      SCHED_FIFO 20, timer slack 1 ns
+//   tpHighest           SCHED_FIFO 10, timer slack 1 ns (or none)
+//   tpTimeCritical      SCHED_FIFO 20, timer slack 1 ns (or none)
+//
+// Timer slack lets the kernel merge wake-ups by delaying them; 1 ns is the
+// smallest request. Recent kernels give real-time threads no slack at all, so
+// the description says "slack 0 ns" there.
 //
 // The real-time priorities are kept modest so that kernel threads (and the
 // kernel's real-time throttling, which is never touched) stay above them.
@@ -42,7 +46,8 @@ using enum ThreadPriorities::TThreadPriority;
 
 // Applies `priority` to the calling thread and describes what it got, e.g.
 // "SCHED_FIFO 10, slack 1 ns", "normal, nice 10", or "normal: real-time
-// scheduling not permitted (Operation not permitted), slack 1 ns".
+// scheduling not permitted (Operation not permitted), slack 1 ns". The slack
+// given is the one the kernel reports after the request.
 // Thread safety: affects only the calling thread; callable from any thread.
 // Allocates (the text), so never call it on a tick path.
 std::string applyToCallingThread(TThreadPriority priority);
