@@ -77,6 +77,7 @@ QString hex(std::uint16_t base) {
 
 TForm1::TForm1(std::unique_ptr<PortBackend> port, QWidget *parent)
     : QMainWindow(parent), port_(std::move(port)) {
+    setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Trevask"));
     setFont(designFont(kFontPixels));
     // The timers are created with the window, so their first wait of a
