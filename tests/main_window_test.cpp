@@ -122,13 +122,16 @@ QString textOf(QWidget *w) {
 }
 
 TEST_F(Form, ControlsSitWhereDesignedWithTheirCaptions) {
+    EXPECT_EQ(form->objectName(), "Form1");
     EXPECT_EQ(form->windowTitle(), "Trevask");
     for (const PlaceRow &row : kPlaces) {
         SCOPED_TRACE(row.name);
         auto *w = form->findChild<QWidget *>(row.name);
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->pos(), QPoint(row.left, row.top));
-        if (row.width) EXPECT_EQ(w->size(), QSize(row.width, row.height));
+        if (row.width) {
+            EXPECT_EQ(w->size(), QSize(row.width, row.height));
+        }
         EXPECT_EQ(textOf(w), row.text);
     }
     // The displays keep their size within the designed limits.
