@@ -69,7 +69,9 @@ depends_on() {
     for name in "${depends[@]}"; do [[ "$name" == "$1" ]] && return 0; done
     return 1
 }
-for needed in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins; do
+# The Qt libraries, and what the binary loads at run time where
+# dpkg-shlibdeps cannot see it: the platform plugins and a narrow face.
+for needed in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins fonts-liberation2; do
     depends_on "$needed" || fail "Depends lacks $needed: $(field Depends)"
 done
 

@@ -17,10 +17,10 @@ set -euo pipefail
 
 declare -A packages=(
     [build]="g++ make cmake pkg-config qt6-base-dev"
-    [run]="qt6-qpa-plugins xvfb xauth"
+    [run]="qt6-qpa-plugins fonts-liberation2 xvfb xauth"
     [test]="libgtest-dev libgmock-dev xvfb xauth"
     [package]="dpkg-dev desktop-file-utils appstream man-db binutils xvfb xauth x11-utils"
-    [screenshot]="xvfb xauth xdotool imagemagick"
+    [screenshot]="xvfb xauth xdotool imagemagick fonts-liberation2"
     [package-check]="debootstrap"
 )
 
