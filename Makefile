@@ -16,7 +16,7 @@ deps-run:
 	@tools/install-deps.sh build run
 
 deps-test:
-	@tools/install-deps.sh build test
+	@tools/install-deps.sh build test vm
 
 $(BUILD_DIR)/CMakeCache.txt:
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_ARGS)

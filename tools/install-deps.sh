@@ -4,13 +4,19 @@
 # command to run and stops, so that nothing is ever installed behind a
 # user's back.
 #
-# Usage: tools/install-deps.sh GROUP...   (groups: build run test)
+# Usage: tools/install-deps.sh GROUP...   (groups: build run test vm)
+#
+# Group vm is what the emulated-PC test needs to boot Debian's kernel with
+# its parport drivers: the emulator, a static shell for the guest, and cpio
+# for its initramfs. The kernel itself is never installed on this machine;
+# the test downloads and unpacks its package into the build tree.
 set -euo pipefail
 
 declare -A packages=(
     [build]="g++ make cmake pkg-config qt6-base-dev"
     [run]="qt6-qpa-plugins xvfb xauth"
     [test]="libgtest-dev libgmock-dev xvfb xauth"
+    [vm]="qemu-system-x86 busybox-static cpio xz-utils"
 )
 
 wanted=()
