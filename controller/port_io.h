@@ -55,7 +55,8 @@ struct PortReport {
     std::string problem;  // why a better backend is not used, or what is failing,
                           // and what the user can do; empty when all is well
     bool simulated = false;
-    bool failing = false; // the port in use refuses reads or writes right now
+    bool failing = false; // the port in use has refused a read or write since
+                          // it was opened (kept, so a passing fault shows)
     struct Position {
         std::int64_t x = 0;
         std::int64_t y = 0;

@@ -12,7 +12,15 @@
 // not to a whole root session. Addresses outside the four known bases only
 // ever reach a simulated table.
 //
-// Thread safety: one thread at a time.
+// The choice for a base is made once; the calls after it only look up the
+// chosen backend (the last base's is cached), so they allocate nothing and
+// format no text. report() passes on the chosen backend's run-time failure.
+// A missing openPpdev/openDirectIo/runningAsRoot counts as "not available" /
+// "not root".
+//
+// Thread safety: one thread at a time. A base's choice is made on the
+// thread of its first use; direct I/O permission belongs to that thread, so
+// it must be the thread that goes on using the port.
 
 #include "controller/port_io.h"
 #include "platform/ppdev_port.h"
@@ -32,8 +40,11 @@ struct PortSystem {
     std::function<std::unique_ptr<PortBackend>(const ParportDevice &, PortOpenError &)> openPpdev;
     std::function<std::unique_ptr<PortBackend>(std::uint16_t base, PortOpenError &)> openDirectIo;
     std::function<bool()> runningAsRoot;
+    // The binary a `setcap` advice names; a placeholder is shown if empty.
+    std::string programPath;
 
-    // The real system: PpdevPort, DirectIoPort, geteuid().
+    // The real system: PpdevPort, DirectIoPort, geteuid(), /proc/self/exe.
+    // Never built in a test: it reaches the host's real ports.
     static PortSystem real();
 };
 
@@ -52,14 +63,23 @@ public:
     SimulatedTable *simulatedTableAt(std::uint16_t base);
 
 private:
+    // What was tried for one base and how it went; the sentences are made
+    // from it only when report() asks.
     struct Choice {
+        enum class Kind { ppdev, directIo, simulated };
+        Kind kind = Kind::simulated;
         std::unique_ptr<PortBackend> backend;
         SimulatedTable *table = nullptr; // set when backend is simulated
-        std::string backendName;
-        std::string reason; // why the better backends were not used
+        std::string devicePath;          // kernel device with this base, "" if none
+        int ppdevErrno = 0;              // why that device could not be claimed
+        bool skippedAsRoot = false;
+        int directErrno = 0; // why direct I/O was refused
     };
     Choice &choose(std::uint16_t base);
+    std::string reasonFor(std::uint16_t base, const Choice &choice) const;
 
     PortSystem system_;
     std::map<std::uint16_t, Choice> choices_;
+    std::uint16_t lastBase_ = 0;
+    PortBackend *lastBackend_ = nullptr; // backend of lastBase_, once chosen
 };

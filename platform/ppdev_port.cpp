@@ -1,1 +1,161 @@
-// (to be written)
+#include "platform/ppdev_port.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+// "parport12" -> 12; anything else (e.g. the "default" entry) -> -1.
+int parportNumber(std::string_view name) {
+    constexpr std::string_view prefix = "parport";
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return -1;
+    const std::string_view digits = name.substr(prefix.size());
+    int number = -1;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (ec != std::errc{} || end != digits.data() + digits.size()) return -1;
+    return number;
+}
+
+// The first number of a base-addr file ("888\t0\n"): the port's base.
+bool parseBase(const std::string &text, std::uint16_t &base) {
+    const char *begin = text.data();
+    const char *end = text.data() + text.size();
+    while (begin != end && (*begin == ' ' || *begin == '\t')) ++begin;
+    unsigned long value = 0;
+    const auto [stop, ec] = std::from_chars(begin, end, value);
+    if (ec != std::errc{} || stop == begin || value > 0xFFFFu) return false;
+    if (stop != end && *stop != ' ' && *stop != '\t' && *stop != '\n') return false;
+    base = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+std::string osReason(int errnum) { return std::strerror(errnum); }
+
+} // namespace
+
+std::vector<ParportDevice> listParports(const std::string &procDir) {
+    std::vector<ParportDevice> found;
+    DIR *dir = ::opendir(procDir.c_str());
+    if (dir == nullptr) return found;
+    while (const dirent *entry = ::readdir(dir)) {
+        const int number = parportNumber(entry->d_name);
+        if (number < 0) continue;
+        std::ifstream file(procDir + "/" + entry->d_name + "/base-addr");
+        if (!file) continue;
+        const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        std::uint16_t base = 0;
+        if (!parseBase(text, base)) continue;
+        found.push_back(ParportDevice{number, base, "/dev/parport" + std::to_string(number)});
+    }
+    ::closedir(dir);
+    // Directory order is arbitrary; the kernel numbers ports as it probes them.
+    std::sort(found.begin(), found.end(),
+              [](const ParportDevice &a, const ParportDevice &b) { return a.number < b.number; });
+    return found;
+}
+
+std::string ppdevOpenProblem(const std::string &devicePath, int errnum) {
+    switch (errnum) {
+    case EACCES:
+    case EPERM:
+        return "no permission for " + devicePath + ": add your user to group lp (then log out and in)";
+    case EBUSY:
+        return devicePath + " is busy: another program (or the lp printer driver) has claimed it";
+    case ENOENT:
+        return devicePath + " does not exist: load the ppdev driver (sudo modprobe ppdev)";
+    case ENODEV:
+    case ENXIO:
+        return devicePath + " has no port behind it (" + osReason(errnum) +
+               "): check that the parport_pc driver is loaded and the port is enabled in the BIOS";
+    case ENOTTY:
+        return devicePath + " is not a parallel port device (" + osReason(errnum) + ")";
+    default:
+        return "cannot use " + devicePath + ": " + osReason(errnum);
+    }
+}
+
+std::unique_ptr<PpdevPort> PpdevPort::open(const std::string &devicePath, std::uint16_t base,
+                                           PortOpenError &error) {
+    const int fd = ::open(devicePath.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        const int errnum = errno;
+        error = PortOpenError{errnum, ppdevOpenProblem(devicePath, errnum)};
+        return nullptr;
+    }
+    // The claim is what gives us the hardware: the kernel refuses it while
+    // another ppdev user or the lp driver holds the port.
+    if (::ioctl(fd, PPCLAIM) != 0) {
+        const int errnum = errno;
+        ::close(fd);
+        error = PortOpenError{errnum, ppdevOpenProblem(devicePath, errnum)};
+        return nullptr;
+    }
+    error = PortOpenError{};
+    return std::unique_ptr<PpdevPort>(new PpdevPort(fd, devicePath, base));
+}
+
+PpdevPort::PpdevPort(int fd, std::string devicePath, std::uint16_t base)
+    : fd_(fd), devicePath_(std::move(devicePath)), base_(base) {}
+
+PpdevPort::~PpdevPort() {
+    ::ioctl(fd_, PPRELEASE);
+    ::close(fd_);
+}
+
+void PpdevPort::write16(std::uint16_t port, std::uint16_t value) {
+    if (port != base_ + port::kDataOffset) return;
+    unsigned char data = static_cast<unsigned char>(value & 0xFFu);
+    if (::ioctl(fd_, PPWDATA, &data) != 0) {
+        failedErrno_ = errno;
+        failedOnWrite_ = true;
+    }
+}
+
+std::uint8_t PpdevPort::read8(std::uint16_t port) {
+    if (port != base_ + port::kStatusOffset) return 0xFF;
+    unsigned char status = 0xFF;
+    if (::ioctl(fd_, PPRSTATUS, &status) != 0) {
+        failedErrno_ = errno;
+        failedOnWrite_ = false;
+        return 0xFF;
+    }
+    return status;
+}
+
+std::uint8_t PpdevPort::readData() {
+    unsigned char data = 0xFF;
+    if (::ioctl(fd_, PPRDATA, &data) != 0) {
+        failedErrno_ = errno;
+        failedOnWrite_ = false;
+        return 0xFF;
+    }
+    return data;
+}
+
+PortReport PpdevPort::report(std::uint16_t base) {
+    (void)base;
+    PortReport result;
+    result.backend = "ppdev " + devicePath_;
+    if (failedErrno_ != 0) {
+        result.failing = true;
+        result.problem = std::string(failedOnWrite_ ? "writing to " : "reading from ") + devicePath_ +
+                         " failed (" + osReason(failedErrno_) +
+                         "): check that the port and its cable are still there (a USB or docking "
+                         "port may have gone), then restart Trevask";
+    }
+    return result;
+}

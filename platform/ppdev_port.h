@@ -33,6 +33,12 @@ struct PortOpenError {
     std::string message;
 };
 
+// The sentence for a device that could not be opened or claimed with
+// `errnum`: what is wrong, with the OS's reason, and what the user can do
+// (e.g. "no permission for /dev/parport0: add your user to group lp (then log
+// out and in)").
+std::string ppdevOpenProblem(const std::string &devicePath, int errnum);
+
 class PpdevPort final : public PortBackend {
 public:
     // Opens and claims `devicePath`, which drives the port at `base`. On
@@ -46,7 +52,9 @@ public:
 
     // Writes at the base go to the data register (low byte); reads at
     // base + 1 return the status register. Other addresses are not reachable
-    // through ppdev: writes are dropped and reads return 0xFF.
+    // through ppdev: writes are dropped and reads return 0xFF. A failing
+    // ioctl (device gone, EIO) is remembered for report() and a failed read
+    // returns 0xFF; neither blocks nor throws.
     void write16(std::uint16_t port, std::uint16_t value) override;
     std::uint8_t read8(std::uint16_t port) override;
     PortReport report(std::uint16_t base) override;
@@ -56,10 +64,12 @@ public:
 
 private:
     PpdevPort(int fd, std::string devicePath, std::uint16_t base);
-    void noteFailure(int errnum);
 
     int fd_;
     std::string devicePath_;
     std::uint16_t base_;
-    int failedErrno_ = 0; // last run-time failure, 0 while all is well
+    // The last run-time failure, 0 while all is well. Kept, not cleared by a
+    // later success, so that a passing fault still shows in report().
+    int failedErrno_ = 0;
+    bool failedOnWrite_ = false;
 };

@@ -33,8 +33,10 @@ public:
         std::uint16_t value;
     };
 
-    // `base` is the data register's address; writes and reads at other
-    // addresses are recorded but move nothing.
+    // `base` is the data register's address. Writes at other addresses are
+    // recorded but move nothing. Reads: base + 1 gives the status, the base
+    // gives the data latch's low byte, anything else 0xFF. A capacity of 0
+    // keeps no record (totalWrites() still counts).
     explicit SimulatedTable(std::uint16_t base = port::kBase378,
                             std::size_t recordCapacity = kDefaultRecordCapacity);
 
@@ -45,11 +47,16 @@ public:
     std::uint16_t base() const { return base_; }
     std::int64_t xPosition() const { return x_; }
     std::int64_t yPosition() const { return y_; }
+    // The last word written at the base, as written: the data lines are its
+    // low byte; a high byte (which real hardware drops onto the read-only
+    // status register) moves nothing but is kept so tests can see it.
     std::uint16_t dataRegister() const { return data_; }
     void setStatus(std::uint8_t status) { status_ = status; }
 
     // Writes in the order made, oldest first; at most the ring's capacity of
     // the latest ones. `totalWrites()` counts all, dropped ones included.
+    // clearRecord() empties the record and its count; the table stays where
+    // it is.
     std::vector<Write> writes() const;
     std::size_t totalWrites() const { return total_; }
     void clearRecord();

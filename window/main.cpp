@@ -1,1 +1,16 @@
-int main() { return 0; }
+// Trevask: start the application, show the one window, run until it closes.
+// The program reads no command line, environment or file.
+
+#include "platform/automatic_port.h"
+#include "window/main_window.h"
+
+#include <QApplication>
+
+#include <memory>
+
+int main(int argc, char *argv[]) {
+    QApplication app(argc, argv);
+    TForm1 form(std::make_unique<AutomaticPort>());
+    form.show();
+    return QApplication::exec();
+}

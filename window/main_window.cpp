@@ -1,1 +1,399 @@
-// (to be written)
+#include "window/main_window.h"
+
+#include "controller/axis_stepping.h"
+#include "controller/move_planner.h"
+#include "controller/status_monitor.h"
+#include "platform/threaded_timer.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QWindow>
+
+MotionState motionState{};
+
+namespace {
+
+// The window as designed at 96 pixels per inch: outer position, and the
+// client area below the menu bar that the controls are placed in.
+constexpr int kLeft = 224;
+constexpr int kTop = 107;
+constexpr int kClientWidth = 370;
+constexpr int kClientHeight = 296;
+
+// The designed face: 8-point sans (11 px); the timer displays 16 px bold.
+constexpr int kFontPixels = 11;
+constexpr int kDisplayFontPixels = 16;
+const QColor kFuchsia(0xFF, 0x00, 0xFF);
+const QColor kAqua(0x00, 0xFF, 0xFF);
+
+QFont designFont(int pixels, bool bold = false) {
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+template <typename W> W *place(W *widget, const char *name, int left, int top, int width,
+                              int height) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+// A label that sizes itself to its text, within limits.
+QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, int left, int top,
+                  int width, int height) {
+    auto *label = place(new QLabel(text, parent), name, left, top, width, height);
+    label->adjustSize();
+    return label;
+}
+
+void fillBackground(QLabel *label, const QColor &colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, colour);
+    label->setPalette(palette);
+    label->setAutoFillBackground(true);
+}
+
+QString hex(std::uint16_t base) {
+    return QStringLiteral("0x") + QString::number(base, 16).toUpper();
+}
+
+} // namespace
+
+TForm1::TForm1(std::unique_ptr<PortBackend> port, QWidget *parent)
+    : QMainWindow(parent), port_(std::move(port)) {
+    setWindowTitle(QStringLiteral("Trevask"));
+    setFont(designFont(kFontPixels));
+    // The timers are created with the window, so their first wait of a
+    // second begins now; the status poll thus comes about a second later.
+    buildTimers();
+    buildControls();
+    buildMenus();
+    bindEvents();
+
+    portLine_ = new QLabel(this);
+    portLine_->setObjectName(QStringLiteral("PortLine"));
+    portLine_->setWordWrap(true);
+    statusBar()->addWidget(portLine_, 1);
+    statusBar()->setSizeGripEnabled(false);
+
+    // A fixed-layout window: the controls sit where they were designed.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    move(kLeft, kTop);
+}
+
+TForm1::~TForm1() {
+    // Join the timers' workers before anything else goes, so no tick runs on
+    // a half-destroyed window and nothing more reaches the port.
+    delete ThreadedTimer1;
+    delete ThreadedTimer2;
+    delete ThreadedTimer3;
+}
+
+void TForm1::buildTimers() {
+    ThreadedTimer1 = new TThreadedTimer(this);
+    ThreadedTimer2 = new TThreadedTimer(this);
+    ThreadedTimer3 = new TThreadedTimer(this);
+    ThreadedTimer1->setObjectName(QStringLiteral("ThreadedTimer1"));
+    ThreadedTimer2->setObjectName(QStringLiteral("ThreadedTimer2"));
+    ThreadedTimer3->setObjectName(QStringLiteral("ThreadedTimer3"));
+    for (TThreadedTimer *axis : {ThreadedTimer1, ThreadedTimer2}) {
+        axis->setEnabled(false);
+        axis->setInterval(1);
+        axis->setThreadPriority(tpHighest);
+    }
+    ThreadedTimer3->setInterval(200);
+    ThreadedTimer3->setThreadPriority(tpNormal);
+}
+
+void TForm1::buildControls() {
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("ClientArea"));
+    client->setFixedSize(kClientWidth, kClientHeight);
+    setCentralWidget(client);
+
+    Label3 = makeLabel(client, "Label3", QStringLiteral("X motion input"), 32, 50, 67, 13);
+    Edit1 = place(new QLineEdit(QStringLiteral("0"), client), "Edit1", 104, 48, 65, 21);
+    UpDown1 = place(new TUpDown(client), "UpDown1", 176, 48, 16, 24);
+    Label4 = makeLabel(client, "Label4", QStringLiteral("Y motion input"), 32, 92, 67, 13);
+    Edit2 = place(new QLineEdit(QStringLiteral("0"), client), "Edit2", 104, 88, 65, 21);
+    UpDown2 = place(new TUpDown(client), "UpDown2", 176, 88, 16, 24);
+    for (QLineEdit *edit : {Edit1, Edit2}) edit->setReadOnly(true);
+    for (TUpDown *upDown : {UpDown1, UpDown2}) {
+        upDown->setRange(0, 1000);
+        upDown->setPosition(0);
+    }
+
+    Run = place(new QPushButton(QStringLiteral("Run"), client), "Run", 104, 136, 75, 25);
+
+    Label1 = place(new QLabel(QStringLiteral("0"), client), "Label1", 256, 32, 60, 20);
+    Label5 = makeLabel(client, "Label5", QStringLiteral("X timer"), 272, 58, 32, 13);
+    Label2 = place(new QLabel(QStringLiteral("0"), client), "Label2", 256, 104, 60, 20);
+    Label6 = makeLabel(client, "Label6", QStringLiteral("Y timer"), 272, 131, 32, 13);
+    for (QLabel *display : {Label1, Label2}) {
+        display->setFont(designFont(kDisplayFontPixels, true));
+        fillBackground(display, kFuchsia);
+        display->setMinimumSize(60, 20);
+        display->setMaximumSize(100, 30);
+        display->adjustSize();
+    }
+
+    GroupBox1 = place(new QGroupBox(QStringLiteral("X direction setting"), client), "GroupBox1",
+                      16, 192, 97, 89);
+    RadioButton1 = place(new QRadioButton(QStringLiteral("X cw"), GroupBox1), "RadioButton1", 8,
+                         24, 57, 17);
+    RadioButton2 = place(new QRadioButton(QStringLiteral("X ccw"), GroupBox1), "RadioButton2", 8,
+                         56, 65, 17);
+    GroupBox2 = place(new QGroupBox(QStringLiteral("Y direction setting"), client), "GroupBox2",
+                      128, 192, 97, 89);
+    RadioButton3 = place(new QRadioButton(QStringLiteral("Y cw"), GroupBox2), "RadioButton3", 16,
+                         24, 57, 17);
+    RadioButton4 = place(new QRadioButton(QStringLiteral("Y ccw"), GroupBox2), "RadioButton4", 16,
+                         56, 57, 17);
+
+    Label7 = place(new QLabel(client), "Label7", 272, 248, 60, 16);
+    Label7->setAlignment(Qt::AlignCenter);
+    fillBackground(Label7, kAqua);
+    Label7->setMinimumSize(60, 16);
+    Label7->setMaximumSize(150, 20);
+    Label8 = makeLabel(client, "Label8", QStringLiteral("input data (status port)"), 256, 272, 105,
+                       13);
+
+    setTabOrder(Edit1, Edit2);
+    setTabOrder(Edit2, Run);
+    setTabOrder(Run, RadioButton1);
+    setTabOrder(RadioButton1, RadioButton2);
+    setTabOrder(RadioButton2, RadioButton3);
+    setTabOrder(RadioButton3, RadioButton4);
+    setTabOrder(RadioButton4, UpDown1);
+    setTabOrder(UpDown1, UpDown2);
+}
+
+void TForm1::buildMenus() {
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    auto item = [](QMenu *menu, const char *name, const char *caption) {
+        QAction *action = menu->addAction(QString::fromLatin1(caption));
+        action->setObjectName(QString::fromLatin1(name));
+        return action;
+    };
+    setting1 = MainMenu1->addMenu(QStringLiteral("Port setting"));
+    setting1->setObjectName(QStringLiteral("setting1"));
+    N3781 = item(setting1, "N3781", "378");
+    N3BC1 = item(setting1, "N3BC1", "3BC");
+    N2781 = item(setting1, "N2781", "278");
+    N2681 = item(setting1, "N2681", "268");
+    SpeedSetting1 = MainMenu1->addMenu(QStringLiteral("Speed Setting"));
+    SpeedSetting1->setObjectName(QStringLiteral("SpeedSetting1"));
+    high1 = item(SpeedSetting1, "high1", "high");
+    medium1 = item(SpeedSetting1, "medium1", "medium");
+    slow1 = item(SpeedSetting1, "slow1", "slow");
+}
+
+void TForm1::bindEvents() {
+    ThreadedTimer1->setOnTimer([this](QObject *sender) { ThreadedTimer1Timer(sender); });
+    ThreadedTimer2->setOnTimer([this](QObject *sender) { ThreadedTimer2Timer(sender); });
+    ThreadedTimer3->setOnTimer([this](QObject *sender) {
+        ThreadedTimer3Timer(sender);
+        refreshPortLine();
+    });
+
+    connect(Run, &QPushButton::clicked, this, [this] { RunClick(Run); });
+    connect(UpDown1, &TUpDown::Click, this,
+            [this](TUDBtnType button) { UpDown1Click(UpDown1, button); });
+    connect(UpDown2, &TUpDown::Click, this,
+            [this](TUDBtnType button) { UpDown2Click(UpDown2, button); });
+
+    // A radio button's handler runs when it becomes selected, never when the
+    // selected one is clicked again.
+    auto onSelected = [this](QRadioButton *button, void (TForm1::*handler)(QObject *)) {
+        connect(button, &QRadioButton::toggled, this, [this, button, handler](bool checked) {
+            if (checked) (this->*handler)(button);
+        });
+    };
+    onSelected(RadioButton1, &TForm1::RadioButton1Click);
+    onSelected(RadioButton2, &TForm1::RadioButton2Click);
+    onSelected(RadioButton3, &TForm1::RadioButton3Click);
+    onSelected(RadioButton4, &TForm1::RadioButton4Click);
+
+    auto onChosen = [this](QAction *action, void (TForm1::*handler)(QObject *), bool portChoice) {
+        connect(action, &QAction::triggered, this, [this, action, handler, portChoice] {
+            (this->*handler)(action);
+            if (portChoice) refreshPortLine();
+        });
+    };
+    onChosen(N3781, &TForm1::N3781Click, true);
+    onChosen(N3BC1, &TForm1::N3BC1Click, true);
+    onChosen(N2781, &TForm1::N2781Click, true);
+    onChosen(N2681, &TForm1::N2681Click, true);
+    onChosen(high1, &TForm1::high1Click, false);
+    onChosen(medium1, &TForm1::medium1Click, false);
+    onChosen(slow1, &TForm1::Low1Click, false);
+
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &TForm1::onFocusWindowChanged);
+}
+
+// --- Activation -------------------------------------------------------------
+
+bool TForm1::event(QEvent *e) {
+    if (e->type() == QEvent::WindowActivate && (!activatedOnce_ || otherFormWasActive_)) {
+        activatedOnce_ = true;
+        otherFormWasActive_ = false;
+        FormCreate(this);
+    }
+    return QMainWindow::event(e);
+}
+
+void TForm1::onFocusWindowChanged(QWindow *focusWindow) {
+    // Focus moving to another application reports no window at all; menus
+    // and tooltips are popups, not forms of their own.
+    if (focusWindow == nullptr || focusWindow == windowHandle()) return;
+    const Qt::WindowType type = focusWindow->type();
+    if (type == Qt::Window || type == Qt::Dialog) otherFormWasActive_ = true;
+}
+
+// --- Handlers ---------------------------------------------------------------
+
+void TForm1::RunClick(QObject *) {
+    MotionState &s = motionState;
+    s.yPhase = 0;
+    s.xPhase = 0;
+    s.xTicks = 0;
+    s.yTicks = 0;
+    // Each axis makes exactly the steps entered: no step is added for the
+    // axis with the longer period.
+    s.xSteps = Edit1->text().toInt();
+    s.ySteps = Edit2->text().toInt();
+
+    const MoveIntervals intervals = moveIntervals(s.xSteps, s.ySteps, s.speedFactor);
+    s.xInterval = intervals.xMs;
+    s.yInterval = intervals.yMs;
+    const AxisTiming x = axisTiming(intervalText(s.xInterval));
+    const AxisTiming y = axisTiming(intervalText(s.yInterval));
+    Label1->setText(QString::fromStdString(x.label));
+    Label1->adjustSize();
+    s.xPeriod = x.periodMs;
+    Label2->setText(QString::fromStdString(y.label));
+    Label2->adjustSize();
+    s.yPeriod = y.periodMs;
+
+    if (GroupBox1->isEnabled()) GroupBox1->setEnabled(false);
+    if (GroupBox2->isEnabled()) GroupBox2->setEnabled(false);
+
+    ThreadedTimer1->setInterval(static_cast<std::uint16_t>(s.xPeriod));
+    ThreadedTimer2->setInterval(static_cast<std::uint16_t>(s.yPeriod));
+    ThreadedTimer1->setEnabled(true);
+    ThreadedTimer2->setEnabled(true);
+}
+
+void TForm1::outPort(std::uint16_t port, std::uint16_t value) { port_->write16(port, value); }
+
+void TForm1::inPort(std::uint16_t port) {
+    const std::uint8_t status = port_->read8(port);
+    motionState.inData = (motionState.inData & ~0xFF) | status;
+}
+
+void TForm1::FormCreate(QObject *) {
+    MotionState &s = motionState;
+    s.yPhase = 0;
+    s.xPhase = 0;
+    s.portAddress = port::kBase378;
+    s.xTicks = 0;
+    s.yTicks = 0;
+    s.xStepBit = port::kXStep;
+    s.yStepBit = port::kYStep;
+    s.xDirBit = port::kXDir;
+    s.yDirBit = port::kYDir;
+    s.speedFactor = 1.0;
+}
+
+void TForm1::ThreadedTimer1Timer(QObject *) {
+    const bool completed = xHalfStep(motionState);
+    outPort(static_cast<std::uint16_t>(motionState.portAddress),
+            static_cast<std::uint16_t>(motionState.outData));
+    if (completed) {
+        ThreadedTimer1->setEnabled(false);
+        GroupBox1->setEnabled(true);
+    }
+}
+
+void TForm1::ThreadedTimer2Timer(QObject *) {
+    const bool completed = yHalfStep(motionState);
+    outPort(static_cast<std::uint16_t>(motionState.portAddress),
+            static_cast<std::uint16_t>(motionState.outData));
+    if (completed) {
+        ThreadedTimer2->setEnabled(false);
+        GroupBox2->setEnabled(true);
+    }
+}
+
+void TForm1::RadioButton1Click(QObject *) { motionState.xDirBit = port::kXDir; }
+void TForm1::RadioButton3Click(QObject *) { motionState.yDirBit = port::kYDir; }
+void TForm1::RadioButton2Click(QObject *) { motionState.xDirBit = 0; }
+void TForm1::RadioButton4Click(QObject *) { motionState.yDirBit = 0; }
+
+void TForm1::N3781Click(QObject *) { motionState.portAddress = port::kBase378; }
+void TForm1::N3BC1Click(QObject *) { motionState.portAddress = port::kBase3BC; }
+void TForm1::N2781Click(QObject *) { motionState.portAddress = port::kBase278; }
+void TForm1::N2681Click(QObject *) { motionState.portAddress = port::kBase268; }
+
+namespace {
+// One press of the count entry, clamped to 0..1000.
+QString countAfter(const QString &text, TUDBtnType button) {
+    int n = text.toInt();
+    if (button == btNext)
+        n = n >= 1000 ? 1000 : n + 1;
+    else
+        n = n > 0 ? n - 1 : 0;
+    return QString::number(n);
+}
+} // namespace
+
+void TForm1::UpDown1Click(QObject *, TUDBtnType Button) {
+    Edit1->setText(countAfter(Edit1->text(), Button));
+}
+
+void TForm1::UpDown2Click(QObject *, TUDBtnType Button) {
+    Edit2->setText(countAfter(Edit2->text(), Button));
+}
+
+void TForm1::high1Click(QObject *) { motionState.speedFactor = 1.2; }
+void TForm1::medium1Click(QObject *) { motionState.speedFactor = 1.6; }
+void TForm1::Low1Click(QObject *) { motionState.speedFactor = 2.0; }
+
+void TForm1::ThreadedTimer3Timer(QObject *) {
+    if (!statusPollAllowed(motionState)) return;
+    inPort(statusPortOf(motionState));
+    Label7->setText(QString::fromStdString(statusText(motionState.inData)));
+}
+
+// --- Status bar -------------------------------------------------------------
+
+void TForm1::refreshPortLine() {
+    if (!statusPollAllowed(motionState)) return;
+    const auto base = static_cast<std::uint16_t>(motionState.portAddress);
+    const PortReport report = port_->report(base);
+    QString text = QStringLiteral("Port %1: %2").arg(hex(base), QString::fromStdString(report.backend));
+    if (report.table)
+        text += QStringLiteral(" (table at X %1, Y %2 steps)").arg(report.table->x).arg(report.table->y);
+    if (!report.problem.empty()) text += QStringLiteral(". ") + QString::fromStdString(report.problem);
+    if (text != portLine_->text()) portLine_->setText(text);
+
+    const QString tip =
+        QStringLiteral("Axis timers: %1\nStatus poll: %2")
+            .arg(QString::fromStdString(ThreadedTimer1->scheduling()),
+                 QString::fromStdString(ThreadedTimer3->scheduling()));
+    if (tip != portLine_->toolTip()) portLine_->setToolTip(tip);
+}

@@ -1,0 +1,133 @@
+#pragma once
+// Test stand-ins for the operating system the port choice asks: a temporary
+// /proc/sys/dev/parport tree, a recording port, and a PortSystem whose opens
+// succeed or fail as a test says and are counted. Nothing here touches a
+// real port or a real /dev/parport.
+
+#include "controller/port_io.h"
+#include "platform/automatic_port.h"
+#include "platform/ppdev_port.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A directory under the temp dir, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "trevask-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::filesystem::path &path() const { return path_; }
+
+    // Writes `contents` to `relative`, creating the directories on the way.
+    void write(const std::string &relative, const std::string &contents) const {
+        const std::filesystem::path file = path_ / relative;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << contents;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A port that keeps what it was asked. It reserves its record up front so
+// that the tick path through it allocates nothing.
+class FakeDevicePort final : public PortBackend {
+public:
+    struct Write {
+        std::uint16_t port;
+        std::uint16_t value;
+        bool operator==(const Write &) const = default;
+    };
+
+    explicit FakeDevicePort(std::string name) : name_(std::move(name)) { writes_.reserve(1u << 18); }
+
+    void write16(std::uint16_t port, std::uint16_t value) override {
+        if (writes_.size() < writes_.capacity()) writes_.push_back({port, value});
+    }
+    std::uint8_t read8(std::uint16_t) override { return status_; }
+    PortReport report(std::uint16_t) override {
+        PortReport result{name_, {}, false, failErrno_ != 0, std::nullopt};
+        if (failErrno_ != 0) result.problem = name_ + " failed: " + std::strerror(failErrno_);
+        return result;
+    }
+
+    const std::vector<Write> &writes() const { return writes_; }
+    void setStatus(std::uint8_t status) { status_ = status; }
+    // From now on the port reports itself failing with `errnum`.
+    void startFailing(int errnum) { failErrno_ = errnum; }
+
+private:
+    std::string name_;
+    std::vector<Write> writes_;
+    std::uint8_t status_ = 0x78;
+    int failErrno_ = 0;
+};
+
+// The fake machine: devices listed in a temp proc tree, open results chosen
+// per device path and for direct I/O, and every open call recorded.
+class FakePortSystem {
+public:
+    // Lists /dev/parport`number` at `base` (written in decimal, as the kernel does).
+    void addParport(int number, std::uint16_t base) {
+        proc.write("parport" + std::to_string(number) + "/base-addr", std::to_string(base) + "\t0\n");
+    }
+
+    PortSystem system() {
+        PortSystem result;
+        result.procParportDir = proc.path().string();
+        result.openPpdev = [this](const ParportDevice &device, PortOpenError &error) -> std::unique_ptr<PortBackend> {
+            ppdevOpens.push_back(device.devicePath);
+            const auto outcome = ppdevErrno.find(device.devicePath);
+            if (outcome != ppdevErrno.end() && outcome->second != 0) {
+                error = PortOpenError{outcome->second, "fake refusal"};
+                return nullptr;
+            }
+            auto port = std::make_unique<FakeDevicePort>("fake ppdev");
+            opened[device.devicePath] = port.get();
+            return port;
+        };
+        result.openDirectIo = [this](std::uint16_t base, PortOpenError &error) -> std::unique_ptr<PortBackend> {
+            directOpens.push_back(base);
+            if (directErrno != 0) {
+                error = PortOpenError{directErrno, "fake refusal"};
+                return nullptr;
+            }
+            auto port = std::make_unique<FakeDevicePort>("fake direct I/O");
+            opened["direct"] = port.get();
+            return port;
+        };
+        result.runningAsRoot = [this] { return root; };
+        result.programPath = programPath;
+        return result;
+    }
+
+    TempDir proc;
+    std::map<std::string, int> ppdevErrno; // device path -> errno of its open; absent = opens
+    int directErrno = EPERM;               // 0 = direct I/O is granted
+    bool root = false;
+    std::string programPath = "/opt/trevask/bin/trevask";
+
+    std::vector<std::string> ppdevOpens;
+    std::vector<std::uint16_t> directOpens;
+    std::map<std::string, FakeDevicePort *> opened; // by device path, or "direct"
+};

@@ -1,0 +1,120 @@
+#pragma once
+// TForm1: Trevask's only window. It owns every control and the three timers,
+// and all of the controller's logic runs in its handlers, on the GUI thread,
+// one at a time, over the one MotionState.
+//
+// The controls keep their component names as objectName ("Edit1", "Run",
+// "GroupBox1", "ThreadedTimer3", ...), so tests and tools find them by name.
+//
+// Below the designed controls a status bar names the port in use for the
+// current base address: which backend drives it and, when it is simulated or
+// failing, why and what to do; with the simulated port, the table's position.
+//
+// Thread safety: GUI thread only.
+
+#include "controller/motion_state.h"
+#include "controller/port_io.h"
+#include "window/up_down.h"
+
+#include <QMainWindow>
+
+#include <cstdint>
+#include <memory>
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QRadioButton;
+class QWindow;
+class TThreadedTimer;
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // `port` carries every data write and status read; main() passes the
+    // automatic choice, tests a recording port.
+    explicit TForm1(std::unique_ptr<PortBackend> port, QWidget *parent = nullptr);
+    ~TForm1() override; // stops the timers first: nothing is written afterwards
+
+    QLineEdit *Edit1;
+    QLineEdit *Edit2;
+    QPushButton *Run;
+    TThreadedTimer *ThreadedTimer1;
+    TThreadedTimer *ThreadedTimer2;
+    QGroupBox *GroupBox1;
+    QRadioButton *RadioButton1;
+    QRadioButton *RadioButton2;
+    QGroupBox *GroupBox2;
+    QRadioButton *RadioButton3;
+    QRadioButton *RadioButton4;
+    QLabel *Label1;
+    QLabel *Label2;
+    QLabel *Label3;
+    QLabel *Label4;
+    QLabel *Label5;
+    QLabel *Label6;
+    QMenuBar *MainMenu1;
+    QMenu *setting1;
+    QAction *N3781;
+    QAction *N3BC1;
+    QAction *N2781;
+    QAction *N2681;
+    TUpDown *UpDown1;
+    TUpDown *UpDown2;
+    QMenu *SpeedSetting1;
+    QAction *high1;
+    QAction *medium1;
+    QAction *slow1;
+    QLabel *Label7;
+    QLabel *Label8;
+    TThreadedTimer *ThreadedTimer3;
+
+    void RunClick(QObject *Sender);
+    void outPort(std::uint16_t port, std::uint16_t value);
+    void inPort(std::uint16_t port);
+    void FormCreate(QObject *Sender);
+    void ThreadedTimer1Timer(QObject *Sender);
+    void ThreadedTimer2Timer(QObject *Sender);
+    void RadioButton1Click(QObject *Sender);
+    void RadioButton3Click(QObject *Sender);
+    void RadioButton2Click(QObject *Sender);
+    void RadioButton4Click(QObject *Sender);
+    void N3781Click(QObject *Sender);
+    void N3BC1Click(QObject *Sender);
+    void N2781Click(QObject *Sender);
+    void N2681Click(QObject *Sender);
+    void UpDown1Click(QObject *Sender, TUDBtnType Button);
+    void UpDown2Click(QObject *Sender, TUDBtnType Button);
+    void high1Click(QObject *Sender);
+    void medium1Click(QObject *Sender);
+    void Low1Click(QObject *Sender);
+    void ThreadedTimer3Timer(QObject *Sender);
+
+    // The port line of the status bar, refreshed with every status poll and
+    // every port choice.
+    QLabel *portLine() const { return portLine_; }
+    void refreshPortLine();
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    void buildControls();
+    void buildMenus();
+    void buildTimers();
+    void bindEvents();
+    void onFocusWindowChanged(QWindow *focusWindow);
+
+    std::unique_ptr<PortBackend> port_;
+    QLabel *portLine_ = nullptr;
+    // Activation as the program's own forms see it: the first activation
+    // resets, later ones only when focus comes back from another of our
+    // windows (never when the user merely switches applications).
+    bool activatedOnce_ = false;
+    bool otherFormWasActive_ = false;
+};

@@ -1,0 +1,53 @@
+#pragma once
+// TUpDown: a pair of arrow buttons that move a position through a range, one
+// step per press, for entering a count next to a read-only edit box.
+//
+// It raises Click only when a press actually moves the position, so a press
+// at either end of the range raises nothing. Holding an arrow repeats single
+// steps (no acceleration); the range does not wrap. The Up and Down keys
+// press the arrows while the control has focus.
+//
+// Thread safety: GUI thread only, like every widget.
+
+#include <QWidget>
+
+class QToolButton;
+
+// Which way a press moved the position.
+enum TUDBtnType {
+    btNext = 0, // the upper arrow: position rose
+    btPrev = 1, // the lower arrow: position fell
+};
+
+class TUpDown : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TUpDown(QWidget *parent = nullptr);
+
+    int Min() const { return min_; }
+    int Max() const { return max_; }
+    int Position() const { return position_; }
+    void setRange(int min, int max);
+    void setPosition(int position);
+
+    // A press of one arrow, as a click or a key would make it.
+    void press(TUDBtnType button);
+
+    QToolButton *upArrow() const { return up_; }
+    QToolButton *downArrow() const { return down_; }
+
+signals:
+    void Click(TUDBtnType button);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QToolButton *up_;
+    QToolButton *down_;
+    int min_ = 0;
+    int max_ = 100;
+    int position_ = 0;
+};
