@@ -38,7 +38,9 @@ int permitPorts(std::uint16_t from, std::uint16_t count, bool on) {
     return ioperm(from, count, on ? 1 : 0) == 0 ? 0 : errno;
 }
 
-std::uint8_t inByte(std::uint16_t port) { return inb(port); }
+// Kept out of line so that tryInByte's jump target frame holds no variable of
+// the instruction's own.
+[[gnu::noinline]] std::uint8_t inByte(std::uint16_t port) { return inb(port); }
 
 void outByte(std::uint16_t port, std::uint8_t value) { outb(value, port); }
 
@@ -50,10 +52,11 @@ std::optional<std::uint8_t> tryInByte(std::uint16_t port) {
     catchFault.sa_handler = onFault;
     sigemptyset(&catchFault.sa_mask);
     sigaction(SIGSEGV, &catchFault, &previous);
-    std::optional<std::uint8_t> value;
-    if (sigsetjmp(faultJump, 1) == 0) value = inb(port);
+    volatile int value = -1;
+    if (sigsetjmp(faultJump, 1) == 0) value = inByte(port);
     sigaction(SIGSEGV, &previous, nullptr);
-    return value;
+    if (value < 0) return std::nullopt;
+    return static_cast<std::uint8_t>(value);
 }
 
 std::optional<std::uint8_t> readThroughDevPort(std::uint16_t port) {

@@ -8,9 +8,10 @@
 #include "tests/vm/move_words.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
-#include <cstring>
 #include <memory>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,8 +43,20 @@ std::string devicePathFor(const ProbeSetup &setup, std::uint16_t base) {
     return "/dev/parport" + std::to_string(found - setup.kernelBases.begin());
 }
 
-bool contains(const std::string &text, const std::string &part) {
+// Case-blind, so that "0x3BC" and "0x3bc" are the same address.
+bool contains(std::string text, std::string part) {
+    auto lower = [](std::string &t) {
+        for (char &c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
+    lower(text);
+    lower(part);
     return text.find(part) != std::string::npos;
+}
+
+std::string hexDigits(std::uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%x", unsigned{value});
+    return text;
 }
 
 // Word writes the data register must show low byte for low byte: the
@@ -194,8 +207,7 @@ void ppdevRefusedWithoutGroup(Check &check, const ProbeSetup &setup, std::uint16
     std::unique_ptr<PpdevPort> ppdev = PpdevPort::open(device, base, error);
     check.expect(ppdev == nullptr, "open " + device + " without group lp succeeded");
     check.expect(error.errnum == EACCES, "errno " + std::to_string(error.errnum) + ", expected EACCES");
-    check.expect(contains(error.message, std::strerror(EACCES)),
-                 "the message gives the OS's reason: '" + error.message + "'");
+    check.expect(contains(error.message, device), "the message names the device: '" + error.message + "'");
 
     AutomaticPort automatic;
     PortBackend &chosen = automatic.backendFor(base);
@@ -203,7 +215,7 @@ void ppdevRefusedWithoutGroup(Check &check, const ProbeSetup &setup, std::uint16
     check.note("automatic choice: " + report.backend + "; " + report.problem);
     check.expect(as<SimulatedTable>(chosen) && automatic.simulatedTableAt(base) != nullptr && report.simulated,
                  "the automatic choice fell back to " + backendKind(chosen));
-    check.expect(contains(report.problem, std::strerror(EACCES)), "the report says why ppdev is not used");
+    check.expect(contains(report.problem, device), "the report says why " + device + " is not used");
 }
 
 // --- direct I/O -------------------------------------------------------------
@@ -272,13 +284,13 @@ void directIoAsRoot(Check &check, const ProbeSetup &setup, std::uint16_t base) {
     check.expect(guest::openFileCount() == filesBefore, "no descriptor is left open");
 }
 
-void directIoRefusedWithoutRawIo(Check &check, const ProbeSetup &, std::uint16_t base) {
+void directIoRefusedWithoutRawIo(Check &check, const ProbeSetup &setup, std::uint16_t base) {
+    const bool kernelKnows = std::count(setup.kernelBases.begin(), setup.kernelBases.end(), base) > 0;
     PortOpenError error;
     std::unique_ptr<DirectIoPort> direct = DirectIoPort::open(base, error);
     check.expect(direct == nullptr, "direct I/O opened without CAP_SYS_RAWIO");
     check.expect(error.errnum == EPERM, "errno " + std::to_string(error.errnum) + ", expected EPERM");
-    check.expect(contains(error.message, std::strerror(EPERM)),
-                 "the message gives the OS's reason: '" + error.message + "'");
+    check.expect(contains(error.message, "0x" + hexDigits(base)), "the message names the port: '" + error.message + "'");
 
     AutomaticPort automatic;
     PortBackend &chosen = automatic.backendFor(base);
@@ -286,7 +298,10 @@ void directIoRefusedWithoutRawIo(Check &check, const ProbeSetup &, std::uint16_t
     check.note("automatic choice: " + report.backend + "; " + report.problem);
     check.expect(as<SimulatedTable>(chosen) && report.simulated,
                  "the automatic choice fell back to " + backendKind(chosen));
-    check.expect(contains(report.problem, std::strerror(EPERM)), "the report says why direct I/O is not used");
+    // Where the kernel has the port, fixing the device's access is the better
+    // advice; elsewhere the report must say that direct I/O was refused.
+    const std::string why = kernelKnows ? devicePathFor(setup, base) : "direct I/O";
+    check.expect(contains(report.problem, why), "the report says why no real port is used (names " + why + ")");
     check.expect(!guest::tryInByte(base).has_value(), "no port permission was taken");
 }
 

@@ -124,4 +124,6 @@ echo "$version" > "$stage/version"
 
 rm -rf "$target"
 mv "$stage" "$target"
+# Only the kernel the lists name now is kept.
+find "$cache" -mindepth 1 -maxdepth 1 -type d -name 'linux-image-*' ! -name "$package" -exec rm -rf {} +
 echo "$target"

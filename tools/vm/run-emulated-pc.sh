@@ -53,7 +53,7 @@ now() { echo "$EPOCHREALTIME"; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 
 started=$(now)
-for tool in qemu-system-x86_64 busybox cpio gzip timeout; do
+for tool in qemu-system-x86_64 busybox cpio gzip timeout setpriv; do
     command -v "$tool" >/dev/null ||
         skip "no '$tool' here; 'tools/install-deps.sh vm' installs the emulator, busybox-static and cpio"
 done
@@ -61,10 +61,11 @@ done
 # --- kernel -----------------------------------------------------------------
 phase=$(now)
 set +e
-kernel_dir=$("$here/fetch-kernel.sh" "$work/kernel")
+kernel_dir=$("$here/fetch-kernel.sh" "$work/kernel" 2>"$work/fetch.log")
 fetched=$?
 set -e
-[[ $fetched -eq $skipped ]] && skip "Debian's kernel cannot be fetched here (see above)"
+cat "$work/fetch.log"
+[[ $fetched -eq $skipped ]] && skip "Debian's kernel cannot be had here: $(tail -n 1 "$work/fetch.log")"
 [[ $fetched -eq 0 ]] || { echo "run-emulated-pc: fetching the kernel failed ($fetched)"; exit 1; }
 echo "kernel: $(basename "$kernel_dir") ($(since "$phase") s)"
 
@@ -78,10 +79,11 @@ echo "move: $(grep -vc '^#' "$words") words recorded ($(since "$phase") s)"
 phase=$(now)
 initramfs=$work/initramfs.cpio.gz
 set +e
-"$here/make-initramfs.sh" "$kernel_dir" "$probe" "$words" "$initramfs"
+"$here/make-initramfs.sh" "$kernel_dir" "$probe" "$words" "$initramfs" 2>"$work/initramfs.log"
 made=$?
 set -e
-[[ $made -eq $skipped ]] && skip "the guest's tools are missing (see above)"
+cat "$work/initramfs.log"
+[[ $made -eq $skipped ]] && skip "the guest's tools are missing: $(tail -n 1 "$work/initramfs.log")"
 [[ $made -eq 0 ]] || { echo "run-emulated-pc: building the initramfs failed"; exit 1; }
 echo "initramfs: $(du -k "$initramfs" | cut -f1) KiB ($(since "$phase") s)"
 
@@ -110,9 +112,12 @@ trap 'exit 1' INT TERM HUP
 
 boot_started=$(now)
 # -no-reboot with panic=-1: a kernel panic ends the emulator at once instead
-# of booting again; timeout ends a guest that hangs.
-timeout --kill-after=5 "$emulator_seconds" \
-    qemu-system-x86_64 -accel tcg -machine pc -cpu qemu64 -smp 1 -m 256 \
+# of booting again; timeout ends a guest that hangs. timeout runs in a process
+# group of its own, so that a test killed outright would not take it along:
+# each link is tied to its parent's life instead (parent-death signal), this
+# script -> timeout -> emulator.
+setpriv --pdeathsig KILL -- timeout --kill-after=5 "$emulator_seconds" \
+    setpriv --pdeathsig KILL -- qemu-system-x86_64 -accel tcg -machine pc -cpu qemu64 -smp 1 -m 256 \
         -nodefaults -display none -monitor none -no-reboot \
         -serial stdio \
         -kernel "$kernel_dir/vmlinuz" -initrd "$initramfs" \
