@@ -8,12 +8,11 @@
 #include "tests/vm/move_words.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <csignal>
 #include <memory>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -407,30 +406,38 @@ void replayMove(Check &check, const ProbeSetup &setup, std::uint16_t base, bool 
                std::to_string(model.xPosition()) + ", y " + std::to_string(model.yPosition()));
 }
 
-// --- what the driver does with a port somebody else holds --------------------
+// --- a port another program holds ------------------------------------------
 
-void secondClaimObserved(Check &check, const ProbeSetup &setup) {
-    const std::uint16_t base = setup.kernelBases.front();
+// The kernel does not refuse a claim on a port that another ppdev user holds:
+// it waits, for as long as the holder keeps it. The backend must give up and
+// say so instead of hanging the program at its first write.
+void ppdevPortHeldElsewhere(Check &check, const ProbeSetup &setup, std::uint16_t base) {
     const std::string device = devicePathFor(setup, base);
-    PortOpenError error;
-    std::unique_ptr<PpdevPort> holder = PpdevPort::open(device, base, error);
-    if (!check.expect(holder != nullptr, "open " + device + ": " + error.message)) return;
-    std::fflush(stdout);
-    const pid_t other = fork();
-    if (other == 0) {
-        alarm(3);
-        PortOpenError otherError;
-        std::unique_ptr<PpdevPort> second = PpdevPort::open(device, base, otherError);
-        _exit(second ? 0 : 1);
+    const int filesBefore = guest::openFileCount();
+    {
+        guest::KernelParport holder(device);
+        if (!check.expect(holder.ok(), "the other program's claim: " + holder.error())) return;
+
+        PortOpenError error;
+        const auto started = std::chrono::steady_clock::now();
+        std::unique_ptr<PpdevPort> ppdev = PpdevPort::open(device, base, error);
+        const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - started;
+        check.note("the open gave up after " + std::to_string(waited.count()) + " s: " + error.message);
+        check.expect(ppdev == nullptr, "a port held elsewhere was claimed");
+        check.expect(error.errnum == EBUSY, "errno " + std::to_string(error.errnum) + ", expected EBUSY");
+        check.expect(contains(error.message, device), "the message names the device: '" + error.message + "'");
+
+        AutomaticPort automatic;
+        PortBackend &chosen = automatic.backendFor(base);
+        const PortReport report = automatic.report(base);
+        check.expect(as<SimulatedTable>(chosen) && report.simulated,
+                     "the automatic choice used " + backendKind(chosen));
+        check.expect(contains(report.problem, device), "the report names the busy device: '" + report.problem + "'");
     }
-    int status = 0;
-    waitpid(other, &status, 0);
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
-        check.note("a second open of a claimed port waits until the holder lets go (still waiting after 3 s)");
-    else if (WIFEXITED(status) && WEXITSTATUS(status) == 1)
-        check.note("a second open of a claimed port fails at once");
-    else
-        check.note("a second open of a claimed port succeeds while the first holds it");
+    check.expect(guest::openFileCount() == filesBefore, "the refused opens left no descriptor open");
+    PortOpenError error;
+    check.expect(PpdevPort::open(device, base, error) != nullptr,
+                 "once the other program lets go the port can be claimed: " + error.message);
 }
 
 } // namespace
@@ -450,6 +457,7 @@ std::vector<ProbeCase> probeCases(const ProbeSetup &setup) {
         add("ppdev.lp-user" + at, kLpUser, [&setup, base](Check &c) { ppdevAsLpUser(c, setup, base); });
         add("ppdev.plain-user" + at, kPlainUser,
             [&setup, base](Check &c) { ppdevRefusedWithoutGroup(c, setup, base); });
+        add("ppdev.held-elsewhere" + at, kRoot, [&setup, base](Check &c) { ppdevPortHeldElsewhere(c, setup, base); });
     }
     for (std::uint16_t base : allBases) {
         const std::string at = "." + hexWord(base);
@@ -482,6 +490,5 @@ std::vector<ProbeCase> probeCases(const ProbeSetup &setup) {
         add("move.direct-io." + hexWord(base), kRoot,
             [&setup, base](Check &c) { replayMove(c, setup, base, false); });
 
-    add("observe.second-claim", kRoot, [&setup](Check &c) { secondClaimObserved(c, setup); });
     return cases;
 }
