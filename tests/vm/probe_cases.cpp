@@ -137,6 +137,14 @@ void listsKernelPorts(Check &check, const ProbeSetup &setup) {
 
     for (const std::string &line : guest::kernelLog())
         if (contains(line, "parport")) check.note("kernel: " + line);
+    // What the registers hold before any case writes: firmware and the
+    // kernel's probe have been there first.
+    std::vector<std::uint16_t> all = setup.kernelBases;
+    all.insert(all.end(), setup.otherBases.begin(), setup.otherBases.end());
+    for (std::uint16_t base : all)
+        check.note("at boot " + hexWord(base) + " holds data " + hexByte(guest::readThroughDevPort(base)) +
+                   ", status " + hexByte(guest::readThroughDevPort(at(base, port::kStatusOffset))) + ", control " +
+                   hexByte(guest::readThroughDevPort(at(base, port::kControlOffset))));
 }
 
 // --- ppdev -----------------------------------------------------------------
