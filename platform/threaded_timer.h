@@ -6,45 +6,47 @@
 // thread through the Qt event loop, then blocks until the handler has
 // returned before it starts the next wait. So ticks of one timer never
 // overlap, come about Interval apart (measured from the handler's return),
-// and stretch when the main thread is busy. Timing rules: see TickSchedule.
+// and stretch when the main thread is busy. Timing rules: see TickSchedule;
+// in short, the first 1000 ms wait begins at construction, a stopped timer
+// freezes its wait and resumes it to the original deadline, and a timer
+// stopped while its tick is out gets that tick once, then starts afresh.
+//
+// Properties (also as Qt properties of the same names): Enabled (default
+// true), Interval in ms (default 1000; 0 delivers no ticks), ThreadPriority
+// (default tpNormal). The timer runs while Enabled, Interval > 0 and OnTimer
+// is set. The handler is called with the timer as sender.
 //
 // Waits are on CLOCK_MONOTONIC with sub-millisecond precision. tpHighest and
 // tpTimeCritical ask for real-time scheduling (SCHED_FIFO) and 1 ns timer
 // slack for the worker, and quietly fall back to normal scheduling where the
-// system does not permit it; scheduling() says which was granted.
+// system does not permit it; scheduling() says which was granted. The worker
+// applies a changed priority itself as soon as it sees it.
+//
+// The tick path (worker wake-up, hand-over, handler call) allocates nothing,
+// formats no text and holds no lock across the handler.
 //
 // Test mode: constructed with a ManualClock, the timer has no worker thread;
 // the test advances the clock and calls handOverIfDue() and deliver() on the
 // main thread, stepping through the same TickSchedule.
 //
 // Thread safety: create, configure and destroy on the main thread (the thread
-// of the QObject). Destruction stops and joins the worker, never deadlocks,
-// and no handler runs after it.
+// of the QObject, which runs the Qt event loop; do not move the timer to
+// another thread). Destruction stops and joins the worker, never deadlocks
+// (also from inside a handler, its own or another timer's), and no handler
+// runs after it: a tick handed over but not yet delivered is dropped.
 
+#include "platform/thread_priority.h"
 #include "platform/tick_schedule.h"
 
 #include <QObject>
 
-#include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 class QSocketNotifier;
-
-enum TThreadPriority {
-    tpIdle,
-    tpLowest,
-    tpLower,
-    tpNormal,
-    tpHigher,
-    tpHighest,
-    tpTimeCritical,
-};
 
 // The test clock of a timer in test mode. Main thread only.
 class ManualClock {
@@ -61,14 +63,19 @@ class TThreadedTimer : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool Enabled READ Enabled WRITE setEnabled)
     Q_PROPERTY(std::uint16_t Interval READ Interval WRITE setInterval)
-
+    Q_PROPERTY(ThreadPriorities::TThreadPriority ThreadPriority READ ThreadPriority WRITE
+                   setThreadPriority)
 
 public:
     using Handler = std::function<void(QObject *sender)>;
 
     explicit TThreadedTimer(QObject *owner = nullptr);
-    TThreadedTimer(ManualClock &testClock, QObject *owner = nullptr); // test mode
+    // Test mode: no worker thread; `testClock` must outlive the timer.
+    explicit TThreadedTimer(ManualClock &testClock, QObject *owner = nullptr);
     ~TThreadedTimer() override;
+
+    TThreadedTimer(const TThreadedTimer &) = delete;
+    TThreadedTimer &operator=(const TThreadedTimer &) = delete;
 
     bool Enabled() const;
     void setEnabled(bool enabled);
@@ -76,19 +83,36 @@ public:
     void setInterval(std::uint16_t intervalMs);
     TThreadPriority ThreadPriority() const;
     void setThreadPriority(TThreadPriority priority);
+    // An empty handler counts as none: the timer then does not run.
     void setOnTimer(Handler handler);
 
     // What the worker's scheduling request got, e.g. "SCHED_FIFO 10, slack 1 ns"
-    // or "normal (real-time scheduling not permitted)". Empty until the worker
-    // has applied its priority.
+    // or "normal: real-time scheduling not permitted (Operation not
+    // permitted), slack 1 ns". Empty until the worker has applied its
+    // priority, and always in test mode.
     std::string scheduling() const;
 
-    // Test mode only (no-ops otherwise).
-    bool handOverIfDue(); // the worker's step at the test clock's time
+    // Test mode only (no-ops returning false otherwise).
+    bool handOverIfDue(); // the worker's step at the test clock's time; true if handed over
     bool deliver();       // runs the handler of a handed-over tick; true if one ran
 
 private:
-    // (implementation detail; see threaded_timer.cpp)
-    struct Worker;
-    std::unique_ptr<Worker> worker_;
+    struct Shared; // what the worker and the main thread share, under its lock
+    struct Worker; // the worker thread and its hand-over channel
+
+    TickSchedule::TimePoint now() const;
+    void tickArrived();      // main thread, when the worker has handed over
+    bool runHandedOverTick(); // main thread; true if a handler ran
+    void wakeWorker();
+
+    ManualClock *testClock_ = nullptr;
+    std::unique_ptr<Shared> shared_;
+    std::unique_ptr<Worker> worker_;              // none in test mode
+    std::unique_ptr<QSocketNotifier> tickNotifier_; // watches the worker's hand-over
+    // Main thread only. Shared so that a handler replaced or destroyed from
+    // inside its own call lives until that call returns.
+    std::shared_ptr<const Handler> handler_;
+    TThreadPriority priority_ = tpNormal;
+    bool handlerRunning_ = false;
+    bool *destroyedInHandler_ = nullptr; // set by the destructor when non-null
 };

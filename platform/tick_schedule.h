@@ -6,20 +6,22 @@
 // handler. Its life is a sequence of waits, each ending in one tick that is
 // handed to the main thread:
 //   - the first wait, of 1000 ms, begins at construction, whatever the
-//     settings;
-//   - stopping the timer freezes the wait in progress: its deadline stays, and
-//     when the timer runs again the wait ends at that deadline, at once if it
-//     has passed;
+//     settings applied afterwards;
+//   - stopping the timer (disable, interval 0, no handler) freezes the wait in
+//     progress: its deadline stays, and when the timer runs again the wait
+//     ends at that original deadline, at once if it has passed;
 //   - a handed-over tick is delivered even if the timer is stopped before
-//     the main thread gets to it;
+//     the main thread gets to it, and no tick follows it;
 //   - when the handler returns, the next wait begins at that moment if the
-//     timer still runs (deadline = return time + Interval); if it does not,
-//     no wait is in progress, and the next start begins a full new wait;
-//   - a changed Interval applies from the next wait; setting a value equal to
-//     the current one changes nothing.
+//     timer still runs (deadline = return time + Interval, an absolute
+//     deadline, so lateness of one wait never accumulates); if it does not
+//     run, no wait is in progress, and the next start begins a full new wait;
+//   - a changed Interval applies from the next wait (the wait in progress
+//     keeps its deadline); setting a value equal to the current one changes
+//     nothing.
 //
 // Thread safety: none; the owner serialises calls (the threaded timer holds
-// its lock around them).
+// its lock around them). Never blocks, allocates or reads a clock.
 
 #include <chrono>
 #include <cstdint>
@@ -40,6 +42,7 @@ public:
 
     bool enabled() const { return enabled_; }
     std::uint16_t intervalMs() const { return intervalMs_; }
+    bool hasHandler() const { return hasHandler_; }
     bool running() const { return enabled_ && intervalMs_ > 0 && hasHandler_; }
 
     // When the wait in progress hands over its tick; empty while the timer
@@ -47,11 +50,12 @@ public:
     std::optional<TimePoint> handOverAt() const;
 
     // The worker's step: if a tick is due at `now`, marks it handed over and
-    // returns true.
+    // returns true. The wait ends with it.
     bool handOverIfDue(TimePoint now);
     bool tickHandedOver() const { return handedOver_; }
 
-    // The main thread's steps around the handler of a handed-over tick.
+    // The main thread's step after the handler of a handed-over tick returned
+    // (or would have run, had there been a handler).
     void handlerReturned(TimePoint now);
 
 private:
@@ -61,6 +65,6 @@ private:
     std::uint16_t intervalMs_ = kDefaultIntervalMs;
     bool hasHandler_ = false;
     bool waiting_ = true;     // a wait is in progress (possibly frozen)
-    TimePoint deadline_;
+    TimePoint deadline_;      // of the wait in progress
     bool handedOver_ = false; // a tick is on its way to, or in, the handler
 };

@@ -128,7 +128,9 @@ TEST_F(Form, ControlsSitWhereDesignedWithTheirCaptions) {
         auto *w = form->findChild<QWidget *>(row.name);
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->pos(), QPoint(row.left, row.top));
-        if (row.width) EXPECT_EQ(w->size(), QSize(row.width, row.height));
+        if (row.width) {
+            EXPECT_EQ(w->size(), QSize(row.width, row.height));
+        }
         EXPECT_EQ(textOf(w), row.text);
     }
     // The displays keep their size within the designed limits.

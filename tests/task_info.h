@@ -1,0 +1,32 @@
+#pragma once
+// The kernel's own view of this process's threads, read from /proc, so that
+// tests judge scheduling by what the kernel applied rather than by what our
+// code says it asked for.
+//
+// Thread safety: reads only; callable from any thread.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct TaskInfo {
+    std::string name; // comm, at most 15 characters
+    int policy = -1;  // SCHED_OTHER, SCHED_FIFO, ...
+    int rtPriority = -1;
+    int nice = 0;
+};
+
+// Empty name and policy -1 if the task does not exist (any more).
+TaskInfo readTask(pid_t tid);
+
+// Thread ids of this process, as /proc/self/task lists them right now.
+std::vector<pid_t> tasksOfThisProcess();
+
+// Whether the calling thread holds CAP_SYS_NICE (real-time scheduling and
+// lower nice values are then permitted whatever the resource limits say).
+bool callingThreadMayRaisePriority();
+
+// Drops CAP_SYS_NICE from the calling thread only (capabilities are per
+// thread on Linux); returns false if that failed.
+bool dropPriorityPrivilegeOfCallingThread();

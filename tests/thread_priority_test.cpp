@@ -1,0 +1,102 @@
+// Each priority applied to a fresh thread, judged by the kernel's view of
+// that thread (/proc) and its timer slack (read back with prctl).
+
+#include "platform/thread_priority.h"
+#include "tests/task_info.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+enum class Privilege { Any, Needed, Dropped };
+
+struct PriorityCase {
+    std::string name;
+    std::vector<TThreadPriority> applied; // in order; the last one is judged
+    Privilege privilege;
+    std::string text;
+    int policy;
+    int rtPriority;
+    int nice;
+    bool tightSlack; // at most 1 ns (none at all for real-time threads on
+                     // recent kernels); otherwise the thread's default slack
+};
+
+std::ostream &operator<<(std::ostream &out, const PriorityCase &c) { return out << c.name; }
+
+class ThreadPriorityCase : public testing::TestWithParam<PriorityCase> {};
+
+TEST_P(ThreadPriorityCase, IsWhatTheKernelApplied) {
+    const PriorityCase &c = GetParam();
+    const bool privileged = callingThreadMayRaisePriority();
+    if (c.privilege != Privilege::Any && !privileged)
+        GTEST_SKIP() << "needs CAP_SYS_NICE to start from";
+
+    // A new thread's default slack is its creator's slack at creation.
+    const auto inheritedSlack = static_cast<long>(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0));
+    std::string text;
+    TaskInfo task;
+    long slack = -1;
+    bool dropped = true;
+    std::thread([&] {
+        if (c.privilege == Privilege::Dropped)
+            dropped = dropPriorityPrivilegeOfCallingThread();
+        for (TThreadPriority p : c.applied)
+            text = applyToCallingThread(p);
+        task = readTask(gettid());
+        slack = static_cast<long>(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0));
+    }).join();
+
+    ASSERT_TRUE(dropped);
+    std::string expectedText = c.text;
+    if (const std::size_t at = expectedText.find("{slack}"); at != std::string::npos)
+        expectedText.replace(at, 7, std::to_string(slack));
+    EXPECT_EQ(text, expectedText);
+    EXPECT_EQ(task.policy, c.policy);
+    EXPECT_EQ(task.rtPriority, c.rtPriority);
+    EXPECT_EQ(task.nice, c.nice);
+    if (c.tightSlack)
+        EXPECT_LE(slack, 1);
+    else
+        EXPECT_EQ(slack, inheritedSlack);
+}
+
+const PriorityCase kCases[] = {
+    {"IdleIsNice19", {tpIdle}, Privilege::Any, "normal, nice 19", SCHED_OTHER, 0, 19, false},
+    {"LowestIsNice10", {tpLowest}, Privilege::Any, "normal, nice 10", SCHED_OTHER, 0, 10, false},
+    {"LowerIsNice5", {tpLower}, Privilege::Any, "normal, nice 5", SCHED_OTHER, 0, 5, false},
+    {"NormalIsPlain", {tpNormal}, Privilege::Any, "normal", SCHED_OTHER, 0, 0, false},
+    {"HigherIsNiceMinus5", {tpHigher}, Privilege::Needed, "normal, nice -5", SCHED_OTHER, 0, -5,
+     false},
+    {"HighestIsFifo10WithTightSlack", {tpHighest}, Privilege::Needed, "SCHED_FIFO 10, slack {slack} ns",
+     SCHED_FIFO, 10, 0, true},
+    {"TimeCriticalIsFifo20WithTightSlack", {tpTimeCritical}, Privilege::Needed,
+     "SCHED_FIFO 20, slack {slack} ns", SCHED_FIFO, 20, 0, true},
+    {"NormalAfterTimeCriticalLeavesFifoAndRestoresSlack", {tpTimeCritical, tpNormal},
+     Privilege::Needed, "normal", SCHED_OTHER, 0, 0, false},
+    {"LowestAfterHighestLeavesFifo", {tpHighest, tpLowest}, Privilege::Needed, "normal, nice 10",
+     SCHED_OTHER, 0, 10, false},
+    {"NormalAfterLowestRestoresNice0", {tpLowest, tpNormal}, Privilege::Needed, "normal",
+     SCHED_OTHER, 0, 0, false},
+    {"HighestWithoutPrivilegeFallsBackQuietly", {tpHighest}, Privilege::Dropped,
+     "normal: real-time scheduling not permitted (Operation not permitted), slack {slack} ns",
+     SCHED_OTHER, 0, 0, true},
+    {"HigherWithoutPrivilegeKeepsNice0", {tpHigher}, Privilege::Dropped,
+     "normal, nice -5 not permitted (Permission denied)", SCHED_OTHER, 0, 0, false},
+    {"NormalAfterLowestWithoutPrivilegeSaysNice0WasRefused", {tpLowest, tpNormal},
+     Privilege::Dropped, "normal, nice 0 not permitted (Permission denied)", SCHED_OTHER, 0, 10,
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Priorities, ThreadPriorityCase, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<PriorityCase> &row) { return row.param.name; });
+
+} // namespace
