@@ -348,9 +348,11 @@ void automaticChoice(Check &check, const ProbeSetup &setup, Expected expected, b
             if (readable)
                 check.expectByte(guest::tryInByte(base), lowByte(row.word), hexWord(base) + ": " + rowText(row));
         }
-        if (readable)
-            check.expectByte(automatic.read8(at(base, port::kStatusOffset)),
-                             *guest::tryInByte(at(base, port::kStatusOffset)), hexWord(base) + ": status");
+        if (readable) {
+            const std::optional<std::uint8_t> status = guest::tryInByte(at(base, port::kStatusOffset));
+            if (check.expect(status.has_value(), hexWord(base) + ": status register readable"))
+                check.expectByte(automatic.read8(at(base, port::kStatusOffset)), *status, hexWord(base) + ": status");
+        }
     };
     if (ownReadBack)
         for (std::uint16_t base : setup.kernelBases) guest::permitPorts(base, port::kRegisterCount, true);

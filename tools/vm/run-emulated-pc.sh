@@ -26,9 +26,12 @@ readonly emulator_seconds=${TREVASK_VM_TIMEOUT:-240}
 # order, so /dev/parport0 is 0x378 and /dev/parport1 is 0x278: probe order,
 # not address order. 0x268 is never probed by the PC driver unless told.
 # 0x3BC is left out: QEMU 7.2's ISA port placed at 0x3BC decodes its
-# registers 4 higher (data at 0x3C0, status 0x3C1, control 0x3C2) while
-# 0x3BC..0x3BE read 0xFF and drop writes, so the kernel rightly finds no port
-# there ("DATA: wrote 0xaa, read 0xff"); no backend could pass on it.
+# registers 4 higher. Written and read back through /dev/port in a guest,
+# 0x3BC..0x3BE read 0xFF and drop writes, while 0x3C0 holds the data written
+# to it, 0x3C1 reads a status byte and 0x3C2 a control register; told of
+# 0x3BC, parport_pc warns "DATA: wrote 0xaa, read 0xff ... there is probably
+# no parallel port there!". No backend could pass on it, and QEMU offers only
+# three ISA parallel ports, all used here.
 readonly kernel_ports=0x378,0x278
 readonly other_ports=0x268
 readonly all_ports=(0x378 0x278 0x268)
