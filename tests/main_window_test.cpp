@@ -122,6 +122,7 @@ QString textOf(QWidget *w) {
 }
 
 TEST_F(Form, ControlsSitWhereDesignedWithTheirCaptions) {
+    EXPECT_EQ(form->objectName(), "Form1");
     EXPECT_EQ(form->windowTitle(), "Trevask");
     for (const PlaceRow &row : kPlaces) {
         SCOPED_TRACE(row.name);

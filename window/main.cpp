@@ -12,5 +12,8 @@ int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     TForm1 form(std::make_unique<AutomaticPort>());
     form.show();
+    // Ask for focus as a newly started program does; where no window manager
+    // hands it out (a bare X server), this is what activates the window.
+    form.activateWindow();
     return QApplication::exec();
 }

@@ -37,8 +37,11 @@ const QColor kAqua(0x00, 0xFF, 0xFF);
 
 QFont designFont(int pixels, bool bold = false) {
     QFont font;
+    // Narrow faces first: the layout was drawn for a narrow 8-point font, and
+    // the captions must fit the designed places.
     font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
+                      QStringLiteral("Arial"), QStringLiteral("DejaVu Sans Condensed"),
+                      QStringLiteral("DejaVu Sans")});
     font.setPixelSize(pixels);
     font.setBold(bold);
     return font;
@@ -74,6 +77,7 @@ QString hex(std::uint16_t base) {
 
 TForm1::TForm1(std::unique_ptr<PortBackend> port, QWidget *parent)
     : QMainWindow(parent), port_(std::move(port)) {
+    setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Trevask"));
     setFont(designFont(kFontPixels));
     // The timers are created with the window, so their first wait of a
@@ -387,8 +391,12 @@ void TForm1::refreshPortLine() {
     const PortReport report = port_->report(base);
     QString text = QStringLiteral("Port %1: %2").arg(hex(base), QString::fromStdString(report.backend));
     if (report.table)
-        text += QStringLiteral(" (table at X %1, Y %2 steps)").arg(report.table->x).arg(report.table->y);
-    if (!report.problem.empty()) text += QStringLiteral(". ") + QString::fromStdString(report.problem);
+        text += QStringLiteral(", table at X %1, Y %2 steps").arg(report.table->x).arg(report.table->y);
+    if (!report.problem.empty()) {
+        QString problem = QString::fromStdString(report.problem);
+        problem[0] = problem[0].toUpper();
+        text += QStringLiteral(". ") + problem;
+    }
     if (text != portLine_->text()) portLine_->setText(text);
 
     const QString tip =
