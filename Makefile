@@ -17,7 +17,7 @@ deps-run:
 	@tools/install-deps.sh build run
 
 deps-test:
-	@tools/install-deps.sh build test package
+	@tools/install-deps.sh build test vm package
 
 $(BUILD_DIR)/CMakeCache.txt:
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_ARGS)

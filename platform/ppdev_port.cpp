@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -12,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
@@ -44,6 +47,44 @@ bool parseBase(const std::string &text, std::uint16_t &base) {
 }
 
 std::string osReason(int errnum) { return std::strerror(errnum); }
+
+// The kernel does not refuse a claim on a port that another ppdev user
+// holds: PPCLAIM sleeps until the holder lets go, which may be never, and the
+// program would hang at its first write. A timer signal sent to this thread
+// alone ends that sleep (EINTR: the handler is installed without SA_RESTART)
+// once the wait is over, and the port then counts as busy. The timer keeps
+// firing after its first expiry in case a signal lands just before the sleep
+// begins. The signal is unblocked in this thread only for the claim, and
+// every signal due is delivered before the previous handling is put back.
+int claimWaitingAtMost(int fd, long waitMs) {
+    const int wakeSignal = SIGRTMIN + 7; // not used by glibc, Qt or Trevask
+    struct sigaction wake {}, previous {};
+    wake.sa_handler = [](int) {};
+    sigemptyset(&wake.sa_mask);
+    if (::sigaction(wakeSignal, &wake, &previous) != 0) return errno;
+    sigset_t only, oldMask;
+    sigemptyset(&only);
+    sigaddset(&only, wakeSignal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, &oldMask);
+
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = wakeSignal;
+    event._sigev_un._tid = ::gettid();
+    timer_t timer{};
+    const bool armed = ::timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
+    if (armed) {
+        itimerspec when{};
+        when.it_value = {waitMs / 1000, (waitMs % 1000) * 1000000};
+        when.it_interval = {0, 50 * 1000000};
+        ::timer_settime(timer, 0, &when, nullptr);
+    }
+    const int result = ::ioctl(fd, PPCLAIM) == 0 ? 0 : errno;
+    if (armed) ::timer_delete(timer);
+    ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    ::sigaction(wakeSignal, &previous, nullptr);
+    return result == EINTR ? EBUSY : result;
+}
 
 } // namespace
 
@@ -96,10 +137,9 @@ std::unique_ptr<PpdevPort> PpdevPort::open(const std::string &devicePath, std::u
         error = PortOpenError{errnum, ppdevOpenProblem(devicePath, errnum)};
         return nullptr;
     }
-    // The claim is what gives us the hardware: the kernel refuses it while
-    // another ppdev user or the lp driver holds the port.
-    if (::ioctl(fd, PPCLAIM) != 0) {
-        const int errnum = errno;
+    // The claim is what gives us the hardware; while another ppdev user holds
+    // the port it is waited for only briefly, then refused as busy.
+    if (const int errnum = claimWaitingAtMost(fd, kClaimWaitMs); errnum != 0) {
         ::close(fd);
         error = PortOpenError{errnum, ppdevOpenProblem(devicePath, errnum)};
         return nullptr;

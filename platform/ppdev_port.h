@@ -43,6 +43,9 @@ class PpdevPort final : public PortBackend {
 public:
     // Opens and claims `devicePath`, which drives the port at `base`. On
     // failure returns nullptr and fills `error` (never throws, never aborts).
+    // A port that another program holds is waited for kClaimWaitMs at most,
+    // then refused with EBUSY.
+    static constexpr long kClaimWaitMs = 1000;
     static std::unique_ptr<PpdevPort> open(const std::string &devicePath, std::uint16_t base,
                                            PortOpenError &error);
     ~PpdevPort() override; // releases the claim and closes the device

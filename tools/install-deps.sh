@@ -8,17 +8,24 @@
 #   build          compile Trevask
 #   run            open its window, on a virtual X server if need be
 #   test           the unit and window tests
+#   vm             the emulated-PC test (below)
 #   package        build the Debian package and check it (its validators,
 #                  dpkg-shlibdeps, a virtual X server to start it)
 #   screenshot     take the README's picture (tools/screenshot.sh)
 #   package-check  install the package into a fresh Debian root
 #                  (tools/package-check.sh)
+#
+# Group vm is what the emulated-PC test needs to boot Debian's kernel with
+# its parport drivers: the emulator, a static shell for the guest, and cpio
+# for its initramfs. The kernel itself is never installed on this machine;
+# the test downloads and unpacks its package into the build tree.
 set -euo pipefail
 
 declare -A packages=(
     [build]="g++ make cmake pkg-config qt6-base-dev"
     [run]="qt6-qpa-plugins fonts-liberation2 xvfb xauth"
     [test]="libgtest-dev libgmock-dev xvfb xauth"
+    [vm]="qemu-system-x86 busybox-static cpio xz-utils"
     [package]="dpkg-dev desktop-file-utils appstream man-db binutils xvfb xauth x11-utils"
     [screenshot]="xvfb xauth xdotool imagemagick fonts-liberation2"
     [package-check]="debootstrap"

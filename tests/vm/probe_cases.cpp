@@ -1,0 +1,504 @@
+#include "tests/vm/probe_cases.h"
+
+#include "controller/port_io.h"
+#include "platform/automatic_port.h"
+#include "platform/direct_io_port.h"
+#include "platform/ppdev_port.h"
+#include "platform/simulated_table.h"
+#include "tests/vm/move_words.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+using guest::Identity;
+
+// Debian's lp group, which the guest's init gives the ppdev nodes as udev
+// does on an installed system (group lp, mode 0660).
+constexpr unsigned kLpGroup = 7;
+
+const Identity kRoot{"root", 0, 0, {}, false};
+const Identity kPlainUser{"plain user", 1000, 1000, {}, false};
+const Identity kLpUser{"user in group lp", 1001, 1001, {kLpGroup}, false};
+const Identity kRawIoUser{"user with CAP_SYS_RAWIO", 1002, 1002, {}, true};
+const Identity kRawIoLpUser{"user in group lp with CAP_SYS_RAWIO", 1003, 1003, {kLpGroup}, true};
+
+constexpr std::uint64_t kRawIoCapabilityMask = std::uint64_t{1} << 17; // CAP_SYS_RAWIO
+
+std::uint16_t at(std::uint16_t base, std::uint16_t offset) {
+    return static_cast<std::uint16_t>(base + offset);
+}
+
+std::uint8_t lowByte(std::uint16_t word) { return static_cast<std::uint8_t>(word & 0xFFu); }
+
+std::string devicePathFor(const ProbeSetup &setup, std::uint16_t base) {
+    auto found = std::find(setup.kernelBases.begin(), setup.kernelBases.end(), base);
+    return "/dev/parport" + std::to_string(found - setup.kernelBases.begin());
+}
+
+// Case-blind, so that "0x3BC" and "0x3bc" are the same address.
+bool contains(std::string text, std::string part) {
+    auto lower = [](std::string &t) {
+        for (char &c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
+    lower(text);
+    lower(part);
+    return text.find(part) != std::string::npos;
+}
+
+std::string hexDigits(std::uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%x", unsigned{value});
+    return text;
+}
+
+// Word writes the data register must show low byte for low byte: the
+// controller's own lines, the upper data lines it never drives, and high
+// bytes that must not reach the register (they belong to the read-only status
+// register on a word-wide write).
+struct WordRow {
+    const char *name;
+    std::uint16_t word;
+};
+const WordRow kWordRows[] = {
+    {"all lines low", 0x0000},
+    {"X step", port::kXStep},
+    {"X step clockwise", port::kXStep | port::kXDir},
+    {"Y step clockwise", port::kYStep | port::kYDir},
+    {"all four controller lines", port::kDataLines},
+    {"upper data lines D4..D7", 0x00F0},
+    {"alternating bits", 0x00A5},
+    {"other alternating bits", 0x005A},
+    {"high byte set, low byte 0x34", 0x1234},
+    {"high byte only", 0xFF00},
+    {"every bit", 0xFFFF},
+};
+
+std::string rowText(const WordRow &row) { return std::string(row.name) + " (" + hexWord(row.word) + ")"; }
+
+template <typename Backend>
+Backend *as(PortBackend &backend) {
+    return dynamic_cast<Backend *>(&backend);
+}
+
+std::string backendKind(PortBackend &backend) {
+    if (as<PpdevPort>(backend)) return "ppdev";
+    if (as<DirectIoPort>(backend)) return "direct I/O";
+    if (as<SimulatedTable>(backend)) return "simulated";
+    return "unknown";
+}
+
+// The registers as the processor sees them, for a root case that granted
+// itself the range.
+struct Registers {
+    std::uint8_t data, status, control;
+};
+Registers readRegisters(std::uint16_t base) {
+    return {guest::inByte(base), guest::inByte(at(base, port::kStatusOffset)),
+            guest::inByte(at(base, port::kControlOffset))};
+}
+std::string describe(const Registers &r) {
+    return "data " + hexByte(r.data) + ", status " + hexByte(r.status) + ", control " + hexByte(r.control);
+}
+
+// --- discovery -------------------------------------------------------------
+
+void listsKernelPorts(Check &check, const ProbeSetup &setup) {
+    std::vector<ParportDevice> listed = listParports();
+    std::string seen;
+    for (const ParportDevice &device : listed)
+        seen += " " + std::to_string(device.number) + "=" + hexWord(device.base) + "@" + device.devicePath;
+    check.note("listed:" + seen);
+    if (!check.expect(listed.size() == setup.kernelBases.size(),
+                      "lists " + std::to_string(listed.size()) + " ports, the kernel was given " +
+                          std::to_string(setup.kernelBases.size())))
+        return;
+    std::sort(listed.begin(), listed.end(),
+              [](const ParportDevice &a, const ParportDevice &b) { return a.number < b.number; });
+    for (std::size_t k = 0; k < listed.size(); ++k) {
+        const std::uint16_t base = setup.kernelBases[k];
+        check.expect(listed[k].number == static_cast<int>(k) && listed[k].base == base &&
+                         listed[k].devicePath == "/dev/parport" + std::to_string(k),
+                     "the kernel's port " + std::to_string(k) + " at " + hexWord(base) + " is listed as " +
+                         std::to_string(listed[k].number) + " at " + hexWord(listed[k].base) + " (" +
+                         listed[k].devicePath + ")");
+        check.expect(access(listed[k].devicePath.c_str(), F_OK) == 0, listed[k].devicePath + " exists");
+    }
+    for (std::uint16_t other : setup.otherBases)
+        for (const ParportDevice &device : listed)
+            check.expect(device.base != other, "the kernel was not told about " + hexWord(other) + ", yet it is listed");
+    check.expect(listParports("/proc/sys/dev/no-such-dir").empty(), "a missing directory lists no ports");
+
+    for (const std::string &line : guest::kernelLog())
+        if (contains(line, "parport")) check.note("kernel: " + line);
+    // What the registers hold before any case writes: firmware and the
+    // kernel's probe have been there first.
+    std::vector<std::uint16_t> all = setup.kernelBases;
+    all.insert(all.end(), setup.otherBases.begin(), setup.otherBases.end());
+    for (std::uint16_t base : all)
+        check.note("at boot " + hexWord(base) + " holds data " + hexByte(guest::readThroughDevPort(base)) +
+                   ", status " + hexByte(guest::readThroughDevPort(at(base, port::kStatusOffset))) + ", control " +
+                   hexByte(guest::readThroughDevPort(at(base, port::kControlOffset))));
+}
+
+// --- ppdev -----------------------------------------------------------------
+
+void ppdevWordsAsRoot(Check &check, const ProbeSetup &setup, std::uint16_t base) {
+    const std::string device = devicePathFor(setup, base);
+    if (!check.expect(guest::permitPorts(base, port::kRegisterCount, true) == 0, "ioperm for the read-back"))
+        return;
+    check.note("before the claim: " + describe(readRegisters(base)));
+    const int filesBefore = guest::openFileCount();
+    {
+        PortOpenError error;
+        std::unique_ptr<PpdevPort> ppdev = PpdevPort::open(device, base, error);
+        if (!check.expect(ppdev != nullptr, "open " + device + ": " + error.message)) return;
+        check.note("after the claim: " + describe(readRegisters(base)));
+
+        for (const WordRow &row : kWordRows) {
+            ppdev->write16(base, row.word);
+            check.expectByte(ppdev->readData(), lowByte(row.word), rowText(row) + " through PPRDATA");
+            check.expectByte(guest::inByte(base), lowByte(row.word), rowText(row) + " through inb");
+        }
+
+        const std::uint8_t status = guest::inByte(at(base, port::kStatusOffset));
+        check.expectByte(ppdev->read8(at(base, port::kStatusOffset)), status, "status at base + 1");
+        check.note("status byte " + hexByte(status) + " (the simulated table's idle status is " +
+                   hexByte(SimulatedTable::kIdleStatus) + ")");
+
+        // ppdev reaches only data and status: everything else is dropped, and
+        // must leave the data and control registers as they were.
+        ppdev->write16(base, 0x0055);
+        const Registers before = readRegisters(base);
+        for (std::uint16_t offset : {port::kStatusOffset, port::kControlOffset, std::uint16_t{3}})
+            ppdev->write16(at(base, offset), 0x00AA);
+        const Registers after = readRegisters(base);
+        check.expect(after.data == before.data && after.control == before.control,
+                     "writes beside the data register changed the port: " + describe(before) + " became " +
+                         describe(after));
+        for (std::uint16_t offset : {port::kDataOffset, port::kControlOffset, std::uint16_t{3}})
+            check.expectByte(ppdev->read8(at(base, offset)), 0xFF, "read at base + " + std::to_string(offset));
+
+        const PortReport report = ppdev->report(base);
+        check.expect(!report.simulated && !report.failing && report.problem.empty() &&
+                         contains(report.backend, device),
+                     "report: backend '" + report.backend + "', problem '" + report.problem + "'");
+    }
+    check.expect(guest::openFileCount() == filesBefore, "the device is closed when the port is destroyed");
+    // A claim left behind would make this second claim wait for ever.
+    PortOpenError error;
+    check.expect(PpdevPort::open(device, base, error) != nullptr,
+                 "the port can be claimed again after the first is destroyed: " + error.message);
+}
+
+void ppdevAsLpUser(Check &check, const ProbeSetup &setup, std::uint16_t base) {
+    const std::string device = devicePathFor(setup, base);
+    PortOpenError error;
+    std::unique_ptr<PpdevPort> ppdev = PpdevPort::open(device, base, error);
+    if (!check.expect(ppdev != nullptr, "open " + device + " in group lp: " + error.message)) return;
+    for (const WordRow &row : kWordRows) {
+        ppdev->write16(base, row.word);
+        check.expectByte(ppdev->readData(), lowByte(row.word), rowText(row) + " through PPRDATA");
+    }
+}
+
+void ppdevRefusedWithoutGroup(Check &check, const ProbeSetup &setup, std::uint16_t base) {
+    const std::string device = devicePathFor(setup, base);
+    PortOpenError error;
+    std::unique_ptr<PpdevPort> ppdev = PpdevPort::open(device, base, error);
+    check.expect(ppdev == nullptr, "open " + device + " without group lp succeeded");
+    check.expect(error.errnum == EACCES, "errno " + std::to_string(error.errnum) + ", expected EACCES");
+    check.expect(contains(error.message, device), "the message names the device: '" + error.message + "'");
+
+    AutomaticPort automatic;
+    PortBackend &chosen = automatic.backendFor(base);
+    const PortReport report = automatic.report(base);
+    check.note("automatic choice: " + report.backend + "; " + report.problem);
+    check.expect(as<SimulatedTable>(chosen) && automatic.simulatedTableAt(base) != nullptr && report.simulated,
+                 "the automatic choice fell back to " + backendKind(chosen));
+    check.expect(contains(report.problem, device), "the report says why " + device + " is not used");
+}
+
+// --- direct I/O -------------------------------------------------------------
+
+void directIoAsRoot(Check &check, const ProbeSetup &setup, std::uint16_t base) {
+    const bool kernelKnows = std::count(setup.kernelBases.begin(), setup.kernelBases.end(), base) > 0;
+    // The kernel's view of the data register, independent of the processor's.
+    std::unique_ptr<guest::KernelParport> kernelPort;
+    if (kernelKnows) {
+        kernelPort = std::make_unique<guest::KernelParport>(devicePathFor(setup, base));
+        if (!check.expect(kernelPort->ok(), "kernel channel: " + kernelPort->error())) return;
+    }
+    auto kernelData = [&]() {
+        return kernelPort ? kernelPort->readData() : guest::readThroughDevPort(base);
+    };
+    const std::string kernelChannel = kernelPort ? "PPRDATA" : "/dev/port";
+
+    const int filesBefore = guest::openFileCount();
+    {
+        PortOpenError error;
+        std::unique_ptr<DirectIoPort> direct = DirectIoPort::open(base, error);
+        if (!check.expect(direct != nullptr, "open: " + error.message)) return;
+
+        // Exactly the three registers are granted.
+        for (int offset = -1; offset <= 3; ++offset) {
+            const auto address = static_cast<std::uint16_t>(base + offset);
+            const bool granted = guest::tryInByte(address).has_value();
+            const bool wanted = offset >= 0 && offset < port::kRegisterCount;
+            check.expect(granted == wanted, "base " + std::string(offset < 0 ? "- 1" : "+ " + std::to_string(offset)) +
+                                                (granted ? " is granted" : " is not granted"));
+        }
+
+        const std::uint8_t control = guest::inByte(at(base, port::kControlOffset));
+        for (const WordRow &row : kWordRows) {
+            const std::uint8_t statusBefore = guest::inByte(at(base, port::kStatusOffset));
+            direct->write16(base, row.word);
+            check.expectByte(guest::inByte(base), lowByte(row.word), rowText(row) + " through inb");
+            check.expectByte(kernelData(), lowByte(row.word), rowText(row) + " through " + kernelChannel);
+            check.expectByte(guest::inByte(at(base, port::kStatusOffset)), statusBefore,
+                             rowText(row) + ": the status register is read-only");
+        }
+        check.expectByte(guest::inByte(at(base, port::kControlOffset)), control,
+                         "word writes leave the control register alone");
+
+        const std::uint8_t status = guest::inByte(at(base, port::kStatusOffset));
+        check.expectByte(direct->read8(at(base, port::kStatusOffset)), status, "status at base + 1");
+        check.note("status byte " + hexByte(status));
+
+        direct->write16(base, 0x0055);
+        const Registers before = readRegisters(base);
+        for (std::uint16_t offset : {port::kStatusOffset, port::kControlOffset, std::uint16_t{3}})
+            direct->write16(at(base, offset), 0x00AA);
+        const Registers after = readRegisters(base);
+        check.expect(after.data == before.data && after.control == before.control,
+                     "writes beside the data register changed the port: " + describe(before) + " became " +
+                         describe(after));
+        // Outside the grant a real inb would fault; the backend must not try.
+        check.expectByte(direct->read8(at(base, 3)), 0xFF, "read at base + 3");
+        check.expectByte(direct->read8(static_cast<std::uint16_t>(base - 1)), 0xFF, "read at base - 1");
+
+        const PortReport report = direct->report(base);
+        check.expect(!report.simulated && !report.failing && !report.backend.empty(),
+                     "report: backend '" + report.backend + "', problem '" + report.problem + "'");
+    }
+    check.expect(!guest::tryInByte(base).has_value(), "the permission is given back when the port is destroyed");
+    check.expect(guest::openFileCount() == filesBefore, "no descriptor is left open");
+}
+
+void directIoRefusedWithoutRawIo(Check &check, const ProbeSetup &setup, std::uint16_t base) {
+    const bool kernelKnows = std::count(setup.kernelBases.begin(), setup.kernelBases.end(), base) > 0;
+    PortOpenError error;
+    std::unique_ptr<DirectIoPort> direct = DirectIoPort::open(base, error);
+    check.expect(direct == nullptr, "direct I/O opened without CAP_SYS_RAWIO");
+    check.expect(error.errnum == EPERM, "errno " + std::to_string(error.errnum) + ", expected EPERM");
+    check.expect(contains(error.message, "0x" + hexDigits(base)), "the message names the port: '" + error.message + "'");
+
+    AutomaticPort automatic;
+    PortBackend &chosen = automatic.backendFor(base);
+    const PortReport report = automatic.report(base);
+    check.note("automatic choice: " + report.backend + "; " + report.problem);
+    check.expect(as<SimulatedTable>(chosen) && report.simulated,
+                 "the automatic choice fell back to " + backendKind(chosen));
+    // Where the kernel has the port, fixing the device's access is the better
+    // advice; elsewhere the report must say that direct I/O was refused.
+    const std::string why = kernelKnows ? devicePathFor(setup, base) : "direct I/O";
+    check.expect(contains(report.problem, why), "the report says why no real port is used (names " + why + ")");
+    check.expect(!guest::tryInByte(base).has_value(), "no port permission was taken");
+}
+
+// --- the automatic choice ---------------------------------------------------
+
+// What AutomaticPort must pick at each emulated base for one identity.
+struct Expected {
+    const char *forKernelPorts;
+    const char *forOtherPorts;
+};
+
+void automaticChoice(Check &check, const ProbeSetup &setup, Expected expected, bool ownReadBack) {
+    AutomaticPort automatic;
+    auto judge = [&](std::uint16_t base, const std::string &wanted, bool hardwareThere) {
+        PortBackend &chosen = automatic.backendFor(base);
+        const PortReport report = automatic.report(base);
+        check.note(hexWord(base) + ": " + report.backend + (report.problem.empty() ? "" : "; " + report.problem));
+        if (!check.expect(backendKind(chosen) == wanted,
+                          hexWord(base) + " uses " + backendKind(chosen) + ", expected " + wanted))
+            return;
+        check.expect(report.simulated == (wanted == "simulated"), hexWord(base) + ": report.simulated");
+        if (wanted == "simulated") {
+            check.expect(!report.problem.empty(), hexWord(base) + ": the report says why no real port is used");
+            check.expect(!guest::tryInByte(base).has_value(), hexWord(base) + ": no port permission was taken");
+            SimulatedTable *table = automatic.simulatedTableAt(base);
+            if (check.expect(table != nullptr, hexWord(base) + ": simulatedTableAt")) {
+                automatic.write16(base, port::kXStep | port::kYDir);
+                check.expect(table->dataRegister() == (port::kXStep | port::kYDir),
+                             hexWord(base) + ": a write reaches the simulated table");
+            }
+            return;
+        }
+        // A real port: the word must be on the hardware, where there is one.
+        const bool readable = hardwareThere && (ownReadBack || wanted == "direct I/O"); // direct I/O holds its grant
+        for (const WordRow &row : kWordRows) {
+            automatic.write16(base, row.word);
+            if (readable)
+                check.expectByte(guest::tryInByte(base), lowByte(row.word), hexWord(base) + ": " + rowText(row));
+        }
+        if (readable) {
+            const std::optional<std::uint8_t> status = guest::tryInByte(at(base, port::kStatusOffset));
+            if (check.expect(status.has_value(), hexWord(base) + ": status register readable"))
+                check.expectByte(automatic.read8(at(base, port::kStatusOffset)), *status, hexWord(base) + ": status");
+        }
+    };
+    if (ownReadBack)
+        for (std::uint16_t base : setup.kernelBases) guest::permitPorts(base, port::kRegisterCount, true);
+    for (std::uint16_t base : setup.kernelBases) judge(base, expected.forKernelPorts, true);
+    for (std::uint16_t base : setup.otherBases) judge(base, expected.forOtherPorts, true);
+    // A known base with no port behind it at all: the processor cannot tell
+    // an empty bus from a port, so it is chosen like any base the kernel did
+    // not find.
+    judge(port::kBase3BC, expected.forOtherPorts, false);
+}
+
+void rawIoIdentityHolds(Check &check) {
+    auto caps = guest::effectiveCapabilities();
+    check.expect(caps == kRawIoCapabilityMask,
+                 "effective capabilities are CAP_SYS_RAWIO alone, not " + (caps ? std::to_string(*caps) : "unknown"));
+}
+
+// --- the recorded move ------------------------------------------------------
+
+void replayMove(Check &check, const ProbeSetup &setup, std::uint16_t base, bool throughPpdev) {
+    std::string error;
+    auto words = move_words::load(setup.wordsPath, error);
+    if (!check.expect(words.has_value() && !words->empty(), "the recorded move: " + error)) return;
+
+    std::unique_ptr<PortBackend> backend;
+    std::unique_ptr<guest::KernelParport> kernelPort;
+    std::function<std::optional<std::uint8_t>()> readBack;
+    PortOpenError openError;
+    const bool kernelKnows = std::count(setup.kernelBases.begin(), setup.kernelBases.end(), base) > 0;
+    if (throughPpdev) {
+        backend = PpdevPort::open(devicePathFor(setup, base), base, openError);
+        // Read back with the processor's own instruction.
+        check.expect(guest::permitPorts(base, port::kRegisterCount, true) == 0, "ioperm for the read-back");
+        readBack = [base] { return guest::tryInByte(base); };
+    } else {
+        if (kernelKnows) {
+            kernelPort = std::make_unique<guest::KernelParport>(devicePathFor(setup, base));
+            if (!check.expect(kernelPort->ok(), "kernel channel: " + kernelPort->error())) return;
+            readBack = [&kernelPort] { return kernelPort->readData(); };
+        } else {
+            readBack = [base] { return guest::readThroughDevPort(base); };
+        }
+        backend = DirectIoPort::open(base, openError);
+    }
+    if (!check.expect(backend != nullptr, "open: " + openError.message)) return;
+
+    std::size_t mismatches = 0;
+    for (std::size_t k = 0; k < words->size(); ++k) {
+        const std::uint16_t word = (*words)[k];
+        backend->write16(base, word);
+        const std::optional<std::uint8_t> seen = readBack();
+        if (seen != lowByte(word) && ++mismatches <= 5)
+            check.expect(false, "word " + std::to_string(k) + " " + hexWord(word) + " read back as " + hexByte(seen));
+    }
+    check.expect(mismatches == 0, std::to_string(mismatches) + " of " + std::to_string(words->size()) +
+                                      " words did not reach the data register");
+
+    SimulatedTable model(base);
+    for (std::uint16_t word : *words) model.write16(base, word);
+    check.note(std::to_string(words->size()) + " words replayed; on a table they move it to x " +
+               std::to_string(model.xPosition()) + ", y " + std::to_string(model.yPosition()));
+}
+
+// --- a port another program holds ------------------------------------------
+
+// The kernel does not refuse a claim on a port that another ppdev user holds:
+// it waits, for as long as the holder keeps it. The backend must give up and
+// say so instead of hanging the program at its first write.
+void ppdevPortHeldElsewhere(Check &check, const ProbeSetup &setup, std::uint16_t base) {
+    const std::string device = devicePathFor(setup, base);
+    const int filesBefore = guest::openFileCount();
+    {
+        guest::KernelParport holder(device);
+        if (!check.expect(holder.ok(), "the other program's claim: " + holder.error())) return;
+
+        PortOpenError error;
+        const auto started = std::chrono::steady_clock::now();
+        std::unique_ptr<PpdevPort> ppdev = PpdevPort::open(device, base, error);
+        const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - started;
+        check.note("the open gave up after " + std::to_string(waited.count()) + " s: " + error.message);
+        check.expect(ppdev == nullptr, "a port held elsewhere was claimed");
+        check.expect(error.errnum == EBUSY, "errno " + std::to_string(error.errnum) + ", expected EBUSY");
+        check.expect(contains(error.message, device), "the message names the device: '" + error.message + "'");
+
+        AutomaticPort automatic;
+        PortBackend &chosen = automatic.backendFor(base);
+        const PortReport report = automatic.report(base);
+        check.expect(as<SimulatedTable>(chosen) && report.simulated,
+                     "the automatic choice used " + backendKind(chosen));
+        check.expect(contains(report.problem, device), "the report names the busy device: '" + report.problem + "'");
+    }
+    check.expect(guest::openFileCount() == filesBefore, "the refused opens left no descriptor open");
+    PortOpenError error;
+    check.expect(PpdevPort::open(device, base, error) != nullptr,
+                 "once the other program lets go the port can be claimed: " + error.message);
+}
+
+} // namespace
+
+std::vector<ProbeCase> probeCases(const ProbeSetup &setup) {
+    std::vector<ProbeCase> cases;
+    auto add = [&](std::string name, const Identity &who, std::function<void(Check &)> run) {
+        cases.push_back({std::move(name), who, std::move(run)});
+    };
+    std::vector<std::uint16_t> allBases = setup.kernelBases;
+    allBases.insert(allBases.end(), setup.otherBases.begin(), setup.otherBases.end());
+
+    add("discovery", kRoot, [&setup](Check &c) { listsKernelPorts(c, setup); });
+    for (std::uint16_t base : setup.kernelBases) {
+        const std::string at = "." + hexWord(base);
+        add("ppdev.root" + at, kRoot, [&setup, base](Check &c) { ppdevWordsAsRoot(c, setup, base); });
+        add("ppdev.lp-user" + at, kLpUser, [&setup, base](Check &c) { ppdevAsLpUser(c, setup, base); });
+        add("ppdev.plain-user" + at, kPlainUser,
+            [&setup, base](Check &c) { ppdevRefusedWithoutGroup(c, setup, base); });
+        add("ppdev.held-elsewhere" + at, kRoot, [&setup, base](Check &c) { ppdevPortHeldElsewhere(c, setup, base); });
+    }
+    for (std::uint16_t base : allBases) {
+        const std::string at = "." + hexWord(base);
+        add("direct-io.root" + at, kRoot, [&setup, base](Check &c) { directIoAsRoot(c, setup, base); });
+        add("direct-io.plain-user" + at, kPlainUser,
+            [&setup, base](Check &c) { directIoRefusedWithoutRawIo(c, setup, base); });
+    }
+
+    // Root never gets direct I/O from the automatic choice, by design; the
+    // grant belongs to the binary (setcap), so that case runs as a user
+    // holding CAP_SYS_RAWIO alone.
+    add("automatic.root", kRoot,
+        [&setup](Check &c) { automaticChoice(c, setup, {"ppdev", "simulated"}, true); });
+    add("automatic.lp-user", kLpUser,
+        [&setup](Check &c) { automaticChoice(c, setup, {"ppdev", "simulated"}, false); });
+    add("automatic.rawio-user", kRawIoUser, [&setup](Check &c) {
+        rawIoIdentityHolds(c);
+        automaticChoice(c, setup, {"direct I/O", "direct I/O"}, false);
+    });
+    add("automatic.rawio-lp-user", kRawIoLpUser, [&setup](Check &c) {
+        rawIoIdentityHolds(c);
+        automaticChoice(c, setup, {"ppdev", "direct I/O"}, false);
+    });
+    add("automatic.plain-user", kPlainUser,
+        [&setup](Check &c) { automaticChoice(c, setup, {"simulated", "simulated"}, false); });
+
+    for (std::uint16_t base : setup.kernelBases)
+        add("move.ppdev." + hexWord(base), kRoot, [&setup, base](Check &c) { replayMove(c, setup, base, true); });
+    for (std::uint16_t base : allBases)
+        add("move.direct-io." + hexWord(base), kRoot,
+            [&setup, base](Check &c) { replayMove(c, setup, base, false); });
+
+    return cases;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The cases the probe runs inside the emulated PC against the real kernel
+// driver and the real port instructions, each judged by what the hardware
+// registers hold afterwards, read through a channel other than the backend's.
+//
+// Thread safety: the table is built once; each case runs in its own process.
+
+#include "tests/vm/guest_io.h"
+#include "tests/vm/probe_check.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// What the emulated PC was built with, as the host's test command chose it.
+struct ProbeSetup {
+    // Ports the kernel driver was told about, in the order given: the k-th
+    // one becomes /dev/parport<k>.
+    std::vector<std::uint16_t> kernelBases;
+    // Emulated ports the kernel driver was not told about.
+    std::vector<std::uint16_t> otherBases;
+    // The recorded move's words (see move_words.h).
+    std::string wordsPath;
+};
+
+struct ProbeCase {
+    std::string name;
+    guest::Identity who;
+    std::function<void(Check &)> run;
+};
+
+std::vector<ProbeCase> probeCases(const ProbeSetup &setup);

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Puts Debian's own amd64 kernel and the parallel-port modules the emulated
+# PC needs into a cache directory, and prints that kernel's cache directory.
+#
+# The kernel package is downloaded and unpacked, never installed on this
+# machine. Its versioned name is whatever linux-image-amd64 depends on in the
+# package lists right now, so a kernel update is picked up on the next run;
+# an unchanged one is not fetched again.
+#
+# Usage: tools/vm/fetch-kernel.sh CACHE_DIR
+# Prints: CACHE_DIR/NAME, holding vmlinuz, modules/ and load-order (module
+#         paths under modules/, each after the modules it needs).
+# Exit:   0 ready; 77 when it cannot be had here (the reason on stderr);
+#         anything else is a fault of this script.
+set -euo pipefail
+
+readonly cannot_have=77
+# The modules the guest loads, by module name; their dependencies come along.
+readonly wanted_modules=(parport parport_pc ppdev)
+
+cache=${1:?usage: fetch-kernel.sh CACHE_DIR}
+mkdir -p "$cache"
+cache=$(cd "$cache" && pwd)
+
+skip() { echo "fetch-kernel: $*" >&2; exit "$cannot_have"; }
+
+for tool in apt-cache apt-get dpkg-deb busybox; do
+    command -v "$tool" >/dev/null || skip "no '$tool' on this machine (tools/install-deps.sh vm installs what is missing)"
+done
+
+kernel_package() {
+    apt-cache depends linux-image-amd64 2>/dev/null |
+        awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { print $2; exit }'
+}
+
+package=$(kernel_package || true)
+if [[ -z "$package" && $(id -u) -eq 0 ]]; then
+    # Empty or stale package lists: a fresh machine has never read them.
+    apt-get update -qq >/dev/null 2>&1 || true
+    package=$(kernel_package || true)
+fi
+if [[ -z "$package" ]]; then
+    # Offline with a kernel already cached: that one still serves.
+    cached=$(find "$cache" -mindepth 2 -maxdepth 2 -name load-order -printf '%h\n' 2>/dev/null | sort | tail -n 1)
+    [[ -n "$cached" ]] || skip "the package lists name no kernel for linux-image-amd64 and none is cached"
+    echo "fetch-kernel: no package lists; using the cached $(basename "$cached")" >&2
+    echo "$cached"
+    exit 0
+fi
+
+target=$cache/$package
+if [[ -f $target/load-order ]]; then
+    echo "$target"
+    exit 0
+fi
+
+work=$(mktemp -d "$cache/.fetch.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+echo "fetch-kernel: downloading $package" >&2
+# As root apt would hand the download to its unprivileged user, who cannot
+# write into this private directory; root fetching into its own tree is fine.
+sandbox=()
+[[ $(id -u) -eq 0 ]] && sandbox=(-o APT::Sandbox::User=root)
+( cd "$work" && apt-get download -qq "${sandbox[@]}" "$package" ) >&2 2>&1 ||
+    skip "apt-get download $package failed (no package registry reachable?)"
+deb=$(find "$work" -maxdepth 1 -name '*.deb' | head -n 1)
+[[ -n "$deb" ]] || skip "apt-get download $package left no package file"
+
+dpkg-deb -x "$deb" "$work/root"
+version=$(find "$work/root/lib/modules" -mindepth 1 -maxdepth 1 -printf '%f\n' | head -n 1)
+[[ -n "$version" && -f $work/root/boot/vmlinuz-$version ]] ||
+    { echo "fetch-kernel: $package holds no /boot/vmlinuz with modules" >&2; exit 1; }
+moddir=$work/root/lib/modules/$version
+
+# Modules may ship xz-compressed; the guest's busybox insmod wants them plain.
+while IFS= read -r -d '' packed; do
+    xz -d "$packed"
+done < <(find "$moddir" -name '*.ko.xz' -print0)
+
+# The package ships no modules.dep (its install scripts make one); build it
+# the same way, then follow it from the wanted modules to their dependencies.
+busybox depmod -b "$work/root" "$version"
+declare -A path_of deps_of
+while IFS= read -r line; do
+    module_path=${line%%:*}
+    module_path=${module_path%.xz}
+    name=${module_path##*/}
+    name=${name%.ko}
+    name=${name//-/_}
+    path_of[$name]=$module_path
+    deps=""
+    for dep in ${line#*:}; do
+        dep=${dep%.xz}
+        dep=${dep##*/}
+        dep=${dep%.ko}
+        deps+=" ${dep//-/_}"
+    done
+    deps_of[$name]=$deps
+done < "$moddir/modules.dep"
+
+order=()
+declare -A placed
+place() { # depth first, so that every module comes after what it needs
+    local name=$1
+    [[ -n "${placed[$name]+x}" ]] && return
+    [[ -n "${path_of[$name]+x}" ]] || { echo "fetch-kernel: $package has no module $name" >&2; exit 1; }
+    placed[$name]=1
+    local dep
+    for dep in ${deps_of[$name]}; do place "$dep"; done
+    order+=("${path_of[$name]}")
+}
+for name in "${wanted_modules[@]}"; do place "$name"; done
+
+stage=$work/stage
+mkdir -p "$stage/modules"
+cp "$work/root/boot/vmlinuz-$version" "$stage/vmlinuz"
+for module_path in "${order[@]}"; do
+    mkdir -p "$stage/modules/$(dirname "$module_path")"
+    cp "$moddir/$module_path" "$stage/modules/$module_path"
+done
+printf '%s\n' "${order[@]}" > "$stage/load-order"
+echo "$version" > "$stage/version"
+
+rm -rf "$target"
+mv "$stage" "$target"
+# Only the kernel the lists name now is kept.
+find "$cache" -mindepth 1 -maxdepth 1 -type d -name 'linux-image-*' ! -name "$package" -exec rm -rf {} +
+echo "$target"
