@@ -446,6 +446,17 @@ TEST_F(RealTimer, WorkerAppliesPriorityChangesWhileTicking) {
 // --- Measurement, not a test: run with --gtest_also_run_disabled_tests.
 // Lateness = handler start - (previous handler return + Interval).
 
+void printPercentiles(const std::string &what, std::vector<double> lateUs) {
+    std::sort(lateUs.begin(), lateUs.end());
+    const auto at = [&](double q) {
+        return lateUs[static_cast<std::size_t>(q * static_cast<double>(lateUs.size() - 1))];
+    };
+    std::printf("lateness at 10 ms, %s, %zu ticks: min %.1f  p50 %.1f  p90 %.1f  p99 %.1f"
+                "  max %.1f us\n",
+                what.c_str(), lateUs.size(), lateUs.front(), at(0.5), at(0.9), at(0.99),
+                lateUs.back());
+}
+
 void reportLateness(TThreadPriority priority, int ticks) {
     CallLog log;
     std::string scheduling;
@@ -465,19 +476,35 @@ void reportLateness(TThreadPriority priority, int ticks) {
         lateUs.push_back(std::chrono::duration<double, std::micro>(
                              log.calls[i].start - (log.calls[i - 1].end + 10ms))
                              .count());
-    std::sort(lateUs.begin(), lateUs.end());
-    const auto at = [&](double q) {
-        return lateUs[static_cast<std::size_t>(q * static_cast<double>(lateUs.size() - 1))];
-    };
-    std::printf("lateness at 10 ms, worker %s, %zu ticks: min %.1f  p50 %.1f  p90 %.1f  p99 %.1f"
-                "  max %.1f us\n",
-                scheduling.c_str(), lateUs.size(), lateUs.front(), at(0.5), at(0.9), at(0.99),
-                lateUs.back());
+    printPercentiles("timer, worker " + scheduling, lateUs);
+}
+
+// The worker's own part: the same wait (condition variable, absolute steady
+// deadline) on a bare thread, without the hand-over to the main thread.
+void reportBareWaitLateness(TThreadPriority priority, int waits) {
+    std::vector<double> lateUs;
+    std::string scheduling;
+    std::thread([&] {
+        scheduling = applyToCallingThread(priority);
+        std::mutex mutex;
+        std::condition_variable never;
+        std::unique_lock lock(mutex);
+        for (int i = 0; i < waits; ++i) {
+            const Clock::time_point deadline = Clock::now() + 10ms;
+            while (never.wait_until(lock, deadline) != std::cv_status::timeout) {
+            }
+            lateUs.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - deadline).count());
+        }
+    }).join();
+    printPercentiles("bare wait, " + scheduling, lateUs);
 }
 
 TEST_F(RealTimer, DISABLED_ReportLatenessAt10ms) {
-    reportLateness(tpNormal, 1000);
-    reportLateness(tpTimeCritical, 1000);
+    for (TThreadPriority priority : {tpNormal, tpTimeCritical}) {
+        reportLateness(priority, 1000);
+        reportBareWaitLateness(priority, 1000);
+    }
 }
 
 } // namespace
