@@ -65,7 +65,11 @@ struct TThreadedTimer::Shared {
 };
 
 struct TThreadedTimer::Worker {
-    explicit Worker(Shared &s) : shared(s), thread([this] { run(); }) {}
+    explicit Worker(Shared &s) : shared(s), thread([this] { run(); }) {
+        // Named here rather than by the thread itself, so that the name is
+        // there (for ps, top, /proc) as soon as the timer exists.
+        pthread_setname_np(thread.native_handle(), "trevask timer");
+    }
 
     ~Worker() {
         {
@@ -80,7 +84,6 @@ struct TThreadedTimer::Worker {
     Worker &operator=(const Worker &) = delete;
 
     void run() {
-        pthread_setname_np(pthread_self(), "trevask timer");
         std::optional<TThreadPriority> applied;
         std::unique_lock lock(shared.mutex);
         while (!shared.quit) {

@@ -14,7 +14,8 @@
 // Properties (also as Qt properties of the same names): Enabled (default
 // true), Interval in ms (default 1000; 0 delivers no ticks), ThreadPriority
 // (default tpNormal). The timer runs while Enabled, Interval > 0 and OnTimer
-// is set. The handler is called with the timer as sender.
+// is set. The handler is called with the timer as sender; it may change any
+// setting, replace itself or destroy the timer, but must not throw.
 //
 // Waits are on CLOCK_MONOTONIC with sub-millisecond precision. tpHighest and
 // tpTimeCritical ask for real-time scheduling (SCHED_FIFO) and 1 ns timer
