@@ -6,6 +6,7 @@
 // program that runs inside the emulated PC.
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,13 @@ inline constexpr std::uint16_t kDataLines = kXStep | kXDir | kYStep | kYDir;
 // cleared.
 constexpr std::uint16_t baseOf(std::uint16_t address) {
     return static_cast<std::uint16_t>(address & ~0x3u);
+}
+
+// An I/O address as the operator reads it: "0x378", "0x3BC".
+inline std::string addressText(std::uint16_t address) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(address));
+    return text;
 }
 
 constexpr bool isKnownBase(std::uint16_t base) {

@@ -9,16 +9,6 @@
 
 #include <unistd.h>
 
-namespace {
-
-std::string hex(std::uint16_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
-    return text;
-}
-
-} // namespace
-
 PortSystem PortSystem::real() {
     PortSystem system;
     system.openPpdev = [](const ParportDevice &device, PortOpenError &error) -> std::unique_ptr<PortBackend> {
@@ -108,7 +98,7 @@ std::string AutomaticPort::reasonFor(std::uint16_t base, const Choice &choice) c
     if (choice.kind == Choice::Kind::ppdev) return {};
 
     const bool noDevice = choice.devicePath.empty();
-    const std::string ppdevProblem = noDevice ? "no kernel parallel port at " + hex(base)
+    const std::string ppdevProblem = noDevice ? "no kernel parallel port at " + port::addressText(base)
                                               : ppdevOpenProblem(choice.devicePath, choice.ppdevErrno);
     if (choice.kind == Choice::Kind::directIo)
         return ppdevProblem + (noDevice ? ", so direct I/O is used" : "; using direct I/O instead");

@@ -14,16 +14,6 @@
 
 #include <unistd.h>
 
-namespace {
-
-std::string hex(std::uint16_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
-    return text;
-}
-
-} // namespace
-
 std::string runningProgramPath() {
     char path[4096];
     const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -39,13 +29,13 @@ std::string directIoOpenProblem(std::uint16_t base, int errnum, const std::strin
     switch (errnum) {
     case EPERM:
     case EACCES:
-        return "no direct I/O permission for " + hex(base) + ": grant it with " + directIoGrantCommand(program);
+        return "no direct I/O permission for " + port::addressText(base) + ": grant it with " + directIoGrantCommand(program);
     case ENOSYS:
         return "direct port I/O exists only on x86 PCs";
     case EINVAL:
-        return hex(base) + " is not a parallel port address (Trevask drives 0x378, 0x3BC, 0x278 or 0x268)";
+        return port::addressText(base) + " is not a parallel port address (Trevask drives 0x378, 0x3BC, 0x278 or 0x268)";
     default:
-        return "direct I/O at " + hex(base) + " refused: " + std::strerror(errnum);
+        return "direct I/O at " + port::addressText(base) + " refused: " + std::strerror(errnum);
     }
 }
 

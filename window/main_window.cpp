@@ -69,10 +69,6 @@ void fillBackground(QLabel *label, const QColor &colour) {
     label->setAutoFillBackground(true);
 }
 
-QString hex(std::uint16_t base) {
-    return QStringLiteral("0x") + QString::number(base, 16).toUpper();
-}
-
 } // namespace
 
 TForm1::TForm1(std::unique_ptr<PortBackend> port, QWidget *parent)
@@ -389,7 +385,7 @@ void TForm1::refreshPortLine() {
     if (!statusPollAllowed(motionState)) return;
     const auto base = static_cast<std::uint16_t>(motionState.portAddress);
     const PortReport report = port_->report(base);
-    QString text = QStringLiteral("Port %1: %2").arg(hex(base), QString::fromStdString(report.backend));
+    QString text = QStringLiteral("Port %1: %2").arg(QString::fromStdString(port::addressText(base)), QString::fromStdString(report.backend));
     if (report.table)
         text += QStringLiteral(", table at X %1, Y %2 steps").arg(report.table->x).arg(report.table->y);
     if (!report.problem.empty()) {
