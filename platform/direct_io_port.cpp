@@ -31,7 +31,13 @@ std::string directIoOpenProblem(std::uint16_t base, int errnum, const std::strin
     case EACCES:
         return "no direct I/O permission for " + port::addressText(base) + ": grant it with " + directIoGrantCommand(program);
     case ENOSYS:
+#if TREVASK_HAS_PORT_INSTRUCTIONS
+        // An x86 kernel built without ioperm support (as some virtual
+        // machines' kernels are).
+        return "this kernel offers no direct port I/O (it was built without ioperm)";
+#else
         return "direct port I/O exists only on x86 PCs";
+#endif
     case EINVAL:
         return port::addressText(base) + " is not a parallel port address (Trevask drives 0x378, 0x3BC, 0x278 or 0x268)";
     default:

@@ -99,8 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"/dev/parport0"}, false, {}},
         ChoiceCase{"BusyAsRootSaysBoth", {{0, 0x378}}, {{"/dev/parport0", EBUSY}}, 0, true, 0x378, "simulated",
                    {"/dev/parport0"}, false, {"is busy", "not tried as root"}},
-        ChoiceCase{"NotX86", {}, {}, ENOSYS, false, 0x3BC, "simulated", {}, true,
-                   {"no kernel parallel port at 0x3BC", "only on x86"}},
+        // No ioperm: a kernel built without it, or a machine that is not x86.
+        ChoiceCase{"NoPortInstructions", {}, {}, ENOSYS, false, 0x3BC, "simulated", {}, true,
+                   {"no kernel parallel port at 0x3BC", "direct port I/O"}},
         // Base 0 is what the program writes before its first reset; even a
         // listed device at that address must not make it reach hardware.
         ChoiceCase{"BaseZeroOnlySimulated", {{0, 0}}, {}, 0, false, 0, "simulated", {}, false,

@@ -17,7 +17,14 @@ set -euo pipefail
 [[ $# -ge 1 ]] || { echo "usage: $0 OUTPUT.png [COMMAND...]" >&2; exit 2; }
 output=$1
 shift
-[[ $# -gt 0 ]] || set -- build/trevask
+if [[ $# -eq 0 ]]; then
+    set -- "$PWD/build/trevask"
+    # The picture shows what a normal user sees, not a root session's port line.
+    if [[ $(id -u) -eq 0 ]]; then
+        set -- setpriv --reuid=65534 --regid=65534 --clear-groups \
+            env HOME=/tmp XDG_RUNTIME_DIR=/tmp "$@"
+    fi
+fi
 
 for tool in xvfb-run xdotool import; do
     command -v "$tool" >/dev/null || {
@@ -33,7 +40,8 @@ fi
 mkdir -p "$(dirname "$output")"
 output=$(realpath "$output")
 
-# The part that runs on the virtual display. The move's counts are entered
+# The part that runs on the virtual display. The server takes local clients
+# without a cookie (-ac, no TCP), so a program run as another user can draw. The move's counts are entered
 # through the arrow controls' keyboard: from the first count box, Shift+Tab
 # reaches the Y arrows, again the X arrows; four Tabs on from there is Run.
 # shellcheck disable=SC2016
@@ -64,6 +72,6 @@ xdotool key --delay 50 Tab Tab Tab Tab space
 sleep 4
 import -window "$window" "$OUTPUT"
 '
-OUTPUT=$output xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+OUTPUT=$output xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -ac" \
     env -u QT_QPA_PLATFORM sh -c "$drive" drive "$@"
 echo "screenshot: $output"
