@@ -41,9 +41,10 @@ mkdir -p "$(dirname "$output")"
 output=$(realpath "$output")
 
 # The part that runs on the virtual display. The server takes local clients
-# without a cookie (-ac, no TCP), so a program run as another user can draw. The move's counts are entered
-# through the arrow controls' keyboard: from the first count box, Shift+Tab
-# reaches the Y arrows, again the X arrows; four Tabs on from there is Run.
+# without a cookie (-ac, no TCP), so a program run as another user can draw.
+# The move's counts are entered through the arrow controls' keyboard: from
+# the first count box, Shift+Tab reaches the Y arrows, again the X arrows;
+# four Tabs on from there is Run.
 # shellcheck disable=SC2016
 drive='
 set -eu
