@@ -6,6 +6,7 @@
 #include "platform/threaded_timer.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -254,6 +255,15 @@ bool TForm1::event(QEvent *e) {
         FormCreate(this);
     }
     return QMainWindow::event(e);
+}
+
+void TForm1::closeEvent(QCloseEvent *e) {
+    QMainWindow::closeEvent(e);
+    if (!e->isAccepted()) return;
+    // A timer without a handler does not run, and a tick it had already
+    // handed over finds no handler to call: so no write or poll follows the
+    // close, even while the event loop goes on (another window, a test).
+    for (TThreadedTimer *timer : {ThreadedTimer1, ThreadedTimer2, ThreadedTimer3}) timer->setOnTimer(nullptr);
 }
 
 void TForm1::onFocusWindowChanged(QWindow *focusWindow) {

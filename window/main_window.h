@@ -10,6 +10,10 @@
 // current base address: which backend drives it and, when it is simulated or
 // failing, why and what to do; with the simulated port, the table's position.
 //
+// Closing the window is final: its three timers stop for good, a tick
+// already on its way is dropped, and nothing more reaches the port, whether
+// or not the window object lives on.
+//
 // Thread safety: GUI thread only.
 
 #include "controller/motion_state.h"
@@ -102,6 +106,7 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void buildControls();
