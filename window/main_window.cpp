@@ -396,6 +396,9 @@ void TForm1::refreshPortLine() {
     const auto base = static_cast<std::uint16_t>(motionState.portAddress);
     const PortReport report = port_->report(base);
     QString text = QStringLiteral("Port %1: %2").arg(hex(base), QString::fromStdString(report.backend));
+    // Said from the flag, not left to the backend's words: a failing port
+    // must never read like a working one.
+    if (report.failing) text += QStringLiteral(" (failing)");
     if (report.table)
         text += QStringLiteral(" (table at X %1, Y %2 steps)").arg(report.table->x).arg(report.table->y);
     if (!report.problem.empty()) text += QStringLiteral(". ") + QString::fromStdString(report.problem);
