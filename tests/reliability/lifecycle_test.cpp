@@ -77,6 +77,15 @@ bool tasksSettleAt(std::size_t expected) {
     return QTest::qWaitFor([&] { return tasksOfThisProcess().size() == expected; }, 5000);
 }
 
+// The threads of this process once one timer has come and gone: a
+// sanitizer's runtime starts a helper thread of its own with the first
+// thread the process makes, and keeps it.
+std::size_t tasksAfterAWarmUpTimer() {
+    delete new TThreadedTimer;
+    QTest::qWait(10);
+    return tasksOfThisProcess().size();
+}
+
 // --- Windows ----------------------------------------------------------------------
 
 struct PortLedger {
@@ -155,7 +164,7 @@ TEST(Lifecycle, WindowsClosedOrDestroyedAtRandomPointsOfATwoAxisMove) {
     };
 
     while (destroyed < total) {
-        if (made == 0) tasksBefore = tasksOfThisProcess().size();
+        if (made == 0) tasksBefore = tasksAfterAWarmUpTimer();
         while (live.size() < pool && made < total) {
             PortLedger &ledger = ledgers.emplace_back();
             motionState = MotionState{};
@@ -231,7 +240,7 @@ TEST(Lifecycle, TimersDestroyedWithATickPendingOrWhileAHandlerRuns) {
     const std::size_t batch = 200;
     std::mt19937 random(11);
     const auto started = Clock::now();
-    const std::size_t tasksBefore = tasksOfThisProcess().size();
+    const std::size_t tasksBefore = tasksAfterAWarmUpTimer();
     std::int64_t residentAfterWarmUp = 0;
     int handlersAfterDestruction = 0, pendingTicksDropped = 0, handlerDestructions = 0;
 

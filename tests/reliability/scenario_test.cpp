@@ -4,7 +4,7 @@
 //
 // The random run's size comes from the environment, so a long run is one
 // command (see tests/README.md):
-//   TREVASK_SCENARIOS        scenarios to run (default 150)
+//   TREVASK_SCENARIOS        scenarios to run (default 1000)
 //   TREVASK_SCENARIO_EVENTS  events in each (default 400)
 //   TREVASK_SCENARIO_SEED    the first seed (default 1); seeds follow on from it
 
@@ -114,7 +114,7 @@ void tally(const std::vector<Event> &events, Reached &r) {
 }
 
 TEST(RandomScenarios, WindowDoesWhatTheModelSaysAfterEveryEvent) {
-    const std::uint64_t scenarios = fromEnvironment("TREVASK_SCENARIOS", 150);
+    const std::uint64_t scenarios = fromEnvironment("TREVASK_SCENARIOS", 1000);
     const std::uint64_t length = fromEnvironment("TREVASK_SCENARIO_EVENTS", 400);
     const std::uint64_t firstSeed = fromEnvironment("TREVASK_SCENARIO_SEED", 1);
 
