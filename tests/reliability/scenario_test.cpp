@@ -9,6 +9,7 @@
 //   TREVASK_SCENARIO_SEED    the first seed (default 1); seeds follow on from it
 
 #include "tests/reliability/controller_model.h"
+#include "tests/reliability/form_under_test.h"
 #include "tests/reliability/scenario.h"
 #include "tests/reliability/scenario_check.h"
 
@@ -77,6 +78,65 @@ TEST_P(ScenarioRows, WindowDoesWhatTheModelSays) {
 
 INSTANTIATE_TEST_SUITE_P(Regressions, ScenarioRows, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<Row> &row) { return std::string(row.param.name); });
+
+// The interval displays and timer periods over the whole count range: every
+// count of one axis against a spread of counts of the other, at every speed.
+// Random scenarios rarely leave small counts; this reaches every one.
+TEST(IntervalSweep, DisplaysAndPeriodsAreWhatTheModelSaysForEveryCount) {
+    FormUnderTest form;
+    model::ControllerModel m;
+    const auto both = [&](const Event &e) {
+        form.apply(e);
+        applyTo(m, e);
+    };
+    const auto enter = [&](int press, int axisIndex, int target) {
+        const int now = m.count(axisIndex == 0 ? model::Axis::X : model::Axis::Y);
+        if (target > now) both({Event::Kind::Press, press, target - now});
+        if (target < now) both({Event::Kind::Press, press + 1, now - target});
+    };
+    both({Event::Kind::Activate});
+    const int others[] = {0, 1, 2, 3, 7, 10, 99, 333, 999, 1000};
+    int mismatches = 0;
+    for (int speed = -1; speed < 3; ++speed) { // -1: the reset's speed factor
+        if (speed >= 0) both({Event::Kind::Speed, speed});
+        for (int sweptAxis = 0; sweptAxis < 2; ++sweptAxis) {
+            for (int other : others) {
+                enter(sweptAxis == 0 ? 2 : 0, sweptAxis == 0 ? 1 : 0, other);
+                for (int n = 0; n <= 1000; ++n) {
+                    enter(sweptAxis == 0 ? 0 : 2, sweptAxis, n);
+                    both({Event::Kind::Run});
+                    const model::View w = form.view(), v = m.view();
+                    const bool same = w.label1 == v.label1 && w.label2 == v.label2 &&
+                                      form.timerIntervalMs(model::Timer::X) == m.timerIntervalMs(model::Timer::X) &&
+                                      form.timerIntervalMs(model::Timer::Y) == m.timerIntervalMs(model::Timer::Y);
+                    if (!same && ++mismatches <= 10)
+                        ADD_FAILURE() << "X " << v.edit1 << ", Y " << v.edit2 << ", speed " << speed << ": window '"
+                                      << w.label1 << "'/'" << w.label2 << "' periods "
+                                      << form.timerIntervalMs(model::Timer::X) << "/"
+                                      << form.timerIntervalMs(model::Timer::Y) << ", model '" << v.label1 << "'/'"
+                                      << v.label2 << "' periods " << m.timerIntervalMs(model::Timer::X) << "/"
+                                      << m.timerIntervalMs(model::Timer::Y);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// The model's own rounding, on values whose decimal expansion is known.
+TEST(ModelIntervalText, RoundsTheDoublesExactValueHalfUp) {
+    struct Case { double ms; const char *text; };
+    const Case cases[] = {
+        {0.0, "    0.0"},       {10.0, "   10.0"},     {0.25, "    0.3"},  // an exact half goes up
+        {0.35, "    0.3"},      // the double is 0.34999999999999997780
+        {14.05, "   14.1"},     // the double is 14.05000000000000071054
+        {2.45, "    2.5"},      // 2.45000000000000017764
+        {0.05, "    0.1"},      // 0.05000000000000000278
+        {99.95, "  100.0"},     // 99.95000000000000284217, carried into the whole part
+        {20000.0125, "20000.0"}, {14.142135623730951, "   14.1"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(model::ControllerModel::intervalText(c.ms), c.text) << c.ms;
+}
 
 // What a seed set exercised, by the model's account, so that a generator
 // change that stops reaching an interleaving shows.
