@@ -44,9 +44,9 @@ test: deps-test configure
 # The same suite under sanitizers, each in a build dir of its own: address +
 # undefined behaviour, and threads (the timers' worker/main hand-over). Tests
 # of an emulated PC or of packaging run none of our code in-process and are
-# left out. The randomized and lifecycle runs are cut down to keep the time
-# sane; none is skipped.
-SANITIZED_COUNTS = TREVASK_SCENARIOS=200 TREVASK_TABLE_SEQUENCES=20 TREVASK_LIFECYCLE_WINDOWS=200 TREVASK_LIFECYCLE_TIMERS=200
+# left out. The lifecycle runs, which take real time, are cut down; none is
+# skipped, and the randomized scenarios run at their full size.
+SANITIZED_COUNTS = TREVASK_LIFECYCLE_WINDOWS=300 TREVASK_LIFECYCLE_TIMERS=400
 SANITIZED_CTEST = QT_QPA_PLATFORM=offscreen $(SANITIZED_COUNTS) \
 	ctest --output-on-failure -j $(JOBS) -LE 'emulated-pc|package'
 
