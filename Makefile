@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all run test build configure deps-build deps-run deps-test clean \
+.PHONY: all run test test-asan test-tsan build configure deps-build deps-run deps-test clean \
         package package-check screenshot
 
 all: build
@@ -60,7 +60,29 @@ package-check: package
 screenshot: deps-build configure
 	@tools/install-deps.sh screenshot
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target trevask
-	tools/screenshot.sh docs/trevask.png $(BUILD_DIR)/trevask
+	tools/screenshot.sh docs/trevask.png
+
+# The same suite under sanitizers, each in a build dir of its own: address +
+# undefined behaviour, and threads (the timers' worker/main hand-over). Tests
+# of an emulated PC or of packaging run none of our code in-process and are
+# left out. The lifecycle runs, which take real time, are cut down; none is
+# skipped, and the randomized scenarios run at their full size.
+SANITIZED_COUNTS = TREVASK_LIFECYCLE_WINDOWS=300 TREVASK_LIFECYCLE_TIMERS=400
+SANITIZED_CTEST = QT_QPA_PLATFORM=offscreen $(SANITIZED_COUNTS) \
+	ctest --output-on-failure -j $(JOBS) -LE 'emulated-pc|package'
+
+test-asan: deps-test
+	cmake -S . -B build-asan -DTREVASK_SANITIZE=address,undefined $(CMAKE_ARGS)
+	cmake --build build-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	$(SANITIZED_CTEST) --test-dir build-asan
+
+test-tsan: deps-test
+	cmake -S . -B build-tsan -DTREVASK_SANITIZE=thread $(CMAKE_ARGS)
+	cmake --build build-tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	$(SANITIZED_CTEST) --test-dir build-tsan
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-asan build-tsan

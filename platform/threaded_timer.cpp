@@ -122,15 +122,31 @@ struct TThreadedTimer::Worker {
     std::thread thread; // last: starts once the rest exists
 };
 
-TThreadedTimer::TThreadedTimer(QObject *owner)
-    : QObject(owner), shared_(std::make_unique<Shared>(Clock::now())) {
+namespace {
+// The clock of the innermost live TestClockScope. Main thread only, like the
+// scopes and the constructors that read it, so it needs no synchronisation.
+ManualClock *scopedTestClock = nullptr;
+} // namespace
+
+TThreadedTimer::TestClockScope::TestClockScope(ManualClock &clock) : outer_(scopedTestClock) {
+    scopedTestClock = &clock;
+}
+
+TThreadedTimer::TestClockScope::~TestClockScope() { scopedTestClock = outer_; }
+
+TThreadedTimer::TThreadedTimer(QObject *owner) : TThreadedTimer(scopedTestClock, owner) {}
+
+TThreadedTimer::TThreadedTimer(ManualClock &testClock, QObject *owner)
+    : TThreadedTimer(&testClock, owner) {}
+
+TThreadedTimer::TThreadedTimer(ManualClock *testClock, QObject *owner)
+    : QObject(owner), testClock_(testClock), shared_(std::make_unique<Shared>(now())) {
+    if (testClock_)
+        return;
     worker_ = std::make_unique<Worker>(*shared_);
     tickNotifier_ = std::make_unique<QSocketNotifier>(worker_->doorbell.fd(), QSocketNotifier::Read);
     connect(tickNotifier_.get(), &QSocketNotifier::activated, this, &TThreadedTimer::tickArrived);
 }
-
-TThreadedTimer::TThreadedTimer(ManualClock &testClock, QObject *owner)
-    : QObject(owner), testClock_(&testClock), shared_(std::make_unique<Shared>(testClock.now())) {}
 
 TThreadedTimer::~TThreadedTimer() {
     if (destroyedInHandler_)

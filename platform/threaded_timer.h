@@ -28,7 +28,10 @@
 //
 // Test mode: constructed with a ManualClock, the timer has no worker thread;
 // the test advances the clock and calls handOverIfDue() and deliver() on the
-// main thread, stepping through the same TickSchedule.
+// main thread, stepping through the same TickSchedule. While a
+// TestClockScope is alive, the normal constructor makes test-mode timers on
+// the scope's clock too, so a test can drive the timers a window makes for
+// itself; with no scope (the program) it always starts a worker thread.
 //
 // Thread safety: create, configure and destroy on the main thread (the thread
 // of the QObject, which runs the Qt event loop; do not move the timer to
@@ -70,9 +73,25 @@ class TThreadedTimer : public QObject {
 public:
     using Handler = std::function<void(QObject *sender)>;
 
+    // A worker thread, unless a TestClockScope is alive: then test mode on its clock.
     explicit TThreadedTimer(QObject *owner = nullptr);
     // Test mode: no worker thread; `testClock` must outlive the timer.
     explicit TThreadedTimer(ManualClock &testClock, QObject *owner = nullptr);
+
+    // For tests: while one is alive, timers made with the normal constructor
+    // are in test mode on `clock`. Scopes nest (the innermost wins) and must
+    // end in reverse order. Timers made under a scope keep test mode after it
+    // ends. Main thread only; the clock must outlive every such timer.
+    class TestClockScope {
+    public:
+        explicit TestClockScope(ManualClock &clock);
+        ~TestClockScope();
+        TestClockScope(const TestClockScope &) = delete;
+        TestClockScope &operator=(const TestClockScope &) = delete;
+
+    private:
+        ManualClock *outer_;
+    };
     ~TThreadedTimer() override;
 
     TThreadedTimer(const TThreadedTimer &) = delete;
@@ -101,6 +120,7 @@ private:
     struct Shared; // what the worker and the main thread share, under its lock
     struct Worker; // the worker thread and its hand-over channel
 
+    TThreadedTimer(ManualClock *testClock, QObject *owner);
     TickSchedule::TimePoint now() const;
     void tickArrived();      // main thread, when the worker has handed over
     bool runHandedOverTick(); // main thread; true if a handler ran

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -411,6 +412,41 @@ TEST_F(Form, ClosingDuringAMoveStopsTheWrites) {
     const std::size_t written = log->accesses.size();
     QTest::qWait(200);
     EXPECT_EQ(log->accesses.size(), written);
+}
+
+TEST(FormClosed, StopsItsTimersForGoodAndDropsATickAlreadyHandedOver) {
+    motionState = MotionState{};
+    auto log = std::make_shared<PortLog>();
+    ManualClock clock;
+    std::unique_ptr<TForm1> form;
+    {
+        const TThreadedTimer::TestClockScope scope(clock);
+        form = std::make_unique<TForm1>(std::make_unique<RecordingPort>(log));
+    }
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(form.get(), &activate);
+    form->UpDown1->press(btNext);
+    form->UpDown2->press(btNext);
+    form->Run->click();
+    clock.advance(std::chrono::milliseconds(1000));
+    TThreadedTimer *timers[] = {form->ThreadedTimer1, form->ThreadedTimer2, form->ThreadedTimer3};
+    for (TThreadedTimer *t : timers) ASSERT_TRUE(t->handOverIfDue());
+    ASSERT_TRUE(timers[0]->deliver());
+    ASSERT_EQ(log->accesses.size(), 1u);
+
+    // Closed with the Y tick and the poll handed over, while the program goes on.
+    form->close();
+    for (int ms = 0; ms < 3000; ++ms) {
+        for (TThreadedTimer *t : timers) {
+            t->handOverIfDue();
+            t->deliver();
+        }
+        clock.advance(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(log->accesses.size(), 1u) << "nothing reaches the port after the close";
+    form->Run->click();
+    clock.advance(std::chrono::milliseconds(1000));
+    for (TThreadedTimer *t : timers) EXPECT_FALSE(t->handOverIfDue()) << "not even after a Run";
 }
 
 // --- The simulated table ---------------------------------------------------------

@@ -7,11 +7,13 @@
 
 #include <QMetaEnum>
 #include <QPointer>
+#include <QTest>
 #include <QVariant>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,6 +261,41 @@ TEST(TestModeTimer, DestroyedFromInsideItsOwnHandler) {
     EXPECT_TRUE(timer->deliver());
     EXPECT_TRUE(timer.isNull());
     EXPECT_EQ(calls, 1);
+}
+
+TEST(TestModeTimer, ScopedClockPutsTimersMadeTheNormalWayInTestModeInnermostFirst) {
+    ManualClock outer;
+    ManualClock inner;
+    outer.set(TickSchedule::TimePoint{} + 1h);
+    inner.set(TickSchedule::TimePoint{} + 2h);
+    std::unique_ptr<TThreadedTimer> onOuter, onInner, afterInner;
+    {
+        TThreadedTimer::TestClockScope outerScope(outer);
+        {
+            TThreadedTimer::TestClockScope innerScope(inner);
+            onInner = std::make_unique<TThreadedTimer>();
+        }
+        afterInner = std::make_unique<TThreadedTimer>();
+    }
+    onOuter = std::move(afterInner);
+    int calls = 0;
+    for (TThreadedTimer *t : {onOuter.get(), onInner.get()}) t->setOnTimer([&](QObject *) { ++calls; });
+
+    // Each first wait of a second runs on the clock its scope gave.
+    inner.advance(1000ms);
+    EXPECT_FALSE(onOuter->handOverIfDue());
+    EXPECT_TRUE(onInner->handOverIfDue());
+    outer.advance(1000ms);
+    EXPECT_TRUE(onOuter->handOverIfDue());
+    EXPECT_TRUE(onOuter->deliver());
+    EXPECT_TRUE(onInner->deliver());
+    EXPECT_EQ(calls, 2);
+
+    // With every scope gone the normal constructor starts a worker again.
+    TThreadedTimer real;
+    EXPECT_FALSE(real.handOverIfDue()) << "not in test mode";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !real.scheduling().empty(); }, 10000))
+        << "a worker thread applies its priority";
 }
 
 TEST(TestModeTimer, DestroyedWithItsOwner) {

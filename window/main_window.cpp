@@ -6,6 +6,7 @@
 #include "platform/threaded_timer.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -256,6 +257,15 @@ bool TForm1::event(QEvent *e) {
     return QMainWindow::event(e);
 }
 
+void TForm1::closeEvent(QCloseEvent *e) {
+    QMainWindow::closeEvent(e);
+    if (!e->isAccepted()) return;
+    // A timer without a handler does not run, and a tick it had already
+    // handed over finds no handler to call: so no write or poll follows the
+    // close, even while the event loop goes on (another window, a test).
+    for (TThreadedTimer *timer : {ThreadedTimer1, ThreadedTimer2, ThreadedTimer3}) timer->setOnTimer(nullptr);
+}
+
 void TForm1::onFocusWindowChanged(QWindow *focusWindow) {
     // Focus moving to another application reports no window at all; menus
     // and tooltips are popups, not forms of their own.
@@ -386,6 +396,9 @@ void TForm1::refreshPortLine() {
     const auto base = static_cast<std::uint16_t>(motionState.portAddress);
     const PortReport report = port_->report(base);
     QString text = QStringLiteral("Port %1: %2").arg(QString::fromStdString(port::addressText(base)), QString::fromStdString(report.backend));
+    // Said from the flag, not left to the backend's words: a failing port
+    // must never read like a working one.
+    if (report.failing) text += QStringLiteral(" (failing)");
     if (report.table)
         text += QStringLiteral(", table at X %1, Y %2 steps").arg(report.table->x).arg(report.table->y);
     if (!report.problem.empty()) {

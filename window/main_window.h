@@ -7,8 +7,13 @@
 // "GroupBox1", "ThreadedTimer3", ...), so tests and tools find them by name.
 //
 // Below the designed controls a status bar names the port in use for the
-// current base address: which backend drives it and, when it is simulated or
-// failing, why and what to do; with the simulated port, the table's position.
+// current base address: which backend drives it, "(failing)" once the port
+// has refused an access, and, when it is simulated or failing, why and what
+// to do; with the simulated port, the table's position.
+//
+// Closing the window is final: its three timers stop for good, a tick
+// already on its way is dropped, and nothing more reaches the port, whether
+// or not the window object lives on.
 //
 // Thread safety: GUI thread only.
 
@@ -102,6 +107,7 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void buildControls();
