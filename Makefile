@@ -64,12 +64,12 @@ screenshot: deps-build configure
 
 # The same suite under sanitizers, each in a build dir of its own: address +
 # undefined behaviour, and threads (the timers' worker/main hand-over). Tests
-# of an emulated PC or of packaging run none of our code in-process and are
-# left out. The lifecycle runs, which take real time, are cut down; none is
-# skipped, and the randomized scenarios run at their full size.
+# of an emulated PC, of packaging or of a consumer build run none of our code
+# in-process and are left out. The lifecycle runs, which take real time, are
+# cut down; none is skipped, and the randomized scenarios run at full size.
 SANITIZED_COUNTS = TREVASK_LIFECYCLE_WINDOWS=300 TREVASK_LIFECYCLE_TIMERS=400
 SANITIZED_CTEST = QT_QPA_PLATFORM=offscreen $(SANITIZED_COUNTS) \
-	ctest --output-on-failure -j $(JOBS) -LE 'emulated-pc|package'
+	ctest --output-on-failure -j $(JOBS) -LE 'emulated-pc|package|build'
 
 test-asan: deps-test
 	cmake -S . -B build-asan -DTREVASK_SANITIZE=address,undefined $(CMAKE_ARGS)
