@@ -8,6 +8,7 @@
 
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -36,6 +37,9 @@ class ThreadPriorityCase : public testing::TestWithParam<PriorityCase> {};
 
 TEST_P(ThreadPriorityCase, IsWhatTheKernelApplied) {
     const PriorityCase &c = GetParam();
+    // The table gives absolute nice values, as seen from a process at nice 0.
+    if (getpriority(PRIO_PROCESS, 0) != 0)
+        GTEST_SKIP() << "the test process runs at another nice value";
     const bool privileged = callingThreadMayRaisePriority();
     if (c.privilege != Privilege::Any && !privileged)
         GTEST_SKIP() << "needs CAP_SYS_NICE to start from";
