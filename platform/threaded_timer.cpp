@@ -61,6 +61,7 @@ struct TThreadedTimer::Shared {
     TickSchedule schedule;
     TThreadPriority wantedPriority = tpNormal;
     std::string scheduling; // what the worker got, written by the worker
+    TickSchedule::TimePoint handedOverAt{}; // when the tick out was handed over
     bool quit = false;
 };
 
@@ -102,11 +103,13 @@ struct TThreadedTimer::Worker {
             // An absolute deadline on the monotonic clock (a futex wait with an
             // absolute CLOCK_MONOTONIC timeout in glibc): oversleeping one wait
             // does not shift the next.
-            if (Clock::now() < *at) {
+            const TickSchedule::TimePoint now = Clock::now();
+            if (now < *at) {
                 shared.wake.wait_until(lock, *at);
                 continue;
             }
-            if (shared.schedule.handOverIfDue(Clock::now())) {
+            if (shared.schedule.handOverIfDue(now)) {
+                shared.handedOverAt = now;
                 lock.unlock();
                 doorbell.ring();
                 lock.lock();
@@ -212,7 +215,10 @@ bool TThreadedTimer::handOverIfDue() {
     if (!testClock_)
         return false;
     std::lock_guard lock(shared_->mutex);
-    return shared_->schedule.handOverIfDue(testClock_->now());
+    if (!shared_->schedule.handOverIfDue(testClock_->now()))
+        return false;
+    shared_->handedOverAt = testClock_->now();
+    return true;
 }
 
 bool TThreadedTimer::deliver() { return testClock_ ? runHandedOverTick() : false; }
@@ -236,16 +242,22 @@ bool TThreadedTimer::runHandedOverTick() {
     bool destroyed = false;
     destroyedInHandler_ = &destroyed;
     handlerRunning_ = true;
+    const TickSchedule::TimePoint started = observer_ ? now() : TickSchedule::TimePoint{};
     if (handler)
         (*handler)(this);
     if (destroyed)
         return true;
     destroyedInHandler_ = nullptr;
     handlerRunning_ = false;
+    const TickSchedule::TimePoint returned = now();
+    TickSchedule::TimePoint handedOverAt;
     {
         std::lock_guard lock(shared_->mutex);
-        shared_->schedule.handlerReturned(now());
+        shared_->schedule.handlerReturned(returned);
+        handedOverAt = shared_->handedOverAt;
     }
     wakeWorker();
+    if (observer_ && handler)
+        observer_->tickObserved(*this, TickTimes{handedOverAt, started, returned});
     return handler != nullptr;
 }

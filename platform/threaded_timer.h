@@ -25,6 +25,10 @@
 // The tick path (worker wake-up, hand-over, handler call) allocates nothing,
 // formats no text and holds no lock across the handler.
 //
+// Measuring: an optional TickObserver is told the times of each tick (see
+// below). It is the only way to see the worker's wake-up from outside; unset
+// (the default) it costs one branch per tick and nothing else.
+//
 // Test mode: constructed with a ManualClock, the timer has no worker thread;
 // the test advances the clock and calls handOverIfDue() and deliver() on the
 // main thread, stepping through the same TickSchedule.
@@ -47,6 +51,7 @@
 #include <string>
 
 class QSocketNotifier;
+class TThreadedTimer;
 
 // The test clock of a timer in test mode. Main thread only.
 class ManualClock {
@@ -57,6 +62,27 @@ public:
 
 private:
     TickSchedule::TimePoint now_{};
+};
+
+// The moments of one tick, on the timer's clock (CLOCK_MONOTONIC, or the
+// test clock in test mode).
+struct TickTimes {
+    TickSchedule::TimePoint workerWoke;      // the worker found the tick due and handed it over
+    TickSchedule::TimePoint handlerStarted;  // the main thread was about to call the handler
+    TickSchedule::TimePoint handlerReturned; // the handler returned: the next wait starts here
+};
+
+// Told of every tick whose handler ran, on the main thread, right after the
+// handler returned and the worker was released for its next wait (so the
+// observer's own time never shifts that wait's deadline). Not told when the
+// handler destroyed the timer, nor of a tick with no handler to run.
+// tickObserved() must return quickly and must not destroy the timer.
+class TickObserver {
+public:
+    virtual void tickObserved(TThreadedTimer &timer, const TickTimes &times) = 0;
+
+protected:
+    ~TickObserver() = default;
 };
 
 class TThreadedTimer : public QObject {
@@ -92,6 +118,10 @@ public:
     // priority, and always in test mode.
     std::string scheduling() const;
 
+    // nullptr (the default) for none. The observer must outlive the timer or
+    // be unset first. Main thread only.
+    void setTickObserver(TickObserver *observer) { observer_ = observer; }
+
     // Test mode only (no-ops returning false otherwise).
     bool handOverIfDue(); // the worker's step at the test clock's time; true if handed over
     bool deliver();       // runs the handler of a handed-over tick; true if one ran
@@ -113,6 +143,7 @@ private:
     // inside its own call lives until that call returns.
     std::shared_ptr<const Handler> handler_;
     TThreadPriority priority_ = tpNormal;
+    TickObserver *observer_ = nullptr;
     bool handlerRunning_ = false;
     bool *destroyedInHandler_ = nullptr; // set by the destructor when non-null
 };
