@@ -1,11 +1,13 @@
 # The two commands an operator or developer needs: `make run` and `make test`.
 # Each installs what is missing, configures, builds, then does its job.
+# `make bench` measures the step timing (a few minutes; loads every core for
+# part of it); it is never part of `make test`.
 
 BUILD_DIR ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all run test build configure deps-build deps-run deps-test clean
+.PHONY: all run test bench build configure deps-build deps-run deps-test clean
 
 all: build
 
@@ -40,6 +42,10 @@ run: deps-run configure
 test: deps-test configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+bench: deps-build configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target trevask_bench trevask_startup_probe
+	$(BUILD_DIR)/bench/trevask_bench
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,5 +1,6 @@
 #include "bench/cpu_burners.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -15,6 +16,15 @@ namespace {
     // The parent may have died between fork() and prctl().
     if (getppid() != parent)
         _exit(0);
+    // A fork copies the forking thread's CPU mask and policy; a burner is a
+    // plain program that may run on any core at normal priority.
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        CPU_SET(cpu, &all);
+    sched_setaffinity(0, sizeof all, &all);
+    sched_param normal{};
+    sched_setscheduler(0, SCHED_OTHER, &normal);
     volatile unsigned long sink = 0;
     for (;;)
         sink = sink + 1;

@@ -27,6 +27,13 @@ timespec toTimespec(std::int64_t ns) {
 }
 
 std::string becomeRealTime() {
+    // A new thread inherits its creator's CPU mask: the reference may run
+    // anywhere, as the kernel places it.
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        CPU_SET(cpu, &all);
+    pthread_setaffinity_np(pthread_self(), sizeof all, &all);
     sched_param param{};
     param.sched_priority = kFifoPriority;
     const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
