@@ -85,6 +85,8 @@ StartupFigures measureStartup(const std::string &probePath) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
+    // Qt's start-up chatter on the offscreen platform is not a figure.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
     std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
     for (char **e = environ; *e; ++e)

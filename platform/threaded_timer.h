@@ -22,6 +22,14 @@
 // system does not permit it; scheduling() says which was granted. The worker
 // applies a changed priority itself as soon as it sees it.
 //
+// A real-time timer (tpHighest, tpTimeCritical) is also made to start its
+// handler right at the deadline rather than a wake-up and a hand-over after
+// it: its worker hands the tick over 200 us early and the main thread spins
+// the rest of the way (the handler never starts before the deadline; a stop
+// before the deadline takes the tick back, see TickSchedule). While it runs
+// it holds a TickCpu: its worker and the main thread share one CPU, the main
+// thread at real-time priority below the worker's, where permitted.
+//
 // The tick path (worker wake-up, hand-over, handler call) allocates nothing,
 // formats no text and holds no lock across the handler.
 //
@@ -40,6 +48,7 @@
 // runs after it: a tick handed over but not yet delivered is dropped.
 
 #include "platform/thread_priority.h"
+#include "platform/tick_cpu.h"
 #include "platform/tick_schedule.h"
 
 #include <QObject>
@@ -48,6 +57,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QSocketNotifier;
@@ -114,8 +124,10 @@ public:
 
     // What the worker's scheduling request got, e.g. "SCHED_FIFO 10, slack 1 ns"
     // or "normal: real-time scheduling not permitted (Operation not
-    // permitted), slack 1 ns". Empty until the worker has applied its
-    // priority, and always in test mode.
+    // permitted), slack 1 ns"; for a real-time timer followed by what the main
+    // thread, which runs the handlers, gets ("; main thread: SCHED_FIFO 5 on
+    // CPU 3 while real-time timers run"). Empty until the worker has applied
+    // its priority, and always in test mode. Allocates the text.
     std::string scheduling() const;
 
     // nullptr (the default) for none. The observer must outlive the timer or
@@ -134,6 +146,7 @@ private:
     void tickArrived();      // main thread, when the worker has handed over
     bool runHandedOverTick(); // main thread; true if a handler ran
     void wakeWorker();
+    void updateTickCpuHold(); // holds the shared CPU while a real-time timer runs
 
     ManualClock *testClock_ = nullptr;
     std::unique_ptr<Shared> shared_;
@@ -143,6 +156,7 @@ private:
     // inside its own call lives until that call returns.
     std::shared_ptr<const Handler> handler_;
     TThreadPriority priority_ = tpNormal;
+    std::optional<TickCpu::Hold> tickCpuHold_; // while a real-time timer runs
     TickObserver *observer_ = nullptr;
     bool handlerRunning_ = false;
     bool *destroyedInHandler_ = nullptr; // set by the destructor when non-null
