@@ -114,6 +114,8 @@ int main(int argc, char **argv) {
     std::string startupError;
     std::string tooltip;
     std::string axisScheduling;
+    std::uint64_t tickPathAllocations = 0;
+    int tickPathTicks = 0;
 
     try {
         FormMoves moves;
@@ -123,6 +125,13 @@ int main(int argc, char **argv) {
         // once (its first wait was frozen); a short move first leaves both
         // timers as every later move finds them.
         moves.run({"warm-up", 1, 1, 14, 14});
+
+        // The tick path alone: a one-axis move with the status poll paused.
+        moves.setStatusPoll(false);
+        const FormMoveResult quiet = moves.run(kBenchMoves[0]);
+        moves.setStatusPoll(true);
+        tickPathAllocations = quiet.tickPathAllocations;
+        tickPathTicks = quiet.tickPathTicks;
 
         const CpuTime idleStart = CpuTime::ofThisProcess();
         idleFor(kIdleSeconds * 1000);
@@ -165,6 +174,7 @@ int main(int argc, char **argv) {
             }
         }
         tooltip = moves.schedulingTooltip();
+        axisScheduling = moves.axisScheduling();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench: failed: %s\n", e.what());
         return 1;
@@ -217,6 +227,10 @@ int main(int argc, char **argv) {
                     medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::wakeLatenessUs, 0.99),
                     medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::handoffUs, 0.5),
                     medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::handoffUs, 0.99));
+
+    std::printf("\nTick path: %llu heap allocations in the whole process over %d ticks of a one-axis move "
+                "(status poll paused)\n",
+                static_cast<unsigned long long>(tickPathAllocations), tickPathTicks);
 
     std::printf("\nMoves of the window (medians over repeats; min gap over all ticks)\n");
     std::printf("%-20s %-9s %9s %9s %9s %8s %8s %8s\n", "move", "condition", "X err %", "Y err %", "skew ms",

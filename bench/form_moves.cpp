@@ -1,5 +1,6 @@
 #include "bench/form_moves.h"
 
+#include "bench/allocation_counter.h"
 #include "bench/process_figures.h"
 #include "controller/motion_state.h"
 #include "controller/port_io.h"
@@ -50,7 +51,11 @@ std::string FormMoves::schedulingTooltip() const { return form_->portLine()->too
 
 std::string FormMoves::axisScheduling() const { return form_->ThreadedTimer1->scheduling(); }
 
+void FormMoves::setStatusPoll(bool on) { form_->ThreadedTimer3->setEnabled(on); }
+
 void FormMoves::tickObserved(TThreadedTimer &timer, const TickTimes &times) {
+    if (allocationsAtTick_.size() < allocationsAtTick_.capacity())
+        allocationsAtTick_.push_back(allocationsSoFar());
     const std::size_t axis = &timer == form_->ThreadedTimer1 ? 0 : 1;
     AxisRun &run = axes_[axis];
     if (static_cast<int>(run.ticks.size()) < wanted_[axis])
@@ -68,6 +73,8 @@ FormMoveResult FormMoves::run(const BenchMove &move) {
         wanted_[a] = 2 * steps[a];
         axes_[a].ticks.reserve(static_cast<std::size_t>(wanted_[a]));
     }
+    allocationsAtTick_.clear();
+    allocationsAtTick_.reserve(static_cast<std::size_t>(wanted_[0] + wanted_[1]));
     form_->Edit1->setText(QString::number(move.xSteps));
     form_->Edit2->setText(QString::number(move.ySteps));
     table_->clearRecord();
@@ -96,6 +103,10 @@ FormMoveResult FormMoves::run(const BenchMove &move) {
     loop_ = nullptr;
     result.cpuPct = cpuBefore.percentOfOneCoreUntilNow();
     result.axes = axes_;
+    if (allocationsAtTick_.size() >= 2) {
+        result.tickPathAllocations = allocationsAtTick_[allocationsAtTick_.size() - 2] - allocationsAtTick_.front();
+        result.tickPathTicks = static_cast<int>(allocationsAtTick_.size()) - 2;
+    }
     result.axes[0].intervalMs = move.xPeriodMs;
     result.axes[1].intervalMs = move.yPeriodMs;
 

@@ -14,8 +14,10 @@
 #include "platform/threaded_timer.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class SimulatedTable;
 class TForm1;
@@ -26,6 +28,11 @@ struct FormMoveResult {
     std::array<int, 2> stepsOnPort{};   // falling STEP edges the port saw
     double skewMs = 0;                  // between the two axes' last edges (two-axis moves)
     double cpuPct = 0;                  // this process's CPU over the move, % of one core
+    // Heap allocations of the whole process from the move's first tick to
+    // its last tick but one (the last one ends the move and updates the
+    // window), over that many ticks.
+    std::uint64_t tickPathAllocations = 0;
+    int tickPathTicks = 0;
     bool timedOut = false;
 };
 
@@ -38,6 +45,8 @@ public:
     FormMoves &operator=(const FormMoves &) = delete;
 
     FormMoveResult run(const BenchMove &move);
+    // Starts or stops the window's status poll (its own work allocates).
+    void setStatusPoll(bool on);
 
     // The axis timers' and the status poll's scheduling, as the window's
     // status bar tooltip shows it.
@@ -53,5 +62,6 @@ private:
     std::unique_ptr<TForm1> form_;
     std::array<AxisRun, 2> axes_;
     std::array<int, 2> wanted_{};
+    std::vector<std::uint64_t> allocationsAtTick_; // in the order ticks came
     class QEventLoop *loop_ = nullptr; // the move's loop while it runs
 };
