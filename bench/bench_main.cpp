@@ -300,9 +300,9 @@ int main(int argc, char **argv) {
     std::printf("\nTargets\n");
     std::printf("  lateness p50 <= 80 us unloaded: %.0f, %s\n", ou.p50, verdict(ou.p50 <= 80));
     std::printf("  lateness p50 <= 150 us loaded: %.0f, %s\n", ol.p50, verdict(ol.p50 <= 150));
-    std::printf("  p99 <= 1.5 x bare thread: unloaded %.2f x, %s; loaded %.2f x, %s\n", ou.p99 / ru.p99,
+    std::printf("  p99 <= 1.5 x bare thread: unloaded %.3g x, %s; loaded %.3g x, %s\n", ou.p99 / ru.p99,
                 verdict(ou.p99 <= 1.5 * ru.p99), ol.p99 / rl.p99, verdict(ol.p99 <= 1.5 * rl.p99));
-    std::printf("  p99 better than QTimer: unloaded %.2f x, %s; loaded %.2f x, %s\n", ou.p99 / qu.p99,
+    std::printf("  p99 better than QTimer: unloaded %.3g x, %s; loaded %.3g x, %s\n", ou.p99 / qu.p99,
                 verdict(ou.p99 < qu.p99), ol.p99 / ql.p99, verdict(ol.p99 < ql.p99));
     std::printf("  duration within 1 %% on every move: worst %.2f %%, %s\n", worstErrPct, verdict(durationMet));
     std::printf("  min gap ratio >= 0.98: %.3f, %s\n", minGap, verdict(minGap >= 0.98));
@@ -320,7 +320,7 @@ int main(int argc, char **argv) {
     else
         std::printf("\n%s\n", error.c_str());
 
-    std::printf("bench: lateness_p50_us=%.0f lateness_p99_us=%.0f p99_vs_raw=%.2f p99_vs_qtimer=%.2f "
+    std::printf("bench: lateness_p50_us=%.0f lateness_p99_us=%.0f p99_vs_raw=%.3g p99_vs_qtimer=%.3g "
                 "duration_err_pct=%.2f min_gap_ratio=%.3f skew_ms=%.1f idle_cpu_pct=%.2f move_cpu_pct=%.2f "
                 "rss_mb=%.0f startup_ms=%.0f\n",
                 ou.p50, ou.p99, ou.p99 / ru.p99, ou.p99 / qu.p99, worstErrPct, minGap, worstSkewMs, idleCpuPct,
