@@ -40,6 +40,14 @@ namespace {
 constexpr int kIdleSeconds = 5;
 constexpr int kStartupRuns = 5;
 
+// The offscreen platform says this at every show; it is no news.
+QtMessageHandler qtDefaultHandler = nullptr;
+void withoutOffscreenNoise(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (message.contains(QLatin1String("propagateSizeHints")))
+        return;
+    qtDefaultHandler(type, context, message);
+}
+
 // Spins the event loop, and nothing else, for `ms`.
 void idleFor(int ms) {
     QEventLoop loop;
@@ -99,6 +107,7 @@ const char *verdict(bool met) { return met ? "met" : "MISSED"; }
 int main(int argc, char **argv) {
     const Options options = parse(argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qtDefaultHandler = qInstallMessageHandler(withoutOffscreenNoise);
     QApplication app(argc, argv);
     const std::string outDir = options.outDir.empty() ? QCoreApplication::applicationDirPath().toStdString()
                                                       : options.outDir;

@@ -95,7 +95,7 @@ void histogram(std::ostream &svg, const Panel &p, const std::vector<TickSample> 
         svg << "'/>\n";
     }
     svg << "<text x='" << p.x + 4 << "' y='" << p.y + 12 << "' font-size='10'>share of ticks (top = "
-        << std::round(highest * 1000) / 10 << " %)</text>\n";
+        << std::round(highest * 1000) / 10 << " %); at most 1 us late: the left edge</text>\n";
 }
 
 void overTime(std::ostream &svg, const Panel &p, const std::vector<TickSample> &samples, bool loaded) {
