@@ -39,7 +39,8 @@
 //
 // Test mode: constructed with a ManualClock, the timer has no worker thread;
 // the test advances the clock and calls handOverIfDue() and deliver() on the
-// main thread, stepping through the same TickSchedule.
+// main thread, stepping through the same TickSchedule. It never hands over
+// early and takes no TickCpu: those need the real clock and threads.
 //
 // Thread safety: create, configure and destroy on the main thread (the thread
 // of the QObject, which runs the Qt event loop; do not move the timer to

@@ -17,7 +17,8 @@
 // a busy CPU), and mainThreadScheduling() says why. Threads the main thread
 // creates during a hold inherit its CPU and priority, as Linux does.
 //
-// Never touches the kernel's real-time throttling, never allocates.
+// Never touches the kernel's real-time throttling; taking and ending a hold
+// allocates nothing (a hold may end inside a tick's handler).
 //
 // Thread safety: holds are made and ended on the main thread only; cpu() and
 // mainThreadScheduling() may be called from any thread.
