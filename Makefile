@@ -1,11 +1,13 @@
 # The two commands an operator or developer needs: `make run` and `make test`.
 # Each installs what is missing, configures, builds, then does its job.
+# `make bench` measures the step timing (a few minutes; loads every core for
+# part of it); it is never part of `make test`.
 
 BUILD_DIR ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all run test test-asan test-tsan build configure deps-build deps-run deps-test clean \
+.PHONY: all run test test-asan test-tsan bench build configure deps-build deps-run deps-test clean \
         package package-check screenshot
 
 all: build
@@ -83,6 +85,10 @@ test-tsan: deps-test
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	$(SANITIZED_CTEST) --test-dir build-tsan
+
+bench: deps-build configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target trevask_bench trevask_startup_probe
+	$(BUILD_DIR)/bench/trevask_bench
 
 clean:
 	rm -rf $(BUILD_DIR) build-asan build-tsan

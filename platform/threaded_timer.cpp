@@ -1,5 +1,7 @@
 #include "platform/threaded_timer.h"
 
+#include "platform/tick_cpu.h"
+
 #include <QSocketNotifier>
 
 #include <pthread.h>
@@ -16,6 +18,36 @@
 namespace {
 
 using Clock = TickSchedule::Clock;
+
+// A real-time timer's worker hands its tick over this long before the
+// deadline, and the main thread spins the rest of the way to it: on these
+// machines the worker's wake-up from an idle CPU plus the hand-over to the
+// main thread take about 100-170 us, so the handler starts at the deadline
+// instead of that much after it, for about 50 us of spinning a tick.
+constexpr std::chrono::microseconds kRealTimeLead{200};
+
+bool isRealTime(TThreadPriority priority) { return priority == tpHighest || priority == tpTimeCritical; }
+
+// Spins until `t` on the monotonic clock; the caller keeps t within a lead.
+void spinUntil(TickSchedule::TimePoint t) {
+    while (Clock::now() < t) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause(); // lets a sibling hyperthread run while we spin
+#endif
+    }
+}
+
+// Keeps the calling thread on `cpu`, or gives it back `ownMask` for -1.
+void keepOn(int cpu, const cpu_set_t &ownMask) {
+    if (cpu < 0) {
+        pthread_setaffinity_np(pthread_self(), sizeof ownMask, &ownMask);
+        return;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<std::size_t>(cpu), &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+}
 
 // The worker's hand-over channel to the main thread: an eventfd the worker
 // writes and a QSocketNotifier on the main thread watches. Unlike a posted
@@ -60,7 +92,9 @@ struct TThreadedTimer::Shared {
     std::condition_variable wake; // worker waits here for deadlines and changes
     TickSchedule schedule;
     TThreadPriority wantedPriority = tpNormal;
+    std::chrono::nanoseconds lead{0}; // how early the worker may hand a tick over
     std::string scheduling; // what the worker got, written by the worker
+    TickSchedule::TimePoint handedOverAt{}; // when the tick out was handed over
     bool quit = false;
 };
 
@@ -84,9 +118,21 @@ struct TThreadedTimer::Worker {
     Worker &operator=(const Worker &) = delete;
 
     void run() {
+        cpu_set_t ownMask;
+        if (pthread_getaffinity_np(pthread_self(), sizeof ownMask, &ownMask) != 0)
+            CPU_ZERO(&ownMask); // then never pinned: see below
+        int keptOn = -1;
         std::optional<TThreadPriority> applied;
         std::unique_lock lock(shared.mutex);
         while (!shared.quit) {
+            // A real-time worker goes where the main thread is kept while
+            // real-time timers run (TickCpu), and back when they stop. The
+            // main thread wakes us after every hold change.
+            const int tickCpu = applied && isRealTime(*applied) && CPU_COUNT(&ownMask) > 0 ? TickCpu::cpu() : -1;
+            if (tickCpu != keptOn) {
+                keepOn(tickCpu, ownMask);
+                keptOn = tickCpu;
+            }
             if (applied != shared.wantedPriority) {
                 const TThreadPriority wanted = shared.wantedPriority;
                 lock.unlock();
@@ -105,11 +151,14 @@ struct TThreadedTimer::Worker {
             // An absolute deadline on the monotonic clock (a futex wait with an
             // absolute CLOCK_MONOTONIC timeout in glibc): oversleeping one wait
             // does not shift the next.
-            if (Clock::now() < *at) {
-                shared.wake.wait_until(lock, *at);
+            const TickSchedule::TimePoint now = Clock::now();
+            const TickSchedule::TimePoint handOverFrom = *at - shared.lead;
+            if (now < handOverFrom) {
+                shared.wake.wait_until(lock, handOverFrom);
                 continue;
             }
-            if (shared.schedule.handOverIfDue(Clock::now())) {
+            if (shared.schedule.handOverIfDue(now, shared.lead)) {
+                shared.handedOverAt = now;
                 lock.unlock();
                 doorbell.ring();
                 lock.lock();
@@ -184,6 +233,7 @@ void TThreadedTimer::setEnabled(bool enabled) {
         std::lock_guard lock(shared_->mutex);
         shared_->schedule.setEnabled(enabled, now());
     }
+    updateTickCpuHold();
     wakeWorker();
 }
 
@@ -197,6 +247,7 @@ void TThreadedTimer::setInterval(std::uint16_t intervalMs) {
         std::lock_guard lock(shared_->mutex);
         shared_->schedule.setIntervalMs(intervalMs, now());
     }
+    updateTickCpuHold();
     wakeWorker();
 }
 
@@ -209,7 +260,11 @@ void TThreadedTimer::setThreadPriority(TThreadPriority priority) {
     {
         std::lock_guard lock(shared_->mutex);
         shared_->wantedPriority = priority;
+        // Only a worker, not a test, hands over early: the main thread's
+        // spin to the deadline needs the real clock.
+        shared_->lead = worker_ && isRealTime(priority) ? kRealTimeLead : std::chrono::nanoseconds{0};
     }
+    updateTickCpuHold();
     wakeWorker();
 }
 
@@ -219,19 +274,46 @@ void TThreadedTimer::setOnTimer(Handler handler) {
         std::lock_guard lock(shared_->mutex);
         shared_->schedule.setHasHandler(handler_ != nullptr, now());
     }
+    updateTickCpuHold();
     wakeWorker();
 }
 
+void TThreadedTimer::updateTickCpuHold() {
+    bool running = false;
+    if (worker_ && isRealTime(priority_)) {
+        std::lock_guard lock(shared_->mutex);
+        running = shared_->schedule.running();
+    }
+    if (running && !tickCpuHold_)
+        tickCpuHold_.emplace();
+    else if (!running)
+        tickCpuHold_.reset();
+}
+
 std::string TThreadedTimer::scheduling() const {
-    std::lock_guard lock(shared_->mutex);
-    return shared_->scheduling;
+    std::string text;
+    {
+        std::lock_guard lock(shared_->mutex);
+        text = shared_->scheduling;
+    }
+    if (text.empty() || !isRealTime(priority_))
+        return text;
+    // The main thread runs the handlers: its scheduling matters as much.
+    const std::string mainThread = TickCpu::mainThreadScheduling();
+    return text + "; main thread: " +
+           (mainThread.empty() ? "SCHED_FIFO " + std::to_string(TickCpu::kMainThreadFifoPriority) +
+                                     " while real-time timers run, where permitted"
+                               : mainThread);
 }
 
 bool TThreadedTimer::handOverIfDue() {
     if (!testClock_)
         return false;
     std::lock_guard lock(shared_->mutex);
-    return shared_->schedule.handOverIfDue(testClock_->now());
+    if (!shared_->schedule.handOverIfDue(testClock_->now()))
+        return false;
+    shared_->handedOverAt = testClock_->now();
+    return true;
 }
 
 bool TThreadedTimer::deliver() { return testClock_ ? runHandedOverTick() : false; }
@@ -245,26 +327,38 @@ bool TThreadedTimer::runHandedOverTick() {
     // A nested event loop inside our handler must not start a second call.
     if (handlerRunning_)
         return false;
+    TickSchedule::TimePoint startsAt;
     {
         std::lock_guard lock(shared_->mutex);
         if (!shared_->schedule.tickHandedOver())
             return false;
+        startsAt = shared_->schedule.handlerStartsAt();
     }
+    // A tick handed over early starts at its deadline, never sooner.
+    if (!testClock_)
+        spinUntil(startsAt);
     // No lock across the call: the handler may use every setter, or delete us.
     const std::shared_ptr<const Handler> handler = handler_;
     bool destroyed = false;
     destroyedInHandler_ = &destroyed;
     handlerRunning_ = true;
+    const TickSchedule::TimePoint started = observer_ ? now() : TickSchedule::TimePoint{};
     if (handler)
         (*handler)(this);
     if (destroyed)
         return true;
     destroyedInHandler_ = nullptr;
     handlerRunning_ = false;
+    const TickSchedule::TimePoint returned = now();
+    TickSchedule::TimePoint handedOverAt;
     {
         std::lock_guard lock(shared_->mutex);
-        shared_->schedule.handlerReturned(now());
+        shared_->schedule.handlerReturned(returned);
+        handedOverAt = shared_->handedOverAt;
     }
+    updateTickCpuHold();
     wakeWorker();
+    if (observer_ && handler)
+        observer_->tickObserved(*this, TickTimes{handedOverAt, started, returned});
     return handler != nullptr;
 }

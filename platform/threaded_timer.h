@@ -23,8 +23,20 @@
 // system does not permit it; scheduling() says which was granted. The worker
 // applies a changed priority itself as soon as it sees it.
 //
+// A real-time timer (tpHighest, tpTimeCritical) is also made to start its
+// handler right at the deadline rather than a wake-up and a hand-over after
+// it: its worker hands the tick over 200 us early and the main thread spins
+// the rest of the way (the handler never starts before the deadline; a stop
+// before the deadline takes the tick back, see TickSchedule). While it runs
+// it holds a TickCpu: its worker and the main thread share one CPU, the main
+// thread at real-time priority below the worker's, where permitted.
+//
 // The tick path (worker wake-up, hand-over, handler call) allocates nothing,
 // formats no text and holds no lock across the handler.
+//
+// Measuring: an optional TickObserver is told the times of each tick (see
+// below). It is the only way to see the worker's wake-up from outside; unset
+// (the default) it costs one branch per tick and nothing else.
 //
 // Test mode: constructed with a ManualClock, the timer has no worker thread;
 // the test advances the clock and calls handOverIfDue() and deliver() on the
@@ -32,6 +44,8 @@
 // TestClockScope is alive, the normal constructor makes test-mode timers on
 // the scope's clock too, so a test can drive the timers a window makes for
 // itself; with no scope (the program) it always starts a worker thread.
+// It never hands over early and takes no TickCpu: those need the real clock
+// and threads.
 //
 // Thread safety: create, configure and destroy on the main thread (the thread
 // of the QObject, which runs the Qt event loop; do not move the timer to
@@ -40,6 +54,7 @@
 // runs after it: a tick handed over but not yet delivered is dropped.
 
 #include "platform/thread_priority.h"
+#include "platform/tick_cpu.h"
 #include "platform/tick_schedule.h"
 
 #include <QObject>
@@ -48,9 +63,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QSocketNotifier;
+class TThreadedTimer;
 
 // The test clock of a timer in test mode. Main thread only.
 class ManualClock {
@@ -61,6 +78,27 @@ public:
 
 private:
     TickSchedule::TimePoint now_{};
+};
+
+// The moments of one tick, on the timer's clock (CLOCK_MONOTONIC, or the
+// test clock in test mode).
+struct TickTimes {
+    TickSchedule::TimePoint workerWoke;      // the worker found the tick due and handed it over
+    TickSchedule::TimePoint handlerStarted;  // the main thread was about to call the handler
+    TickSchedule::TimePoint handlerReturned; // the handler returned: the next wait starts here
+};
+
+// Told of every tick whose handler ran, on the main thread, right after the
+// handler returned and the worker was released for its next wait (so the
+// observer's own time never shifts that wait's deadline). Not told when the
+// handler destroyed the timer, nor of a tick with no handler to run.
+// tickObserved() must return quickly and must not destroy the timer.
+class TickObserver {
+public:
+    virtual void tickObserved(TThreadedTimer &timer, const TickTimes &times) = 0;
+
+protected:
+    ~TickObserver() = default;
 };
 
 class TThreadedTimer : public QObject {
@@ -108,9 +146,15 @@ public:
 
     // What the worker's scheduling request got, e.g. "SCHED_FIFO 10, slack 1 ns"
     // or "normal: real-time scheduling not permitted (Operation not
-    // permitted), slack 1 ns". Empty until the worker has applied its
-    // priority, and always in test mode.
+    // permitted), slack 1 ns"; for a real-time timer followed by what the main
+    // thread, which runs the handlers, gets ("; main thread: SCHED_FIFO 5 on
+    // CPU 3 while real-time timers run"). Empty until the worker has applied
+    // its priority, and always in test mode. Allocates the text.
     std::string scheduling() const;
+
+    // nullptr (the default) for none. The observer must outlive the timer or
+    // be unset first. Main thread only.
+    void setTickObserver(TickObserver *observer) { observer_ = observer; }
 
     // Test mode only (no-ops returning false otherwise).
     bool handOverIfDue(); // the worker's step at the test clock's time; true if handed over
@@ -125,6 +169,7 @@ private:
     void tickArrived();      // main thread, when the worker has handed over
     bool runHandedOverTick(); // main thread; true if a handler ran
     void wakeWorker();
+    void updateTickCpuHold(); // holds the shared CPU while a real-time timer runs
 
     ManualClock *testClock_ = nullptr;
     std::unique_ptr<Shared> shared_;
@@ -134,6 +179,8 @@ private:
     // inside its own call lives until that call returns.
     std::shared_ptr<const Handler> handler_;
     TThreadPriority priority_ = tpNormal;
+    std::optional<TickCpu::Hold> tickCpuHold_; // while a real-time timer runs
+    TickObserver *observer_ = nullptr;
     bool handlerRunning_ = false;
     bool *destroyedInHandler_ = nullptr; // set by the destructor when non-null
 };

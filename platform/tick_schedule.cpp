@@ -14,6 +14,7 @@ void TickSchedule::setEnabled(bool enabled, TimePoint now) {
     if (enabled == enabled_)
         return;
     enabled_ = enabled;
+    takeBackEarlyTickIfStopped(now);
     startWaitIfIdle(now);
 }
 
@@ -21,6 +22,7 @@ void TickSchedule::setIntervalMs(std::uint16_t intervalMs, TimePoint now) {
     if (intervalMs == intervalMs_)
         return;
     intervalMs_ = intervalMs;
+    takeBackEarlyTickIfStopped(now);
     startWaitIfIdle(now);
 }
 
@@ -28,6 +30,7 @@ void TickSchedule::setHasHandler(bool hasHandler, TimePoint now) {
     if (hasHandler == hasHandler_)
         return;
     hasHandler_ = hasHandler;
+    takeBackEarlyTickIfStopped(now);
     startWaitIfIdle(now);
 }
 
@@ -37,9 +40,9 @@ std::optional<TickSchedule::TimePoint> TickSchedule::handOverAt() const {
     return deadline_;
 }
 
-bool TickSchedule::handOverIfDue(TimePoint now) {
+bool TickSchedule::handOverIfDue(TimePoint now, std::chrono::nanoseconds lead) {
     const std::optional<TimePoint> at = handOverAt();
-    if (!at || now < *at)
+    if (!at || now + lead < *at)
         return false;
     waiting_ = false;
     handedOver_ = true;
@@ -55,6 +58,15 @@ void TickSchedule::handlerReturned(TimePoint now) {
     waiting_ = running();
     if (waiting_)
         deadline_ = after(now, intervalMs_);
+}
+
+// The wait of an early tick has not ended yet: stopped before its deadline,
+// it is frozen with that deadline like any other wait.
+void TickSchedule::takeBackEarlyTickIfStopped(TimePoint now) {
+    if (handedOver_ && !running() && now < deadline_) {
+        handedOver_ = false;
+        waiting_ = true;
+    }
 }
 
 // A frozen wait is still in progress and keeps its deadline, so only a timer

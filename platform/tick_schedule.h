@@ -20,6 +20,13 @@
 //     keeps its deadline); setting a value equal to the current one changes
 //     nothing.
 //
+// A tick may be handed over early, up to a lead before its deadline, so that
+// the main thread is ready when the deadline comes; its handler still starts
+// no sooner than the deadline (handlerStartsAt()). Until that deadline an
+// early tick counts as not handed over for stopping: a stop before it takes
+// the tick back and freezes the wait as usual, exactly as if the hand-over
+// had waited for the deadline.
+//
 // Thread safety: none; the owner serialises calls (the threaded timer holds
 // its lock around them). Never blocks, allocates or reads a clock.
 
@@ -49,10 +56,13 @@ public:
     // does not run, no wait is in progress, or a tick is already handed over.
     std::optional<TimePoint> handOverAt() const;
 
-    // The worker's step: if a tick is due at `now`, marks it handed over and
-    // returns true. The wait ends with it.
-    bool handOverIfDue(TimePoint now);
+    // The worker's step: if a tick is due at `now` + `lead`, marks it handed
+    // over and returns true. The wait ends with it.
+    bool handOverIfDue(TimePoint now, std::chrono::nanoseconds lead = {});
     bool tickHandedOver() const { return handedOver_; }
+    // The earliest start of the handed-over tick's handler: its wait's
+    // deadline. Meaningful while tickHandedOver().
+    TimePoint handlerStartsAt() const { return deadline_; }
 
     // The main thread's step after the handler of a handed-over tick returned
     // (or would have run, had there been a handler).
@@ -60,6 +70,7 @@ public:
 
 private:
     void startWaitIfIdle(TimePoint now);
+    void takeBackEarlyTickIfStopped(TimePoint now);
 
     bool enabled_ = true;
     std::uint16_t intervalMs_ = kDefaultIntervalMs;

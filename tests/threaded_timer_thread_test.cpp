@@ -419,18 +419,24 @@ TEST_F(RealTimer, WorkerAppliesPriorityChangesWhileTicking) {
 
     timer.setThreadPriority(tpTimeCritical);
     EXPECT_EQ(timer.ThreadPriority(), tpTimeCritical);
-    ASSERT_TRUE(runEventLoopUntil([&] { return timer.scheduling() != "normal"; }, 10s));
-    const std::string got = timer.scheduling();
+    const bool mayRaise = callingThreadMayRaisePriority();
+    // The worker's part of the text comes first; the main thread's follows it.
+    const std::string expectedStart =
+        mayRaise ? "SCHED_FIFO 20, slack " : "normal: real-time scheduling not permitted";
+    ASSERT_TRUE(runEventLoopUntil([&] { return timer.scheduling().rfind(expectedStart, 0) == 0; }, 10s))
+        << timer.scheduling();
     const TaskInfo critical = readTask(worker);
-    if (callingThreadMayRaisePriority()) {
-        EXPECT_EQ(got.rfind("SCHED_FIFO 20, slack ", 0), 0u) << got;
+    if (mayRaise) {
         EXPECT_EQ(critical.policy, SCHED_FIFO);
         EXPECT_EQ(critical.rtPriority, 20);
+        // While a real-time timer runs, the main thread runs its handlers at
+        // real-time priority too, below the worker's.
+        EXPECT_EQ(readTask(getpid()).policy, SCHED_FIFO);
+        EXPECT_LT(readTask(getpid()).rtPriority, critical.rtPriority);
     } else {
-        EXPECT_EQ(got.rfind("normal: real-time scheduling not permitted", 0), 0u) << got;
         EXPECT_EQ(critical.policy, SCHED_OTHER);
+        EXPECT_EQ(readTask(getpid()).policy, SCHED_OTHER);
     }
-    EXPECT_EQ(readTask(getpid()).policy, SCHED_OTHER) << "the main thread is left alone";
 
     const int before = log.count();
     ASSERT_TRUE(runEventLoopUntil([&] { return log.count() >= before + 5; }, 20s))
@@ -441,6 +447,7 @@ TEST_F(RealTimer, WorkerAppliesPriorityChangesWhileTicking) {
     ASSERT_TRUE(runEventLoopUntil([&] { return timer.scheduling() == "normal"; }, 10s))
         << timer.scheduling();
     EXPECT_EQ(readTask(worker).policy, SCHED_OTHER);
+    EXPECT_EQ(readTask(getpid()).policy, SCHED_OTHER) << "the main thread is given back";
 }
 
 // --- Measurement, not a test: run with --gtest_also_run_disabled_tests.

@@ -16,7 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Step {
-    enum Kind { Enable, Interval, Handler, HandOver, Returned, ExpectDue, ExpectNothingDue, ExpectOut };
+    enum Kind {
+        Enable, Interval, Handler, HandOver, HandOverEarly, Returned,
+        ExpectDue, ExpectNothingDue, ExpectOut, ExpectHandlerFrom
+    };
     Kind kind;
     int atMs = 0; // when the step happens (ignored by expectations)
     int value = 0;
@@ -28,12 +31,16 @@ Step interval(int atMs, int ms) { return {Step::Interval, atMs, ms}; }
 Step handler(int atMs, bool present) { return {Step::Handler, atMs, present}; }
 // The worker's step at `atMs`, and whether it must hand a tick over.
 Step handOver(int atMs, bool expected) { return {Step::HandOver, atMs, expected}; }
+// The same with a lead of 1 ms: a tick due by `atMs` + 1 is handed over.
+Step handOverEarly(int atMs, bool expected) { return {Step::HandOverEarly, atMs, expected}; }
 // The handler of the handed-over tick returned at `atMs`.
 Step returned(int atMs) { return {Step::Returned, atMs, 0}; }
 // What the wait in progress promises at this point.
 Step dueAt(int ms) { return {Step::ExpectDue, 0, ms}; }
 Step nothingDue() { return {Step::ExpectNothingDue, 0, 0}; }
 Step tickOut(bool expected) { return {Step::ExpectOut, 0, expected}; }
+// The handed-over tick's handler may start at `ms`, not before.
+Step handlerFrom(int ms) { return {Step::ExpectHandlerFrom, 0, ms}; }
 
 struct Scenario {
     std::string name;
@@ -61,10 +68,14 @@ TEST_P(TickScheduleScenario, FollowsTheTimingRules) {
             break;
         case Step::Handler: schedule.setHasHandler(s.value != 0, at(s.atMs)); break;
         case Step::HandOver: EXPECT_EQ(schedule.handOverIfDue(at(s.atMs)), s.value != 0); break;
+        case Step::HandOverEarly:
+            EXPECT_EQ(schedule.handOverIfDue(at(s.atMs), 1ms), s.value != 0);
+            break;
         case Step::Returned: schedule.handlerReturned(at(s.atMs)); break;
         case Step::ExpectDue: EXPECT_EQ(schedule.handOverAt(), std::optional(at(s.value))); break;
         case Step::ExpectNothingDue: EXPECT_EQ(schedule.handOverAt(), std::nullopt); break;
         case Step::ExpectOut: EXPECT_EQ(schedule.tickHandedOver(), s.value != 0); break;
+        case Step::ExpectHandlerFrom: EXPECT_EQ(schedule.handlerStartsAt(), at(s.value)); break;
         }
     }
 }
@@ -138,6 +149,30 @@ const Scenario kScenarios[] = {
     {"ReturnWithoutATickOutChangesNothing",
      {handler(0, true), returned(500), dueAt(1000), enable(600, false), returned(700),
       nothingDue(), enable(800, true), dueAt(1000)}},
+    // Early hand-over: the worker hands a tick over up to a lead before its
+    // deadline so the main thread is ready at it.
+    {"EarlyTickIsHandedOverWithinTheLeadAndItsHandlerStartsAtTheDeadline",
+     {handler(0, true), interval(0, 10), handOverEarly(998, false), handOverEarly(999, true),
+      tickOut(true), handlerFrom(1000), nothingDue(), returned(1000), dueAt(1010),
+      handOverEarly(1008, false), handOverEarly(1009, true), handlerFrom(1010)}},
+    {"StoppedBeforeTheDeadlineOfAnEarlyTickTakesItBackAndFreezesTheWait",
+     {handler(0, true), interval(0, 100), handOverEarly(999, true), enable(999, false),
+      tickOut(false), nothingDue(), handOver(1500, false), enable(1500, true), dueAt(1000),
+      handOver(1500, true), returned(1500), dueAt(1600)}},
+    {"StoppedAndRestartedBeforeTheDeadlineOfAnEarlyTickKeepsThatDeadline",
+     {handler(0, true), interval(0, 100), handOverEarly(999, true), enable(999, false),
+      enable(999, true), tickOut(false), dueAt(1000), handOverEarly(999, true), handlerFrom(1000)}},
+    {"IntervalZeroOrNoHandlerBeforeTheDeadlineOfAnEarlyTickTakesItBack",
+     {handler(0, true), interval(0, 100), handOverEarly(999, true), interval(999, 0),
+      tickOut(false), interval(2000, 100), dueAt(1000), handOverEarly(2000, true),
+      returned(2000), handOverEarly(2099, true), handler(2099, false), tickOut(false),
+      handler(3000, true), dueAt(2100)}},
+    {"StoppedAtTheDeadlineOfAnEarlyTickStillDeliversItOnce",
+     {handler(0, true), interval(0, 100), handOverEarly(999, true), enable(1000, false),
+      tickOut(true), returned(1001), tickOut(false), nothingDue()}},
+    {"IntervalChangedWhileAnEarlyTickIsOutKeepsItsDeadline",
+     {handler(0, true), interval(0, 100), handOverEarly(999, true), interval(999, 30),
+      tickOut(true), handlerFrom(1000), returned(1000), dueAt(1030)}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, TickScheduleScenario, testing::ValuesIn(kScenarios),

@@ -1,0 +1,338 @@
+// trevask_bench: how close the window's step ticks come to what this kernel
+// allows. Drives the real window and timers through the benchmark moves,
+// unloaded and with every core loaded, next to two references run the same
+// way in the same process (a bare real-time thread and a Qt timer), then
+// prints a table and, as its last line, a one-line summary. Writes every tick
+// as CSV and a picture as SVG next to the binary (or into --out DIR).
+//
+// Usage: trevask_bench [--repeats N] [--out DIR]
+// Run by `make bench`; never part of the test suite.
+
+#include "bench/bench_moves.h"
+#include "bench/cpu_burners.h"
+#include "bench/form_moves.h"
+#include "bench/process_figures.h"
+#include "bench/qtimer_loop.h"
+#include "bench/raw_fifo_loop.h"
+#include "bench/result_files.h"
+#include "bench/statistics.h"
+#include "bench/tick_samples.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kIdleSeconds = 5;
+constexpr int kStartupRuns = 5;
+
+// The offscreen platform says this at every show; it is no news.
+QtMessageHandler qtDefaultHandler = nullptr;
+void withoutOffscreenNoise(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (message.contains(QLatin1String("propagateSizeHints")))
+        return;
+    qtDefaultHandler(type, context, message);
+}
+
+// Spins the event loop, and nothing else, for `ms`.
+void idleFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct MoveFigures {
+    bool loaded;
+    int repeat;
+    int move;
+    FormMoveResult result;
+};
+
+struct Options {
+    int repeats = 3;
+    std::string outDir;
+};
+
+Options parse(int argc, char **argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--repeats") == 0 && i + 1 < argc)
+            o.repeats = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
+            o.outDir = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: %s [--repeats N] [--out DIR]\n", argv[0]);
+            std::exit(2);
+        }
+    }
+    return o;
+}
+
+std::vector<double> field(const std::vector<TickSample> &samples, Source source, bool loaded, int repeat,
+                          double TickSample::*member) {
+    std::vector<double> out;
+    for (const TickSample &t : samples)
+        if (t.source == source && t.loaded == loaded && (repeat < 0 || t.repeat == repeat))
+            out.push_back(t.*member);
+    return out;
+}
+
+// The median over repeats of a per-repeat quantile.
+double medianOfRepeats(const std::vector<TickSample> &samples, Source source, bool loaded, int repeats,
+                       double TickSample::*member, double q) {
+    std::vector<double> perRepeat;
+    for (int r = 0; r < repeats; ++r)
+        perRepeat.push_back(quantile(field(samples, source, loaded, r, member), q));
+    return median(perRepeat);
+}
+
+const char *verdict(bool met) { return met ? "met" : "MISSED"; }
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const Options options = parse(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qtDefaultHandler = qInstallMessageHandler(withoutOffscreenNoise);
+    QApplication app(argc, argv);
+    const std::string outDir = options.outDir.empty() ? QCoreApplication::applicationDirPath().toStdString()
+                                                      : options.outDir;
+    QDir().mkpath(QString::fromStdString(outDir));
+    const int cores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+
+    std::vector<TickSample> samples;
+    std::vector<MoveFigures> moveFigures;
+    std::string rawScheduling;
+    double idleCpuPct = 0;
+    std::vector<double> startupMs;
+    double startupRssMb = 0;
+    std::string startupError;
+    std::string tooltip;
+    std::string axisScheduling;
+    std::uint64_t tickPathAllocations = 0;
+    int tickPathTicks = 0;
+
+    try {
+        FormMoves moves;
+        axisScheduling = moves.axisScheduling();
+        tooltip = moves.schedulingTooltip();
+        // The first enable of an axis timer after the window opens ticks at
+        // once (its first wait was frozen); a short move first leaves both
+        // timers as every later move finds them.
+        moves.run({"warm-up", 1, 1, 14, 14});
+
+        // The tick path alone: a one-axis move with the status poll paused.
+        moves.setStatusPoll(false);
+        const FormMoveResult quiet = moves.run(kBenchMoves[0]);
+        moves.setStatusPoll(true);
+        tickPathAllocations = quiet.tickPathAllocations;
+        tickPathTicks = quiet.tickPathTicks;
+
+        const CpuTime idleStart = CpuTime::ofThisProcess();
+        idleFor(kIdleSeconds * 1000);
+        idleCpuPct = idleStart.percentOfOneCoreUntilNow();
+
+        for (const bool loaded : {false, true}) {
+            std::unique_ptr<CpuBurners> burners;
+            if (loaded) {
+                burners = std::make_unique<CpuBurners>(cores);
+                idleFor(300);
+            }
+            for (int r = 0; r < options.repeats; ++r) {
+                std::fprintf(stderr, "bench: %s, repeat %d of %d\n", loaded ? "loaded" : "unloaded", r + 1,
+                             options.repeats);
+                for (std::size_t m = 0; m < kBenchMoves.size(); ++m) {
+                    const BenchMove &move = kBenchMoves[m];
+                    const std::array<int, 2> ticks{2 * move.xSteps, 2 * move.ySteps};
+                    const std::array<int, 2> periods{move.xPeriodMs, move.yPeriodMs};
+                    const int mi = static_cast<int>(m);
+
+                    FormMoveResult ours = moves.run(move);
+                    if (ours.timedOut)
+                        throw std::runtime_error("a move of the window never finished: " + std::string(move.name));
+                    for (int a = 0; a < 2; ++a)
+                        appendSamples(ours.axes[static_cast<std::size_t>(a)], {Source::ours, loaded, r, mi, a}, samples);
+                    moveFigures.push_back({loaded, r, mi, std::move(ours)});
+                    idleFor(50);
+
+                    const RawFifoResult raw = runRawFifoMove(ticks, periods);
+                    rawScheduling = raw.scheduling;
+                    for (int a = 0; a < 2; ++a)
+                        appendSamples(raw.axes[static_cast<std::size_t>(a)], {Source::raw, loaded, r, mi, a}, samples);
+                    idleFor(50);
+
+                    const std::array<AxisRun, 2> qt = runQTimerMove(ticks, periods);
+                    for (int a = 0; a < 2; ++a)
+                        appendSamples(qt[static_cast<std::size_t>(a)], {Source::qtimer, loaded, r, mi, a}, samples);
+                    idleFor(50);
+                }
+            }
+        }
+        tooltip = moves.schedulingTooltip();
+        axisScheduling = moves.axisScheduling();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench: failed: %s\n", e.what());
+        return 1;
+    }
+
+    const std::string probe = QCoreApplication::applicationDirPath().toStdString() + "/trevask_startup_probe";
+    for (int i = 0; i < kStartupRuns; ++i) {
+        const StartupFigures s = measureStartup(probe);
+        if (!s.error.empty()) {
+            startupError = s.error;
+            break;
+        }
+        startupMs.push_back(s.shownMs);
+        startupRssMb = std::max(startupRssMb, s.peakRssMb);
+    }
+    const double rssMb = peakRssMb();
+
+    // --- Figures --------------------------------------------------------------
+    const int R = options.repeats;
+    struct Lateness {
+        double p50, p90, p99, max;
+    };
+    std::map<std::pair<int, bool>, Lateness> late;
+    for (const Source s : {Source::ours, Source::raw, Source::qtimer})
+        for (const bool loaded : {false, true})
+            late[{static_cast<int>(s), loaded}] = {
+                medianOfRepeats(samples, s, loaded, R, &TickSample::latenessUs, 0.5),
+                medianOfRepeats(samples, s, loaded, R, &TickSample::latenessUs, 0.9),
+                medianOfRepeats(samples, s, loaded, R, &TickSample::latenessUs, 0.99),
+                maximum(field(samples, s, loaded, -1, &TickSample::latenessUs)),
+            };
+    auto L = [&](Source s, bool loaded) { return late[{static_cast<int>(s), loaded}]; };
+
+    std::printf("\nTrevask step timing benchmark: %d repeats per condition, %d cores (%s)\n", R, cores,
+                "shared machine: other builds and tests may run at the same time");
+    std::printf("axis timers: %s\nraw reference threads: %s\n", axisScheduling.c_str(), rawScheduling.c_str());
+    std::printf("status bar tooltip: %s\n", tooltip.c_str());
+    std::printf("\nLateness in us (p50/p90/p99: medians over repeats; max: over all ticks)\n");
+    std::printf("%-10s %-9s %8s %8s %8s %8s\n", "source", "condition", "p50", "p90", "p99", "max");
+    for (const bool loaded : {false, true})
+        for (const Source s : {Source::ours, Source::raw, Source::qtimer}) {
+            const Lateness l = L(s, loaded);
+            std::printf("%-10s %-9s %8.0f %8.0f %8.0f %8.0f\n", std::string(sourceName(s)).c_str(),
+                        loaded ? "loaded" : "unloaded", l.p50, l.p90, l.p99, l.max);
+        }
+    std::printf("\nOurs, split (us, medians over repeats): worker wake-up late by / hand-off to the handler\n");
+    for (const bool loaded : {false, true})
+        std::printf("  %-9s wake p50 %6.0f p99 %6.0f | hand-off p50 %6.0f p99 %6.0f\n", loaded ? "loaded" : "unloaded",
+                    medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::wakeLatenessUs, 0.5),
+                    medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::wakeLatenessUs, 0.99),
+                    medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::handoffUs, 0.5),
+                    medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::handoffUs, 0.99));
+
+    std::printf("\nTick path: %llu heap allocations in the whole process over %d ticks of a one-axis move "
+                "(status poll paused)\n",
+                static_cast<unsigned long long>(tickPathAllocations), tickPathTicks);
+
+    std::printf("\nMoves of the window (medians over repeats; min gap over all ticks)\n");
+    std::printf("%-20s %-9s %9s %9s %9s %8s %8s %8s\n", "move", "condition", "X err %", "Y err %", "skew ms",
+                "limit", "min gap", "CPU %");
+    double worstErrPct = 0, worstSkewMs = 0, minGap = 1e9, moveCpuPct = 0;
+    bool durationMet = true, skewMet = true, stepsRight = true;
+    for (const bool loaded : {false, true})
+        for (std::size_t m = 0; m < kBenchMoves.size(); ++m) {
+            const BenchMove &move = kBenchMoves[m];
+            std::array<std::vector<double>, 2> err;
+            std::vector<double> skew, cpu;
+            for (const MoveFigures &f : moveFigures) {
+                if (f.loaded != loaded || f.move != static_cast<int>(m))
+                    continue;
+                const std::array<int, 2> steps{move.xSteps, move.ySteps};
+                const std::array<int, 2> periods{move.xPeriodMs, move.yPeriodMs};
+                for (std::size_t a = 0; a < 2; ++a) {
+                    if (steps[a] == 0)
+                        continue;
+                    if (f.result.stepsOnPort[a] != steps[a])
+                        stepsRight = false;
+                    const double nominal = nominalMs(steps[a], periods[a]);
+                    err[a].push_back(100.0 * (f.result.durationMs[a] - nominal) / nominal);
+                }
+                skew.push_back(f.result.skewMs);
+                cpu.push_back(f.result.cpuPct);
+            }
+            std::vector<double> gaps;
+            for (const TickSample &t : samples)
+                if (t.source == Source::ours && t.loaded == loaded && t.move == static_cast<int>(m))
+                    gaps.push_back(t.gapRatio);
+            const double gap = minimum(gaps);
+            minGap = std::min(minGap, gap);
+            const double ex = median(err[0]), ey = median(err[1]);
+            for (double e : {ex, ey})
+                if (!std::isnan(e)) {
+                    worstErrPct = std::max(worstErrPct, std::abs(e));
+                    durationMet = durationMet && std::abs(e) <= 1.0;
+                }
+            const bool twoAxis = move.xSteps > 0 && move.ySteps > 0;
+            const double skewMs = twoAxis ? median(skew) : std::nan("");
+            const double limit = std::max(move.xPeriodMs, move.yPeriodMs) + 1.0;
+            if (twoAxis) {
+                worstSkewMs = std::max(worstSkewMs, skewMs);
+                skewMet = skewMet && skewMs <= limit;
+            }
+            if (!loaded && m == 1)
+                moveCpuPct = median(cpu);
+            std::printf("%-20s %-9s %9.2f %9.2f %9.2f %8.0f %8.3f %8.2f\n", std::string(move.name).c_str(),
+                        loaded ? "loaded" : "unloaded", ex, ey, skewMs, twoAxis ? limit : std::nan(""), gap,
+                        median(cpu));
+        }
+    if (!stepsRight)
+        std::printf("WARNING: a move put another number of steps on the port than asked for\n");
+
+    std::sort(startupMs.begin(), startupMs.end());
+    const double startup = startupMs.empty() ? std::nan("") : median(startupMs);
+    std::printf("\nProcess: idle CPU %.3f %% of a core (status poll only, %d s); two-axis move CPU %.2f %%; "
+                "peak RSS %.1f MB (bench process), %.1f MB (fresh program at first show)\n",
+                idleCpuPct, kIdleSeconds, moveCpuPct, rssMb, startupRssMb);
+    std::printf("Start to window shown: median %.0f ms over %zu starts%s%s\n", startup, startupMs.size(),
+                startupError.empty() ? "" : "; ", startupError.c_str());
+
+    const Lateness ou = L(Source::ours, false), ol = L(Source::ours, true);
+    const Lateness ru = L(Source::raw, false), rl = L(Source::raw, true);
+    const Lateness qu = L(Source::qtimer, false), ql = L(Source::qtimer, true);
+    std::printf("\nTargets\n");
+    std::printf("  lateness p50 <= 80 us unloaded: %.0f, %s\n", ou.p50, verdict(ou.p50 <= 80));
+    std::printf("  lateness p50 <= 150 us loaded: %.0f, %s\n", ol.p50, verdict(ol.p50 <= 150));
+    std::printf("  p99 <= 1.5 x bare thread: unloaded %.3g x, %s; loaded %.3g x, %s\n", ou.p99 / ru.p99,
+                verdict(ou.p99 <= 1.5 * ru.p99), ol.p99 / rl.p99, verdict(ol.p99 <= 1.5 * rl.p99));
+    std::printf("  p99 better than QTimer: unloaded %.3g x, %s; loaded %.3g x, %s\n", ou.p99 / qu.p99,
+                verdict(ou.p99 < qu.p99), ol.p99 / ql.p99, verdict(ol.p99 < ql.p99));
+    std::printf("  duration within 1 %% on every move: worst %.2f %%, %s\n", worstErrPct, verdict(durationMet));
+    std::printf("  min gap ratio >= 0.98: %.3f, %s\n", minGap, verdict(minGap >= 0.98));
+    std::printf("  end skew <= longer period + 1 ms: worst %.1f ms, %s\n", worstSkewMs, verdict(skewMet));
+    std::printf("  idle CPU <= 0.3 %%: %.3f, %s; move CPU <= 3 %%: %.2f, %s\n", idleCpuPct, verdict(idleCpuPct <= 0.3),
+                moveCpuPct, verdict(moveCpuPct <= 3));
+    std::printf("  RSS <= 60 MB: %.1f, %s; shown <= 300 ms: %.0f, %s\n", rssMb, verdict(rssMb <= 60), startup,
+                verdict(startup <= 300));
+
+    std::string error;
+    const std::string csv = outDir + "/tick_samples.csv";
+    const std::string svg = outDir + "/lateness.svg";
+    if (writeSamplesCsv(csv, samples, error) && writeLatenessSvg(svg, samples, error))
+        std::printf("\nper-tick samples: %s\nplot: %s\n", csv.c_str(), svg.c_str());
+    else
+        std::printf("\n%s\n", error.c_str());
+
+    std::printf("bench: lateness_p50_us=%.0f lateness_p99_us=%.0f p99_vs_raw=%.3g p99_vs_qtimer=%.3g "
+                "duration_err_pct=%.2f min_gap_ratio=%.3f skew_ms=%.1f idle_cpu_pct=%.2f move_cpu_pct=%.2f "
+                "rss_mb=%.0f startup_ms=%.0f\n",
+                ou.p50, ou.p99, ou.p99 / ru.p99, ou.p99 / qu.p99, worstErrPct, minGap, worstSkewMs, idleCpuPct,
+                moveCpuPct, rssMb, startup);
+    return 0;
+}

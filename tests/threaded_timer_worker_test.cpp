@@ -1,0 +1,144 @@
+// TThreadedTimer with its real worker thread, for what test mode cannot show:
+// the real clock (a real-time timer hands its ticks over early, yet its
+// handler must never start sooner than Interval after the previous return)
+// and what the kernel applied to the worker and the main thread (judged by
+// the kernel's view of the threads). Timing bounds are one-sided rules or
+// generous waits: CI machines are shared.
+
+#include "platform/threaded_timer.h"
+#include "tests/task_info.h"
+
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kGenerousMs = 20000;
+
+struct RecordingObserver final : TickObserver {
+    std::vector<TickTimes> ticks;
+    void tickObserved(TThreadedTimer &, const TickTimes &times) override { ticks.push_back(times); }
+};
+
+cpu_set_t cpusOf(pid_t tid) {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    EXPECT_EQ(sched_getaffinity(tid, sizeof mask, &mask), 0);
+    return mask;
+}
+
+// The worker threads of this process's timers (all named alike).
+std::vector<pid_t> timerWorkers() {
+    std::vector<pid_t> found;
+    for (pid_t tid : tasksOfThisProcess())
+        if (readTask(tid).name == "trevask timer")
+            found.push_back(tid);
+    return found;
+}
+
+TEST(RealTimeTimer, HandlerNeverStartsSoonerThanIntervalAfterThePreviousReturn) {
+    TThreadedTimer timer;
+    timer.setThreadPriority(tpHighest); // early hand-over, with or without the privilege
+    timer.setInterval(3);
+    RecordingObserver observer;
+    timer.setTickObserver(&observer);
+    constexpr int kTicks = 60;
+    int calls = 0;
+    // A plain event loop, as the program runs: the main thread is ready for
+    // each tick (QTest's waits sleep between event checks).
+    QEventLoop loop;
+    QTimer::singleShot(kGenerousMs, &loop, &QEventLoop::quit);
+    timer.setOnTimer([&](QObject *) {
+        // Handler time of varying length, as a real handler has.
+        const auto busyUntil = TickSchedule::Clock::now() + std::chrono::microseconds(37 * (calls % 5));
+        while (TickSchedule::Clock::now() < busyUntil) {
+        }
+        if (++calls == kTicks) {
+            timer.setEnabled(false);
+            QTimer::singleShot(30, &loop, &QEventLoop::quit); // time for a tick that must not come
+        }
+    });
+    loop.exec();
+    EXPECT_EQ(calls, kTicks) << "all ticks, and none after the handler disabled its timer";
+
+    ASSERT_EQ(observer.ticks.size(), static_cast<std::size_t>(kTicks));
+
+    for (std::size_t i = 0; i < observer.ticks.size(); ++i) {
+        const TickTimes &t = observer.ticks[i];
+        SCOPED_TRACE("tick " + std::to_string(i));
+        EXPECT_LE(t.workerWoke, t.handlerStarted);
+        EXPECT_LE(t.handlerStarted, t.handlerReturned);
+        if (i > 0) {
+            EXPECT_GE(t.handlerStarted - observer.ticks[i - 1].handlerReturned, 3ms);
+        }
+    }
+}
+
+TEST(RealTimeTimer, MainThreadSharesTheWorkersCpuAtRealTimePriorityOnlyWhileItRuns) {
+    if (!callingThreadMayRaisePriority())
+        GTEST_SKIP() << "needs CAP_SYS_NICE: without it nothing is pinned or raised";
+    const pid_t mainThread = gettid();
+    const TaskInfo mainBefore = readTask(mainThread);
+    const cpu_set_t mainMaskBefore = cpusOf(mainThread);
+
+    TThreadedTimer timer;
+    timer.setThreadPriority(tpHighest);
+    timer.setEnabled(false);
+    timer.setInterval(2);
+    TaskInfo mainDuring, workerDuring;
+    cpu_set_t mainMaskDuring{}, workerMaskDuring{};
+    pid_t worker = -1;
+    int calls = 0;
+    timer.setOnTimer([&](QObject *) {
+        if (++calls != 3)
+            return;
+        const std::vector<pid_t> workers = timerWorkers();
+        ASSERT_EQ(workers.size(), 1u);
+        worker = workers.front();
+        mainDuring = readTask(mainThread);
+        workerDuring = readTask(worker);
+        mainMaskDuring = cpusOf(mainThread);
+        workerMaskDuring = cpusOf(worker);
+        timer.setEnabled(false);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !timer.scheduling().empty(); }, kGenerousMs));
+    EXPECT_EQ(readTask(mainThread).policy, mainBefore.policy) << "nothing is raised before the timer runs";
+
+    timer.setEnabled(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls >= 3; }, kGenerousMs));
+    EXPECT_EQ(mainDuring.policy, SCHED_FIFO);
+    EXPECT_EQ(mainDuring.rtPriority, TickCpu::kMainThreadFifoPriority);
+    EXPECT_EQ(workerDuring.policy, SCHED_FIFO);
+    EXPECT_GT(workerDuring.rtPriority, mainDuring.rtPriority) << "a worker's wake-up must preempt the main thread";
+    EXPECT_EQ(CPU_COUNT(&mainMaskDuring), 1);
+    EXPECT_TRUE(CPU_EQUAL(&workerMaskDuring, &mainMaskDuring));
+    EXPECT_NE(timer.scheduling().find("; main thread: SCHED_FIFO 5 on CPU "), std::string::npos)
+        << timer.scheduling();
+
+    // Stopped by its own handler: the main thread gets its own scheduling back
+    // at once, the worker its CPUs at its next wake-up.
+    const TaskInfo mainAfter = readTask(mainThread);
+    const cpu_set_t mainMaskAfter = cpusOf(mainThread);
+    EXPECT_EQ(mainAfter.policy, mainBefore.policy);
+    EXPECT_EQ(mainAfter.rtPriority, mainBefore.rtPriority);
+    EXPECT_TRUE(CPU_EQUAL(&mainMaskAfter, &mainMaskBefore));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const cpu_set_t workerMask = cpusOf(worker);
+            return CPU_EQUAL(&workerMask, &mainMaskBefore);
+        },
+        kGenerousMs));
+}
+
+} // namespace
