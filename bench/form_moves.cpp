@@ -4,7 +4,7 @@
 #include "bench/process_figures.h"
 #include "controller/motion_state.h"
 #include "controller/port_io.h"
-#include "platform/simulated_table.h"
+#include "ports/simulated_table.h"
 #include "window/main_window.h"
 
 #include <QEventLoop>

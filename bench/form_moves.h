@@ -11,7 +11,7 @@
 
 #include "bench/bench_moves.h"
 #include "bench/tick_samples.h"
-#include "platform/threaded_timer.h"
+#include "timer/threaded_timer.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "bench/qtimer_loop.h"
 
 #include "controller/port_io.h"
-#include "platform/simulated_table.h"
+#include "ports/simulated_table.h"
 
 #include <QEventLoop>
 #include <QTimer>

@@ -1,7 +1,7 @@
 #include "bench/raw_fifo_loop.h"
 
 #include "controller/port_io.h"
-#include "platform/simulated_table.h"
+#include "ports/simulated_table.h"
 
 #include <pthread.h>
 #include <sched.h>

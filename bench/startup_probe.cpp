@@ -4,7 +4,7 @@
 // tell how long a start takes until the operator sees the window.
 
 #include "controller/port_io.h"
-#include "platform/simulated_table.h"
+#include "ports/simulated_table.h"
 #include "window/main_window.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // Trevask: start the application, show the one window, run until it closes.
 // The program reads no command line, environment or file.
 
-#include "platform/automatic_port.h"
+#include "ports/automatic_port.h"
 #include "window/main_window.h"
 
 #include <QApplication>

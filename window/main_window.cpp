@@ -3,7 +3,7 @@
 #include "controller/axis_stepping.h"
 #include "controller/move_planner.h"
 #include "controller/status_monitor.h"
-#include "platform/threaded_timer.h"
+#include "timer/threaded_timer.h"
 
 #include <QAction>
 #include <QCloseEvent>

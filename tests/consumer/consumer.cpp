@@ -1,6 +1,6 @@
 // Builds a window over the simulated table through the public headers only.
 #include "controller/port_io.h"
-#include "platform/simulated_table.h"
+#include "ports/simulated_table.h"
 #include "window/main_window.h"
 
 #include <QApplication>

@@ -10,11 +10,11 @@
 //
 // Thread safety: GUI thread only.
 
-#include "tests/recording_port.h"
+#include "tests/support/recording_port.h"
 #include "tests/reliability/controller_model.h"
 #include "tests/reliability/scenario.h"
 
-#include "platform/threaded_timer.h"
+#include "timer/threaded_timer.h"
 
 #include <memory>
 #include <vector>

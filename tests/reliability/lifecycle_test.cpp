@@ -15,11 +15,11 @@
 // Sizes from the environment (sanitizer builds use smaller ones):
 //   TREVASK_LIFECYCLE_WINDOWS (default 1000), TREVASK_LIFECYCLE_TIMERS (default 1000)
 
-#include "tests/task_info.h"
+#include "tests/support/task_info.h"
 
 #include "controller/motion_state.h"
 #include "controller/port_io.h"
-#include "platform/threaded_timer.h"
+#include "timer/threaded_timer.h"
 #include "window/main_window.h"
 
 #include <QCoreApplication>

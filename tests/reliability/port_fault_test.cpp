@@ -10,12 +10,12 @@
 //    stays responsive, and the line names the failure and stays honest
 //    across port choices. Real timers.
 
-#include "tests/fake_port_system.h"
+#include "tests/support/fake_port_system.h"
 #include "tests/reliability/faulty_port.h"
 
 #include "controller/motion_state.h"
-#include "platform/automatic_port.h"
-#include "platform/threaded_timer.h"
+#include "ports/automatic_port.h"
+#include "timer/threaded_timer.h"
 #include "window/main_window.h"
 
 #include <QAction>

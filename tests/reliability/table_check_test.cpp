@@ -7,8 +7,8 @@
 
 #include "controller/motion_state.h"
 #include "controller/port_io.h"
-#include "platform/simulated_table.h"
-#include "platform/threaded_timer.h"
+#include "ports/simulated_table.h"
+#include "timer/threaded_timer.h"
 #include "window/main_window.h"
 
 #include <QAction>

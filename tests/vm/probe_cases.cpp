@@ -1,10 +1,10 @@
 #include "tests/vm/probe_cases.h"
 
 #include "controller/port_io.h"
-#include "platform/automatic_port.h"
-#include "platform/direct_io_port.h"
-#include "platform/ppdev_port.h"
-#include "platform/simulated_table.h"
+#include "ports/automatic_port.h"
+#include "ports/direct_io_port.h"
+#include "ports/ppdev_port.h"
+#include "ports/simulated_table.h"
 #include "tests/vm/move_words.h"
 
 #include <algorithm>

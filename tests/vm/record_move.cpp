@@ -9,7 +9,7 @@
 // window's own timers until both axes are done. The table must then stand
 // where the counts and directions say, or nothing is written.
 
-#include "platform/simulated_table.h"
+#include "ports/simulated_table.h"
 #include "tests/vm/move_words.h"
 #include "window/main_window.h"
 

@@ -53,9 +53,9 @@
 // (also from inside a handler, its own or another timer's), and no handler
 // runs after it: a tick handed over but not yet delivered is dropped.
 
-#include "platform/thread_priority.h"
-#include "platform/tick_cpu.h"
-#include "platform/tick_schedule.h"
+#include "timer/thread_priority.h"
+#include "timer/tick_cpu.h"
+#include "timer/tick_schedule.h"
 
 #include <QObject>
 

@@ -1,4 +1,4 @@
-#include "tests/task_info.h"
+#include "tests/support/task_info.h"
 
 #include <linux/capability.h>
 #include <sys/syscall.h>

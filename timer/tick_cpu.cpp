@@ -1,4 +1,4 @@
-#include "platform/tick_cpu.h"
+#include "timer/tick_cpu.h"
 
 #include <pthread.h>
 #include <sched.h>

@@ -1,8 +1,8 @@
 // Each priority applied to a fresh thread, judged by the kernel's view of
 // that thread (/proc) and its timer slack (read back with prctl).
 
-#include "platform/thread_priority.h"
-#include "tests/task_info.h"
+#include "timer/thread_priority.h"
+#include "tests/support/task_info.h"
 
 #include <gtest/gtest.h>
 

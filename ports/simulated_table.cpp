@@ -1,4 +1,4 @@
-#include "platform/simulated_table.h"
+#include "ports/simulated_table.h"
 
 #include <ctime>
 

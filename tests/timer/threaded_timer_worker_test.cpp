@@ -5,8 +5,8 @@
 // the kernel's view of the threads). Timing bounds are one-sided rules or
 // generous waits: CI machines are shared.
 
-#include "platform/threaded_timer.h"
-#include "tests/task_info.h"
+#include "timer/threaded_timer.h"
+#include "tests/support/task_info.h"
 
 #include <QEventLoop>
 #include <QTest>

@@ -1,7 +1,7 @@
-#include "platform/automatic_port.h"
+#include "ports/automatic_port.h"
 
-#include "platform/direct_io_port.h"
-#include "platform/simulated_table.h"
+#include "ports/direct_io_port.h"
+#include "ports/simulated_table.h"
 
 #include <cerrno>
 #include <cstdio>

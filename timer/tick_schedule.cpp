@@ -1,4 +1,4 @@
-#include "platform/tick_schedule.h"
+#include "timer/tick_schedule.h"
 
 namespace {
 

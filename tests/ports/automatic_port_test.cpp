@@ -1,10 +1,10 @@
 // The choice of backend per base, on a fake machine: which open is tried,
 // what is chosen, and what the user is told.
 
-#include "platform/automatic_port.h"
+#include "ports/automatic_port.h"
 
-#include "platform/simulated_table.h"
-#include "tests/fake_port_system.h"
+#include "ports/simulated_table.h"
+#include "tests/support/fake_port_system.h"
 
 #include <gtest/gtest.h>
 

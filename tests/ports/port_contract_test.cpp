@@ -4,9 +4,9 @@
 // use the tick path (write16/read8) allocates nothing.
 
 #include "controller/port_io.h"
-#include "platform/automatic_port.h"
-#include "platform/simulated_table.h"
-#include "tests/fake_port_system.h"
+#include "ports/automatic_port.h"
+#include "ports/simulated_table.h"
+#include "tests/support/fake_port_system.h"
 
 #include <gtest/gtest.h>
 

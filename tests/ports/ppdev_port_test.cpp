@@ -2,9 +2,9 @@
 // that are no parallel port (a missing file, a regular file, a directory):
 // nothing here opens a real /dev/parport.
 
-#include "platform/ppdev_port.h"
+#include "ports/ppdev_port.h"
 
-#include "tests/fake_port_system.h"
+#include "tests/support/fake_port_system.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // returns at given times (ms after construction), with the deadlines and
 // hand-overs the timing rules call for written out by hand.
 
-#include "platform/tick_schedule.h"
+#include "timer/tick_schedule.h"
 
 #include <gtest/gtest.h>
 

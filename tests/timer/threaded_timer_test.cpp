@@ -3,7 +3,7 @@
 // delivery (deliver) driven by the test. Expected tick times are written out
 // by hand from the rules.
 
-#include "platform/threaded_timer.h"
+#include "timer/threaded_timer.h"
 
 #include <QMetaEnum>
 #include <QPointer>

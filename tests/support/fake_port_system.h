@@ -5,8 +5,8 @@
 // real port or a real /dev/parport.
 
 #include "controller/port_io.h"
-#include "platform/automatic_port.h"
-#include "platform/ppdev_port.h"
+#include "ports/automatic_port.h"
+#include "ports/ppdev_port.h"
 
 #include <cerrno>
 #include <cstdint>

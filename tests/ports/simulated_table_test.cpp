@@ -1,7 +1,7 @@
 // The simulated table is the yardstick the controller's tests use, so its
 // decoding of the data lines is checked here against hand-worked sequences.
 
-#include "platform/simulated_table.h"
+#include "ports/simulated_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "platform/threaded_timer.h"
+#include "timer/threaded_timer.h"
 
-#include "platform/tick_cpu.h"
+#include "timer/tick_cpu.h"
 
 #include <QSocketNotifier>
 

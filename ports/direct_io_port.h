@@ -10,7 +10,7 @@
 // Linux, so the object must be opened and used on the same thread.
 
 #include "controller/port_io.h"
-#include "platform/ppdev_port.h" // PortOpenError
+#include "ports/ppdev_port.h" // PortOpenError
 
 #include <cstdint>
 #include <memory>

@@ -4,8 +4,8 @@
 // shorter than Interval, is a correctness rule: a wait never ends early.
 // Every test runs under a watchdog, so a deadlock fails instead of hanging.
 
-#include "platform/threaded_timer.h"
-#include "tests/task_info.h"
+#include "timer/threaded_timer.h"
+#include "tests/support/task_info.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -23,7 +23,7 @@
 // it must be the thread that goes on using the port.
 
 #include "controller/port_io.h"
-#include "platform/ppdev_port.h"
+#include "ports/ppdev_port.h"
 
 #include <cstdint>
 #include <functional>

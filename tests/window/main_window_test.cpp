@@ -1,11 +1,11 @@
 // The window and its handlers, judged by what reaches the port and by the
 // window's own controls (found by their component names).
 
-#include "recording_port.h"
+#include "tests/support/recording_port.h"
 
 #include "controller/motion_state.h"
-#include "platform/simulated_table.h"
-#include "platform/threaded_timer.h"
+#include "ports/simulated_table.h"
+#include "timer/threaded_timer.h"
 #include "window/main_window.h"
 
 #include <QAction>

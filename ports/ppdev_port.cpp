@@ -1,4 +1,4 @@
-#include "platform/ppdev_port.h"
+#include "ports/ppdev_port.h"
 
 #include <algorithm>
 #include <cerrno>
