@@ -6,6 +6,9 @@
 #   - that it carries no maintainer script (it grants no capability);
 #   - that the desktop entry, AppStream metainfo and manual page it installs
 #     are accepted by their validators and carry the project version;
+#   - that its changelog's latest entry is this version;
+#   - that lintian, Debian's package checker, finds no error and no warning,
+#     and that the binary keeps the hardening and stripping lintian asks for;
 #   - that the packaged program, unpacked into an empty root, opens its
 #     window on a virtual X server and keeps running.
 # A tool it needs that is missing makes it exit 77, which ctest reports as
@@ -22,8 +25,8 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-for tool in dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli man readelf \
-    xvfb-run xwininfo; do
+for tool in dpkg-deb dpkg-shlibdeps dpkg-parsechangelog desktop-file-validate appstreamcli \
+    man readelf lintian xvfb-run xwininfo; do
     command -v "$tool" >/dev/null || skip "'$tool' is missing (tools/install-deps.sh package)"
 done
 
@@ -43,6 +46,8 @@ deb="$work/trevask_${version}_amd64.deb"
 expected_files=(
     ./usr/bin/trevask
     ./usr/share/applications/org.trevask.Trevask.desktop
+    ./usr/share/doc/trevask/changelog.gz
+    ./usr/share/doc/trevask/copyright
     ./usr/share/icons/hicolor/scalable/apps/trevask.svg
     ./usr/share/man/man1/trevask.1.gz
     ./usr/share/metainfo/org.trevask.Trevask.metainfo.xml
@@ -103,6 +108,92 @@ grep -q "Trevask $version" <<<"$man_text" || fail "the manual page does not show
 for topic in "cap_sys_rawio+ep /usr/bin/trevask" "newgrp lp" "base-addr" "rtprio"; do
     grep -qF -- "$topic" <<<"$man_text" || fail "the manual page does not mention '$topic'"
 done
+
+# The changelog is written by hand: a version bump must come with its entry.
+zcat "$root/usr/share/doc/trevask/changelog.gz" >"$work/changelog"
+changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+changelog_day=$(date -u -d "$(dpkg-parsechangelog -l "$work/changelog" -S Date)" +%F)
+release_day=$(sed -n 's/.*<release version="[^"]*" date="\([^"]*\)".*/\1/p' \
+    "$root/usr/share/metainfo/org.trevask.Trevask.metainfo.xml")
+[[ "$changelog_version" == "$version" ]] ||
+    fail "the changelog's latest entry is $changelog_version, not $version: add an entry (packaging/changelog)"
+[[ "$changelog_day" == "$release_day" ]] ||
+    fail "the changelog's latest entry is dated $changelog_day, the release $release_day"
+
+# --- The copyright file. lintian checks the machine-readable format only in
+# source packages, so its structure is checked here: the format line, every
+# Files paragraph with Copyright and License, every licence it names with
+# its text, continuation lines indented.
+copyright="$root/usr/share/doc/trevask/copyright"
+# shellcheck disable=SC2016
+dep5_errors=$(awk -v format=https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/ '
+    BEGIN { RS = ""; FS = "\n" }
+    {
+        delete field; name = ""; text = 0
+        for (i = 1; i <= NF; i++) {
+            if ($i ~ /^[ \t]/) {
+                if (name == "") print "paragraph " NR " starts with a continuation line"
+                if (name == "License") text = 1
+            } else if ($i ~ /^[A-Za-z][A-Za-z0-9-]*:/) {
+                name = substr($i, 1, index($i, ":") - 1)
+                value = substr($i, index($i, ":") + 1)
+                gsub(/^[ \t]+|[ \t]+$/, "", value)
+                field[name] = value
+            } else {
+                print "not a field: " $i
+            }
+        }
+        if (NR == 1 && field["Format"] != format) print "the first paragraph has no Format: " format
+        if ("Files" in field) {
+            if (!("Copyright" in field) || !("License" in field))
+                print "Files " field["Files"] ": no Copyright or no License"
+            else if (!text)
+                needed[field["License"]] = 1
+        } else if (NR > 1 && ("License" in field)) {
+            if (text) given[field["License"]] = 1
+            else print "License " field["License"] ": no text"
+        }
+    }
+    END { for (l in needed) if (!(l in given)) print "License " l ": named, but its text is missing" }
+' "$copyright")
+[[ -z "$dep5_errors" ]] || fail "the copyright file is not in the machine-readable format: $dep5_errors"
+
+# The licence text is LICENSE's, word for word, under LICENSE's copyright line.
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build_dir/CMakeCache.txt")
+license_file="$source_dir/LICENSE"
+if [[ -f "$license_file" ]]; then
+    holder=$(sed -n 's/^Copyright (c) //p' "$license_file")
+    grep -qxF "Copyright: $holder" "$copyright" ||
+        fail "the copyright file does not name '$holder', LICENSE's copyright holder"
+    # The standalone paragraph of the licence that "Files: *" names, its
+    # continuation lines unfolded: the leading space off, " ." an empty line.
+    packaged_text=$(awk 'BEGIN { RS = ""; FS = "\n" }
+        $1 == "Files: *" { for (i = 2; i <= NF; i++) if ($i ~ /^License: /) main = $i }
+        $1 == main { for (i = 2; i <= NF; i++) { line = substr($i, 2); print (line == "." ? "" : line) } }
+        ' "$copyright")
+    license_text=$(sed '1,/^Copyright (c) /d' "$license_file" | sed '/./,$!d')
+    [[ "$packaged_text" == "$license_text" ]] ||
+        fail "the licence text of the copyright file differs from LICENSE:
+$(diff <(echo "$license_text") <(echo "$packaged_text"))"
+else
+    fail "no LICENSE at $license_file (the source directory CMakeCache.txt names)"
+fi
+
+# --- lintian: every error and warning fails. Of its informational tags,
+# those about hardening and stripping fail too: they mean the binary lost
+# the build flags or the strip packaging/CMakeLists.txt gives it.
+lintian_out=$(lintian --fail-on none --display-info "$deb" 2>"$work/lintian.err")
+lintian_rc=$?
+if [[ $lintian_rc -ne 0 ]]; then
+    cat "$work/lintian.err"
+    fail "lintian could not check the package (exit $lintian_rc)"
+fi
+lintian_faults=$(grep -E '^[EW]: |^I: [^ ]+ (hardening-|binary-has-unneeded-section|unstripped-)' \
+    <<<"$lintian_out")
+if [[ -n "$lintian_faults" ]]; then
+    echo "$lintian_faults"
+    fail "lintian: $(wc -l <<<"$lintian_faults") tag(s) above; 'lintian --info $deb' explains each"
+fi
 
 # --- Depends must cover every library the binary links directly: each one's
 # Debian package is named (dpkg-shlibdeps' part of the list).

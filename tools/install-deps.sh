@@ -26,7 +26,7 @@ declare -A packages=(
     [run]="qt6-qpa-plugins fonts-liberation2 xvfb xauth"
     [test]="libgtest-dev libgmock-dev xvfb xauth"
     [vm]="qemu-system-x86 busybox-static cpio xz-utils"
-    [package]="dpkg-dev file desktop-file-utils appstream man-db binutils xvfb xauth x11-utils"
+    [package]="dpkg-dev file desktop-file-utils appstream man-db binutils lintian xvfb xauth x11-utils"
     [screenshot]="xvfb xauth xdotool imagemagick fonts-liberation2"
     [package-check]="debootstrap"
 )
