@@ -30,6 +30,8 @@ PortSystem PortSystem::real(StartupGrant &start) {
         ports->erase(found);
         return port;
     };
+    // Destroying the port gives its permission back.
+    system.releaseDirectIo = [ports](std::uint16_t base) { ports->erase(base); };
     return system;
 }
 
@@ -72,6 +74,7 @@ AutomaticPort::Choice &AutomaticPort::choose(std::uint16_t base) {
             if (opened) {
                 choice.kind = Choice::Kind::ppdev;
                 choice.backend = std::move(opened);
+                if (system_.directIoGrants.granted(base) && system_.releaseDirectIo) system_.releaseDirectIo(base);
             } else {
                 choice.ppdevErrno = error.errnum;
             }

@@ -12,7 +12,9 @@
 // process still holds CAP_SYS_RAWIO, which it gives up before anything else
 // runs, so a base not granted at start never gets direct I/O later, and its
 // report says why (never as root, no capability, the kernel refused).
-// Addresses outside the four known bases only ever reach a simulated table.
+// A grant the choice does not use, because ppdev drives the base, is given
+// back then. Addresses outside the four known bases only ever reach a
+// simulated table.
 //
 // The choice for a base is made once; the calls after it only look up the
 // chosen backend (the last base's is cached), so they allocate nothing and
@@ -45,6 +47,8 @@ struct PortSystem {
     // The direct-I/O backend for a base granted at start, handed over once;
     // asked only for granted bases.
     std::function<std::unique_ptr<PortBackend>(std::uint16_t base)> takeDirectIo;
+    // Gives the start-up grant for a base back, when ppdev drives it instead.
+    std::function<void(std::uint16_t base)> releaseDirectIo;
     // The binary a `setcap` advice names; a placeholder is shown if empty.
     std::string programPath;
 

@@ -140,6 +140,8 @@ TEST_F(AutomaticPortOnFakeMachine, ChoosesOncePerBaseWhateverTheFirstUse) {
     EXPECT_EQ(fake.ppdevOpens, std::vector<std::string>{"/dev/parport0"});
     EXPECT_EQ(fake.directOpens, std::vector<std::uint16_t>{port::kBase278})
         << "only the base without a device takes its grant, and only once";
+    EXPECT_EQ(fake.directReleases, std::vector<std::uint16_t>{port::kBase378})
+        << "the grant where ppdev drives the port is given back, once";
 }
 
 TEST_F(AutomaticPortOnFakeMachine, EachBaseGetsOnlyItsOwnTraffic) {

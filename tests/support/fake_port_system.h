@@ -120,6 +120,7 @@ public:
             opened["direct"] = port.get();
             return port;
         };
+        result.releaseDirectIo = [this](std::uint16_t base) { directReleases.push_back(base); };
         result.programPath = programPath;
         return result;
     }
@@ -133,6 +134,7 @@ public:
     std::string programPath = "/opt/trevask/bin/trevask";
 
     std::vector<std::string> ppdevOpens;
-    std::vector<std::uint16_t> directOpens; // granted ports taken over
+    std::vector<std::uint16_t> directOpens;    // granted ports taken over
+    std::vector<std::uint16_t> directReleases; // grants given back unused
     std::map<std::string, FakeDevicePort *> opened; // by device path, or "direct"
 };

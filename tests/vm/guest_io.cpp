@@ -121,13 +121,22 @@ std::string become(const Identity &who) {
     return {};
 }
 
-std::optional<std::uint64_t> effectiveCapabilities() {
-    std::ifstream status("/proc/self/status");
+namespace {
+std::optional<std::uint64_t> capabilitySetIn(const char *statusPath, const std::string &set) {
+    std::ifstream status(statusPath);
+    const std::string key = set + ":";
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("CapEff:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+        if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size()), nullptr, 16);
     }
     return std::nullopt;
+}
+} // namespace
+
+std::optional<std::uint64_t> effectiveCapabilities() { return capabilitySetIn("/proc/self/status", "CapEff"); }
+
+std::optional<std::uint64_t> threadCapabilities(const std::string &set) {
+    return capabilitySetIn("/proc/thread-self/status", set);
 }
 
 int openFileCount() {

@@ -75,6 +75,9 @@ std::string become(const Identity &who);
 
 // This process's effective capability mask, as /proc/self/status shows it.
 std::optional<std::uint64_t> effectiveCapabilities();
+// One capability set ("CapEff", "CapPrm", "CapInh", "CapAmb") of the calling
+// thread, as /proc/thread-self/status shows it.
+std::optional<std::uint64_t> threadCapabilities(const std::string &set);
 
 // Number of file descriptors this process has open.
 int openFileCount();
