@@ -13,6 +13,9 @@
 #include <sys/io.h>
 #include <sys/ioctl.h>
 #include <sys/klog.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -118,6 +121,29 @@ std::string become(const Identity &who) {
         if (syscall(SYS_capset, &header, data) != 0) return errnoText("capset", errno);
     }
     if (geteuid() != who.uid || getegid() != who.gid) return "identity did not change";
+    return {};
+}
+
+std::string copyWithFileCapability(const std::string &from, const std::string &to, int capability) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) return "cannot read " + from;
+    {
+        std::ofstream out(to, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+        if (!out) return "cannot write " + to;
+    }
+    if (chmod(to.c_str(), 0755) != 0) return errnoText("chmod", errno);
+    vfs_cap_data file{};
+    file.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+    file.data[capability / 32].permitted = 1u << (capability % 32);
+    if (setxattr(to.c_str(), "security.capability", &file, sizeof file, 0) != 0)
+        return errnoText("setxattr security.capability", errno);
+    return {};
+}
+
+std::string mountTmpfs(const std::string &dir) {
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return errnoText("mkdir", errno);
+    if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NODEV, "mode=0755") != 0) return errnoText("mount tmpfs", errno);
     return {};
 }
 

@@ -14,7 +14,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <cstring>
+#include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -31,6 +34,9 @@ const Identity kPlainUser{"plain user", 1000, 1000, {}, false};
 const Identity kLpUser{"user in group lp", 1001, 1001, {kLpGroup}, false};
 const Identity kRawIoUser{"user with CAP_SYS_RAWIO", 1002, 1002, {}, true};
 const Identity kRawIoLpUser{"user in group lp with CAP_SYS_RAWIO", 1003, 1003, {kLpGroup}, true};
+// Gets CAP_SYS_RAWIO only from the file it runs, as a user of a setcap'd
+// program does.
+const Identity kFileCapabilityUser{"user running a file with cap_sys_rawio+ep", 1004, 1004, {}, false};
 
 constexpr std::uint64_t kRawIoCapabilityMask = std::uint64_t{1} << 17; // CAP_SYS_RAWIO
 
@@ -487,6 +493,71 @@ void startupStep(Check &check, const ProbeSetup &setup, DirectIoRefusal expected
     }
 }
 
+std::string basesText(const std::vector<std::uint16_t> &bases) {
+    std::string text;
+    for (std::uint16_t base : bases) text += (text.empty() ? "" : ",") + hexWord(base);
+    return text;
+}
+
+// Root's side of startup.file-capability: the copy with the capability on a
+// file system that keeps it, then the user's exec of it.
+void execWithFileCapability(Check &check, const ProbeSetup &setup) {
+    const std::string dir = "/file-capability";
+    const std::string copy = dir + "/trevask_vm_probe";
+    std::string error = guest::mountTmpfs(dir);
+    if (!check.expect(error.empty(), "a tmpfs for the copy: " + error)) return;
+    error = guest::copyWithFileCapability("/proc/self/exe", copy, CAP_SYS_RAWIO);
+    if (!check.expect(error.empty(), "the copy with cap_sys_rawio+ep: " + error)) return;
+
+    std::vector<std::string> args = {copy, kFileCapabilityOption, "--kernel-ports", basesText(setup.kernelBases),
+                                     "--words", setup.wordsPath};
+    if (!setup.otherBases.empty()) {
+        args.push_back("--other-ports");
+        args.push_back(basesText(setup.otherBases));
+    }
+    check.note("runs " + copy + " as " + kFileCapabilityUser.name + " (uid " + std::to_string(kFileCapabilityUser.uid) + ")");
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        const std::string becoming = guest::become(kFileCapabilityUser);
+        if (!becoming.empty()) {
+            check.expect(false, "becoming " + kFileCapabilityUser.name + ": " + becoming);
+            _exit(1);
+        }
+        std::vector<char *> argv;
+        for (std::string &arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(copy.c_str(), argv.data());
+        check.expect(false, "exec " + copy + ": " + std::strerror(errno));
+        _exit(1);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    check.expect(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+                 "the copy's checks failed (status " + std::to_string(status) + ")");
+}
+
+} // namespace
+
+// The copy's side: the capability comes from the file alone, and the step
+// leaves nothing of it.
+void startupWithFileCapability(Check &check, const ProbeSetup &setup) {
+    check.expect(getuid() == kFileCapabilityUser.uid && geteuid() == kFileCapabilityUser.uid,
+                 "runs as uid " + std::to_string(geteuid()));
+    for (const char *set : {"CapPrm", "CapEff"}) {
+        const std::optional<std::uint64_t> value = guest::threadCapabilities(set);
+        if (!check.expect(value == kRawIoCapabilityMask, std::string("before the step ") + set + " is " +
+                                                             (value ? hexWord64(*value) : "unknown") +
+                                                             ", not the file's CAP_SYS_RAWIO"))
+            return;
+    }
+    check.expect(prctl(PR_GET_KEEPCAPS, 0, 0, 0, 0) == 0, "keep-caps is on before the step");
+    startupStep(check, setup, DirectIoRefusal::none);
+}
+
+namespace {
+
 // --- the recorded move ------------------------------------------------------
 
 void replayMove(Check &check, const ProbeSetup &setup, std::uint16_t base, bool throughPpdev) {
@@ -612,6 +683,7 @@ std::vector<ProbeCase> probeCases(const ProbeSetup &setup) {
         rawIoIdentityHolds(c);
         startupStep(c, setup, DirectIoRefusal::none);
     });
+    add(kFileCapabilityCase, kRoot, [&setup](Check &c) { execWithFileCapability(c, setup); });
     add("startup.plain-user", kPlainUser, [&setup](Check &c) { startupStep(c, setup, DirectIoRefusal::noCapability); });
     add("startup.root", kRoot, [&setup](Check &c) { startupStep(c, setup, DirectIoRefusal::asRoot); });
     add("automatic.plain-user", kPlainUser,
