@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -124,8 +125,16 @@ TEST(StartupGrantCheck, ReadsWhatIsLeftOfEachSetAndFailsClosed) {
 // what it holds.
 struct ChildStart {
     bool exited = false;
-    std::string report; // "<capabilitiesLeft>|<refusal per known base>|<what its status shows left>"
+    int threadsBefore = 0; // in the child, before the step (ThreadSanitizer starts one of its own after a fork)
+    std::string report;    // "<capabilitiesLeft>|<refusal per known base>|<what its status shows left>"
 };
+
+int threadCount() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return -1;
+}
 ChildStart startInChild(bool withEarlierThread) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return {};
@@ -141,9 +150,10 @@ ChildStart startInChild(bool withEarlierThread) {
                 std::unique_lock<std::mutex> lock(mutex);
                 wake.wait(lock, [&] { return done; });
             });
+        const int threadsBefore = threadCount() - (withEarlierThread ? 1 : 0);
         const StartupGrant start = takeStartupGrant();
         std::ostringstream out;
-        out << start.capabilitiesLeft << "|";
+        out << threadsBefore << "|" << start.capabilitiesLeft << "|";
         for (std::uint16_t base : port::kKnownBases) out << static_cast<int>(start.grants.outcome(base).refusal) << ",";
         std::ifstream status("/proc/thread-self/status");
         std::ostringstream text;
@@ -170,6 +180,11 @@ ChildStart startInChild(bool withEarlierThread) {
     int status = 0;
     ::waitpid(child, &status, 0);
     result.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const std::size_t bar = result.report.find('|');
+    if (bar != std::string::npos) {
+        result.threadsBefore = std::atoi(result.report.substr(0, bar).c_str());
+        result.report.erase(0, bar + 1);
+    }
     return result;
 }
 
@@ -178,6 +193,9 @@ TEST(StartupGrantOnThisMachine, LeavesNoCapabilityAndAsksNothingAsRootOrWithoutT
     // a user without capabilities the decision is the one thing to see.
     const ChildStart start = startInChild(false);
     ASSERT_TRUE(start.exited) << start.report;
+    if (start.threadsBefore != 1)
+        GTEST_SKIP() << "the child had " << start.threadsBefore
+                     << " threads before the step (a sanitizer's own): a one-thread start cannot be had here";
     const std::string expectedRefusal =
         std::to_string(static_cast<int>(::geteuid() == 0 ? DirectIoRefusal::asRoot : DirectIoRefusal::noCapability));
     const std::string refusals = expectedRefusal + "," + expectedRefusal + "," + expectedRefusal + "," + expectedRefusal + ",";
