@@ -7,18 +7,31 @@
 #include <cstdio>
 #include <utility>
 
-#include <unistd.h>
-
 PortSystem PortSystem::real() {
     PortSystem system;
     system.openPpdev = [](const ParportDevice &device, PortOpenError &error) -> std::unique_ptr<PortBackend> {
         return PpdevPort::open(device.devicePath, device.base, error);
     };
-    system.openDirectIo = [](std::uint16_t base, PortOpenError &error) -> std::unique_ptr<PortBackend> {
-        return DirectIoPort::open(base, error);
-    };
-    system.runningAsRoot = [] { return ::geteuid() == 0; };
     system.programPath = runningProgramPath();
+    return system;
+}
+
+PortSystem PortSystem::real(StartupGrant &start) {
+    PortSystem system = real();
+    system.directIoGrants = start.grants;
+    // Shared, since a PortSystem is copyable and std::function needs a
+    // copyable target; each port is handed over at most once.
+    auto ports = std::make_shared<std::map<std::uint16_t, std::unique_ptr<DirectIoPort>>>(std::move(start.ports));
+    start.ports.clear();
+    system.takeDirectIo = [ports](std::uint16_t base) -> std::unique_ptr<PortBackend> {
+        const auto found = ports->find(base);
+        if (found == ports->end()) return nullptr;
+        std::unique_ptr<PortBackend> port = std::move(found->second);
+        ports->erase(found);
+        return port;
+    };
+    // Destroying the port gives its permission back.
+    system.releaseDirectIo = [ports](std::uint16_t base) { ports->erase(base); };
     return system;
 }
 
@@ -61,26 +74,15 @@ AutomaticPort::Choice &AutomaticPort::choose(std::uint16_t base) {
             if (opened) {
                 choice.kind = Choice::Kind::ppdev;
                 choice.backend = std::move(opened);
+                if (system_.directIoGrants.granted(base) && system_.releaseDirectIo) system_.releaseDirectIo(base);
             } else {
                 choice.ppdevErrno = error.errnum;
             }
             break; // the first device probed at this base is the port
         }
-        if (!choice.backend) {
-            if (system_.runningAsRoot && system_.runningAsRoot()) {
-                choice.skippedAsRoot = true;
-            } else {
-                PortOpenError error;
-                std::unique_ptr<PortBackend> opened;
-                if (system_.openDirectIo) opened = system_.openDirectIo(base, error);
-                else error.errnum = ENOSYS;
-                if (opened) {
-                    choice.kind = Choice::Kind::directIo;
-                    choice.backend = std::move(opened);
-                } else {
-                    choice.directErrno = error.errnum;
-                }
-            }
+        if (!choice.backend && system_.directIoGrants.granted(base) && system_.takeDirectIo) {
+            choice.backend = system_.takeDirectIo(base);
+            if (choice.backend) choice.kind = Choice::Kind::directIo;
         }
     }
     if (!choice.backend) {
@@ -103,22 +105,19 @@ std::string AutomaticPort::reasonFor(std::uint16_t base, const Choice &choice) c
     if (choice.kind == Choice::Kind::directIo)
         return ppdevProblem + (noDevice ? ", so direct I/O is used" : "; using direct I/O instead");
 
-    if (choice.skippedAsRoot)
-        return ppdevProblem + (noDevice ? ", and " : "; ") +
-               "direct I/O is not tried as root: run Trevask as your own user (grant direct I/O "
-               "with " + directIoGrantCommand(system_.programPath) + ")";
-
-    const bool directDenied = choice.directErrno == EPERM || choice.directErrno == EACCES;
-    if (noDevice) {
-        if (directDenied)
-            return ppdevProblem + " and no direct I/O permission: grant it with " +
-                   directIoGrantCommand(system_.programPath);
-        return ppdevProblem + ", and " + directIoOpenProblem(base, choice.directErrno, system_.programPath);
-    }
+    DirectIoOutcome direct = system_.directIoGrants.outcome(base);
+    // Granted, but its port was handed to an earlier AutomaticPort (or none
+    // was offered): nothing this user can change.
+    if (direct.refusal == DirectIoRefusal::none) direct = {DirectIoRefusal::notAsked, 0};
+    if (noDevice && direct.refusal == DirectIoRefusal::noCapability)
+        return ppdevProblem + " and no direct I/O permission: grant it with " +
+               directIoGrantCommand(system_.programPath) + ", then start Trevask again";
     // A device exists: fixing its access is the better way, so that advice
     // comes alone when direct I/O was merely not granted.
-    if (directDenied) return ppdevProblem;
-    return ppdevProblem + "; " + directIoOpenProblem(base, choice.directErrno, system_.programPath);
+    if (!noDevice && (direct.refusal == DirectIoRefusal::noCapability || direct.refusal == DirectIoRefusal::notAsked))
+        return ppdevProblem;
+    return ppdevProblem + (noDevice ? ", and " : "; ") +
+           directIoNotGrantedProblem(base, direct, system_.programPath);
 }
 
 PortReport AutomaticPort::report(std::uint16_t base) {

@@ -2,28 +2,32 @@
 // The port the program uses: for each base address, at its first use, the
 // best backend this machine allows:
 //   1. ppdev, if a kernel parport device has that base and can be claimed;
-//   2. direct I/O, if `ioperm` is granted for the base's three registers;
+//   2. direct I/O, if the start-up step took the grant for the base's three
+//      registers (startup_grant.h);
 //   3. the simulated table otherwise.
 // It remembers, for each base, which one it uses and why the better ones were
 // not available, in words a user can act on (report()).
 //
-// Direct I/O is never tried while running as root: Trevask needs no root, and
-// grants of raw port access belong to the binary (setcap cap_sys_rawio+ep),
-// not to a whole root session. Addresses outside the four known bases only
-// ever reach a simulated table.
+// Direct I/O is never asked for here: the grant can only be had while the
+// process still holds CAP_SYS_RAWIO, which it gives up before anything else
+// runs, so a base not granted at start never gets direct I/O later, and its
+// report says why (never as root, no capability, the kernel refused).
+// A grant the choice does not use, because ppdev drives the base, is given
+// back then. Addresses outside the four known bases only ever reach a
+// simulated table.
 //
 // The choice for a base is made once; the calls after it only look up the
 // chosen backend (the last base's is cached), so they allocate nothing and
 // format no text. report() passes on the chosen backend's run-time failure.
-// A missing openPpdev/openDirectIo/runningAsRoot counts as "not available" /
-// "not root".
+// A missing openPpdev/takeDirectIo counts as "not available".
 //
-// Thread safety: one thread at a time. A base's choice is made on the
-// thread of its first use; direct I/O permission belongs to that thread, so
-// it must be the thread that goes on using the port.
+// Thread safety: one thread at a time. Direct I/O permission belongs to the
+// thread that took it at start and to threads created after it; the program
+// uses the port on its main thread, which took it.
 
 #include "controller/port_io.h"
 #include "ports/ppdev_port.h"
+#include "ports/startup_grant.h"
 
 #include <cstdint>
 #include <functional>
@@ -38,13 +42,21 @@ class SimulatedTable;
 struct PortSystem {
     std::string procParportDir = "/proc/sys/dev/parport";
     std::function<std::unique_ptr<PortBackend>(const ParportDevice &, PortOpenError &)> openPpdev;
-    std::function<std::unique_ptr<PortBackend>(std::uint16_t base, PortOpenError &)> openDirectIo;
-    std::function<bool()> runningAsRoot;
+    // What the start-up step granted, and why not where it did not.
+    DirectIoGrants directIoGrants;
+    // The direct-I/O backend for a base granted at start, handed over once;
+    // asked only for granted bases.
+    std::function<std::unique_ptr<PortBackend>(std::uint16_t base)> takeDirectIo;
+    // Gives the start-up grant for a base back, when ppdev drives it instead.
+    std::function<void(std::uint16_t base)> releaseDirectIo;
     // The binary a `setcap` advice names; a placeholder is shown if empty.
     std::string programPath;
 
-    // The real system: PpdevPort, DirectIoPort, geteuid(), /proc/self/exe.
-    // Never built in a test: it reaches the host's real ports.
+    // The real system: PpdevPort, the start-up step's DirectIoPorts (taken
+    // out of `start`), /proc/self/exe. Never built in a test: it reaches the
+    // host's real ports.
+    static PortSystem real(StartupGrant &start);
+    // The same without a start-up step: direct I/O is never used.
     static PortSystem real();
 };
 
@@ -72,8 +84,6 @@ private:
         SimulatedTable *table = nullptr; // set when backend is simulated
         std::string devicePath;          // kernel device with this base, "" if none
         int ppdevErrno = 0;              // why that device could not be claimed
-        bool skippedAsRoot = false;
-        int directErrno = 0; // why direct I/O was refused
     };
     Choice &choose(std::uint16_t base);
     std::string reasonFor(std::uint16_t base, const Choice &choice) const;

@@ -4,10 +4,12 @@
 //
 // Needs CAP_SYS_RAWIO, granted to the binary with setcap; it asks `ioperm`
 // for exactly the port's three registers, never `iopl`, and gives the
-// permission back in its destructor.
+// permission back in its destructor. The program opens these only in its
+// start-up step (startup_grant.h), before it gives the capability up.
 //
 // Thread safety: one thread at a time. I/O permission is per thread on
-// Linux, so the object must be opened and used on the same thread.
+// Linux (threads created later inherit it), so the object must be opened on
+// the thread that uses it, or on one that started it.
 
 #include "controller/port_io.h"
 #include "ports/ppdev_port.h" // PortOpenError

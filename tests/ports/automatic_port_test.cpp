@@ -20,12 +20,12 @@ struct ChoiceCase {
     std::string name;
     std::vector<std::pair<int, std::uint16_t>> parports; // listed devices: number, base
     std::map<std::string, int> ppdevErrno;               // absent: the device opens
-    int directErrno;                                     // 0: direct I/O is granted
+    int directErrno;                                     // the start-up grant, as FakePortSystem takes it
     bool root;
     std::uint16_t base; // the base the program uses
     std::string backend;
     std::vector<std::string> ppdevTried;
-    bool directTried;
+    bool directTakenOver; // the start-up step's port for the base was taken
     std::vector<std::string> problemSays; // empty: no problem shown
 };
 
@@ -46,7 +46,7 @@ TEST_P(BackendChoice, PicksTheBestAvailableAndSaysWhy) {
 
     EXPECT_EQ(report.backend, c.backend);
     EXPECT_EQ(fake.ppdevOpens, c.ppdevTried);
-    EXPECT_EQ(fake.directOpens.size(), c.directTried ? 1u : 0u);
+    EXPECT_EQ(fake.directOpens.size(), c.directTakenOver ? 1u : 0u);
     EXPECT_FALSE(report.failing);
     if (c.problemSays.empty()) {
         EXPECT_EQ(report.problem, "");
@@ -83,16 +83,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "direct I/O", {"/dev/parport0"}, true, {"no permission for /dev/parport0", "group lp"}},
         ChoiceCase{"BusyFallsBackToDirectIo", {{0, 0x378}}, {{"/dev/parport0", EBUSY}}, 0, false, 0x378,
                    "direct I/O", {"/dev/parport0"}, true, {"/dev/parport0 is busy"}},
-        ChoiceCase{"NeitherLeavesTheSimulatedTable", {}, {}, EPERM, false, 0x268, "simulated", {}, true,
-                   {"no kernel parallel port at 0x268 and no direct I/O permission: grant it with " + kGrant}},
+        // Not granted at start: a grant on the file takes effect at the next start.
+        ChoiceCase{"NeitherLeavesTheSimulatedTable", {}, {}, EPERM, false, 0x268, "simulated", {}, false,
+                   {"no kernel parallel port at 0x268 and no direct I/O permission: grant it with " + kGrant +
+                    ", then start Trevask again"}},
         ChoiceCase{"NoPermissionAdvisesGroupLp", {{0, 0x378}}, {{"/dev/parport0", EACCES}}, EPERM, false, 0x378,
-                   "simulated", {"/dev/parport0"}, true,
+                   "simulated", {"/dev/parport0"}, false,
                    {"no permission for /dev/parport0: add your user to group lp (then log out and in)"}},
         ChoiceCase{"BusySaysWhoMayHoldIt", {{0, 0x378}}, {{"/dev/parport0", EBUSY}}, EPERM, false, 0x378,
-                   "simulated", {"/dev/parport0"}, true,
+                   "simulated", {"/dev/parport0"}, false,
                    {"/dev/parport0 is busy: another program (or the lp printer driver) has claimed it"}},
         ChoiceCase{"OtherRefusalCarriesOsReason", {{0, 0x378}}, {{"/dev/parport0", EIO}}, EPERM, false, 0x378,
-                   "simulated", {"/dev/parport0"}, true, {"/dev/parport0", "Input/output error"}},
+                   "simulated", {"/dev/parport0"}, false, {"/dev/parport0", "Input/output error"}},
         ChoiceCase{"RootNeverTriesDirectIo", {}, {}, 0, true, 0x378, "simulated", {}, false,
                    {"no kernel parallel port at 0x378", "not tried as root", kGrant}},
         ChoiceCase{"RootStillUsesPpdev", {{0, 0x378}}, {}, 0, true, 0x378, "ppdev /dev/parport0",
@@ -100,8 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"BusyAsRootSaysBoth", {{0, 0x378}}, {{"/dev/parport0", EBUSY}}, 0, true, 0x378, "simulated",
                    {"/dev/parport0"}, false, {"is busy", "not tried as root"}},
         // No ioperm: a kernel built without it, or a machine that is not x86.
-        ChoiceCase{"NoPortInstructions", {}, {}, ENOSYS, false, 0x3BC, "simulated", {}, true,
+        ChoiceCase{"NoPortInstructions", {}, {}, ENOSYS, false, 0x3BC, "simulated", {}, false,
                    {"no kernel parallel port at 0x3BC", "direct port I/O"}},
+        ChoiceCase{"KernelRefusalWithADeviceSaysBoth", {{0, 0x378}}, {{"/dev/parport0", EACCES}}, ENOSYS, false,
+                   0x378, "simulated", {"/dev/parport0"}, false, {"group lp", "built without ioperm"}},
         // Base 0 is what the program writes before its first reset; even a
         // listed device at that address must not make it reach hardware.
         ChoiceCase{"BaseZeroOnlySimulated", {{0, 0}}, {}, 0, false, 0, "simulated", {}, false,
@@ -120,6 +124,7 @@ protected:
 };
 
 TEST_F(AutomaticPortOnFakeMachine, ChoosesOncePerBaseWhateverTheFirstUse) {
+    fake.directErrno = 0; // granted at start
     AutomaticPort automatic(fake.system());
     // First uses: a status read at 0x379 (which belongs to 0x378), a report
     // at 0x278, then everything again, interleaved.
@@ -133,7 +138,10 @@ TEST_F(AutomaticPortOnFakeMachine, ChoosesOncePerBaseWhateverTheFirstUse) {
         (void)automatic.report(port::kBase278);
     }
     EXPECT_EQ(fake.ppdevOpens, std::vector<std::string>{"/dev/parport0"});
-    EXPECT_EQ(fake.directOpens, std::vector<std::uint16_t>{port::kBase278}) << "a refused choice is not retried";
+    EXPECT_EQ(fake.directOpens, std::vector<std::uint16_t>{port::kBase278})
+        << "only the base without a device takes its grant, and only once";
+    EXPECT_EQ(fake.directReleases, std::vector<std::uint16_t>{port::kBase378})
+        << "the grant where ppdev drives the port is given back, once";
 }
 
 TEST_F(AutomaticPortOnFakeMachine, EachBaseGetsOnlyItsOwnTraffic) {

@@ -1,7 +1,7 @@
 #pragma once
 // Test stand-ins for the operating system the port choice asks: a temporary
 // /proc/sys/dev/parport tree, a recording port, and a PortSystem whose opens
-// succeed or fail as a test says and are counted. Nothing here touches a
+// and start-up grants succeed or fail as a test says and are counted. Nothing here touches a
 // real port or a real /dev/parport.
 
 #include "controller/port_io.h"
@@ -106,28 +106,35 @@ public:
             opened[device.devicePath] = port.get();
             return port;
         };
-        result.openDirectIo = [this](std::uint16_t base, PortOpenError &error) -> std::unique_ptr<PortBackend> {
+        // The start-up step's outcome, as directErrno and root describe it.
+        for (std::uint16_t base : port::kKnownBases) {
+            DirectIoOutcome outcome{DirectIoRefusal::none, 0};
+            if (root) outcome = {DirectIoRefusal::asRoot, 0};
+            else if (directErrno == EPERM || directErrno == EACCES) outcome = {DirectIoRefusal::noCapability, 0};
+            else if (directErrno != 0) outcome = {DirectIoRefusal::kernelRefused, directErrno};
+            result.directIoGrants.set(base, outcome);
+        }
+        result.takeDirectIo = [this](std::uint16_t base) -> std::unique_ptr<PortBackend> {
             directOpens.push_back(base);
-            if (directErrno != 0) {
-                error = PortOpenError{directErrno, "fake refusal"};
-                return nullptr;
-            }
             auto port = std::make_unique<FakeDevicePort>("fake direct I/O");
             opened["direct"] = port.get();
             return port;
         };
-        result.runningAsRoot = [this] { return root; };
+        result.releaseDirectIo = [this](std::uint16_t base) { directReleases.push_back(base); };
         result.programPath = programPath;
         return result;
     }
 
     TempDir proc;
     std::map<std::string, int> ppdevErrno; // device path -> errno of its open; absent = opens
-    int directErrno = EPERM;               // 0 = direct I/O is granted
-    bool root = false;
+    // The start-up step's result at every known base: 0 = granted; EPERM or
+    // EACCES = no capability held; any other = the kernel refused with it.
+    int directErrno = EPERM;
+    bool root = false; // root: never granted
     std::string programPath = "/opt/trevask/bin/trevask";
 
     std::vector<std::string> ppdevOpens;
-    std::vector<std::uint16_t> directOpens;
+    std::vector<std::uint16_t> directOpens;    // granted ports taken over
+    std::vector<std::uint16_t> directReleases; // grants given back unused
     std::map<std::string, FakeDevicePort *> opened; // by device path, or "direct"
 };

@@ -13,6 +13,9 @@
 #include <sys/io.h>
 #include <sys/ioctl.h>
 #include <sys/klog.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -121,13 +124,45 @@ std::string become(const Identity &who) {
     return {};
 }
 
-std::optional<std::uint64_t> effectiveCapabilities() {
-    std::ifstream status("/proc/self/status");
+std::string copyWithFileCapability(const std::string &from, const std::string &to, int capability) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) return "cannot read " + from;
+    {
+        std::ofstream out(to, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+        if (!out) return "cannot write " + to;
+    }
+    if (chmod(to.c_str(), 0755) != 0) return errnoText("chmod", errno);
+    vfs_cap_data file{};
+    file.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+    file.data[capability / 32].permitted = 1u << (capability % 32);
+    if (setxattr(to.c_str(), "security.capability", &file, sizeof file, 0) != 0)
+        return errnoText("setxattr security.capability", errno);
+    return {};
+}
+
+std::string mountTmpfs(const std::string &dir) {
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return errnoText("mkdir", errno);
+    if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NODEV, "mode=0755") != 0) return errnoText("mount tmpfs", errno);
+    return {};
+}
+
+namespace {
+std::optional<std::uint64_t> capabilitySetIn(const char *statusPath, const std::string &set) {
+    std::ifstream status(statusPath);
+    const std::string key = set + ":";
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("CapEff:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+        if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size()), nullptr, 16);
     }
     return std::nullopt;
+}
+} // namespace
+
+std::optional<std::uint64_t> effectiveCapabilities() { return capabilitySetIn("/proc/self/status", "CapEff"); }
+
+std::optional<std::uint64_t> threadCapabilities(const std::string &set) {
+    return capabilitySetIn("/proc/thread-self/status", set);
 }
 
 int openFileCount() {

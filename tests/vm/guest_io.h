@@ -73,8 +73,20 @@ struct Identity {
 // what went wrong.
 std::string become(const Identity &who);
 
+// Copies `from` to `to` (mode 0755) and gives the copy `capability` in its
+// permitted and effective sets, as `setcap <cap>+ep` would: the
+// security.capability attribute, revision 2. Returns "" or what went wrong.
+std::string copyWithFileCapability(const std::string &from, const std::string &to, int capability);
+
+// Mounts a fresh tmpfs (mode 0755) at `dir`, made if missing: a file system
+// that keeps file capabilities. Returns "" or what went wrong.
+std::string mountTmpfs(const std::string &dir);
+
 // This process's effective capability mask, as /proc/self/status shows it.
 std::optional<std::uint64_t> effectiveCapabilities();
+// One capability set ("CapEff", "CapPrm", "CapInh", "CapAmb") of the calling
+// thread, as /proc/thread-self/status shows it.
+std::optional<std::uint64_t> threadCapabilities(const std::string &set);
 
 // Number of file descriptors this process has open.
 int openFileCount();

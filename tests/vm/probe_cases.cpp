@@ -5,6 +5,7 @@
 #include "ports/direct_io_port.h"
 #include "ports/ppdev_port.h"
 #include "ports/simulated_table.h"
+#include "ports/startup_grant.h"
 #include "tests/vm/move_words.h"
 
 #include <algorithm>
@@ -13,6 +14,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <cstring>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -28,6 +34,9 @@ const Identity kPlainUser{"plain user", 1000, 1000, {}, false};
 const Identity kLpUser{"user in group lp", 1001, 1001, {kLpGroup}, false};
 const Identity kRawIoUser{"user with CAP_SYS_RAWIO", 1002, 1002, {}, true};
 const Identity kRawIoLpUser{"user in group lp with CAP_SYS_RAWIO", 1003, 1003, {kLpGroup}, true};
+// Gets CAP_SYS_RAWIO only from the file it runs, as a user of a setcap'd
+// program does.
+const Identity kFileCapabilityUser{"user running a file with cap_sys_rawio+ep", 1004, 1004, {}, false};
 
 constexpr std::uint64_t kRawIoCapabilityMask = std::uint64_t{1} << 17; // CAP_SYS_RAWIO
 
@@ -79,6 +88,12 @@ const WordRow kWordRows[] = {
     {"high byte only", 0xFF00},
     {"every bit", 0xFFFF},
 };
+
+std::string hexWord64(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
 
 std::string rowText(const WordRow &row) { return std::string(row.name) + " (" + hexWord(row.word) + ")"; }
 
@@ -299,7 +314,8 @@ void directIoRefusedWithoutRawIo(Check &check, const ProbeSetup &setup, std::uin
     check.expect(error.errnum == EPERM, "errno " + std::to_string(error.errnum) + ", expected EPERM");
     check.expect(contains(error.message, "0x" + hexDigits(base)), "the message names the port: '" + error.message + "'");
 
-    AutomaticPort automatic;
+    StartupGrant start = takeStartupGrant();
+    AutomaticPort automatic(PortSystem::real(start));
     PortBackend &chosen = automatic.backendFor(base);
     const PortReport report = automatic.report(base);
     check.note("automatic choice: " + report.backend + "; " + report.problem);
@@ -321,7 +337,12 @@ struct Expected {
 };
 
 void automaticChoice(Check &check, const ProbeSetup &setup, Expected expected, bool ownReadBack) {
-    AutomaticPort automatic;
+    if (ownReadBack)
+        for (std::uint16_t base : setup.kernelBases) guest::permitPorts(base, port::kRegisterCount, true);
+    // As the program starts: the grant, then no capability left.
+    StartupGrant start = takeStartupGrant();
+    check.expect(start.capabilitiesLeft.empty(), "the start-up step: " + start.capabilitiesLeft);
+    AutomaticPort automatic(PortSystem::real(start));
     auto judge = [&](std::uint16_t base, const std::string &wanted, bool hardwareThere) {
         PortBackend &chosen = automatic.backendFor(base);
         const PortReport report = automatic.report(base);
@@ -341,6 +362,9 @@ void automaticChoice(Check &check, const ProbeSetup &setup, Expected expected, b
             }
             return;
         }
+        if (wanted == "ppdev" && !ownReadBack)
+            check.expect(!guest::tryInByte(base).has_value(),
+                         hexWord(base) + ": no direct I/O permission is kept where ppdev drives the port");
         // A real port: the word must be on the hardware, where there is one.
         const bool readable = hardwareThere && (ownReadBack || wanted == "direct I/O"); // direct I/O holds its grant
         for (const WordRow &row : kWordRows) {
@@ -354,8 +378,6 @@ void automaticChoice(Check &check, const ProbeSetup &setup, Expected expected, b
                 check.expectByte(automatic.read8(at(base, port::kStatusOffset)), *status, hexWord(base) + ": status");
         }
     };
-    if (ownReadBack)
-        for (std::uint16_t base : setup.kernelBases) guest::permitPorts(base, port::kRegisterCount, true);
     for (std::uint16_t base : setup.kernelBases) judge(base, expected.forKernelPorts, true);
     for (std::uint16_t base : setup.otherBases) judge(base, expected.forOtherPorts, true);
     // A known base with no port behind it at all: the processor cannot tell
@@ -369,6 +391,172 @@ void rawIoIdentityHolds(Check &check) {
     check.expect(caps == kRawIoCapabilityMask,
                  "effective capabilities are CAP_SYS_RAWIO alone, not " + (caps ? std::to_string(*caps) : "unknown"));
 }
+
+// --- the start-up step -----------------------------------------------------
+
+std::string refusalName(DirectIoRefusal refusal) {
+    switch (refusal) {
+    case DirectIoRefusal::none: return "granted";
+    case DirectIoRefusal::notAsked: return "not asked";
+    case DirectIoRefusal::unknownBase: return "unknown base";
+    case DirectIoRefusal::asRoot: return "not as root";
+    case DirectIoRefusal::noCapability: return "no capability";
+    case DirectIoRefusal::kernelRefused: return "refused by the kernel";
+    }
+    return "?";
+}
+
+constexpr const char *kCapabilitySets[] = {"CapInh", "CapPrm", "CapEff", "CapAmb"};
+
+// Every capability set of the calling thread is empty.
+void holdsNoCapability(Check &check, const std::string &who) {
+    for (const char *set : kCapabilitySets) {
+        const std::optional<std::uint64_t> value = guest::threadCapabilities(set);
+        check.expect(value == std::uint64_t{0}, who + " holds " + set + " " + (value ? hexWord64(*value) : "unknown"));
+    }
+}
+
+// The step main() takes first, as one identity: what it grants, that nothing
+// is left of any capability afterwards, that no new grant can be had, and,
+// where it granted, that the recorded move lands through the grant.
+void startupStep(Check &check, const ProbeSetup &setup, DirectIoRefusal expected) {
+    std::vector<std::uint16_t> emulated = setup.kernelBases;
+    emulated.insert(emulated.end(), setup.otherBases.begin(), setup.otherBases.end());
+
+    StartupGrant start = takeStartupGrant();
+    check.expect(start.capabilitiesLeft.empty(), "the step says capabilities are left: " + start.capabilitiesLeft);
+    holdsNoCapability(check, "after the step the main thread");
+    check.expect(prctl(PR_GET_KEEPCAPS, 0, 0, 0, 0) == 0, "keep-caps is still on");
+
+    for (std::uint16_t base : port::kKnownBases) {
+        const DirectIoOutcome outcome = start.grants.outcome(base);
+        check.note(hexWord(base) + ": " + refusalName(outcome.refusal) +
+                   (outcome.errnum != 0 ? " (errno " + std::to_string(outcome.errnum) + ")" : ""));
+        check.expect(outcome.refusal == expected,
+                     hexWord(base) + ": " + refusalName(outcome.refusal) + ", expected " + refusalName(expected));
+        check.expect((start.ports.count(base) == 1) == (expected == DirectIoRefusal::none),
+                     hexWord(base) + ": a port object for exactly the granted bases");
+        const bool granted = expected == DirectIoRefusal::none;
+        // Exactly the three registers, at the bases with a port behind them.
+        for (int offset = -1; offset <= 3; ++offset) {
+            const auto address = static_cast<std::uint16_t>(base + offset);
+            const bool wanted = granted && offset >= 0 && offset < port::kRegisterCount;
+            check.expect(guest::tryInByte(address).has_value() == wanted,
+                         hexWord(address) + (wanted ? " is not granted" : " is granted"));
+        }
+    }
+    // The capability is gone, so no further grant can be had, not even again
+    // for a granted base; giving a grant up needs none.
+    for (std::uint16_t base : {port::kBase268, std::uint16_t{0x3F8}})
+        check.expect(guest::permitPorts(base, port::kRegisterCount, true) == EPERM,
+                     "ioperm at " + hexWord(base) + " after the step did not fail with EPERM");
+
+    // A thread started after the step, as the timers' workers are: port
+    // access inherited, no capability.
+    if (expected == DirectIoRefusal::none) {
+        std::thread later([&check] {
+            check.expect(guest::tryInByte(port::kBase268).has_value(), "a thread started later has no port access");
+            holdsNoCapability(check, "a thread started later");
+        });
+        later.join();
+    }
+
+    std::string error;
+    auto words = move_words::load(setup.wordsPath, error);
+    if (!check.expect(words.has_value() && !words->empty(), "the recorded move: " + error)) return;
+    AutomaticPort automatic(PortSystem::real(start));
+    for (std::uint16_t base : emulated) {
+        PortBackend &chosen = automatic.backendFor(base);
+        const PortReport report = automatic.report(base);
+        check.note(hexWord(base) + ": " + report.backend + (report.problem.empty() ? "" : "; " + report.problem));
+        if (expected != DirectIoRefusal::none) {
+            // Root may still open the kernel's devices; the other ports have
+            // nothing but direct I/O.
+            if (std::count(setup.kernelBases.begin(), setup.kernelBases.end(), base) > 0) continue;
+            check.expect(as<SimulatedTable>(chosen) != nullptr, hexWord(base) + " uses " + backendKind(chosen));
+            const char *says = expected == DirectIoRefusal::asRoot ? "not tried as root" : "start Trevask again";
+            check.expect(contains(report.problem, says), hexWord(base) + ": the port line does not say '" + says + "'");
+            continue;
+        }
+        if (!check.expect(as<DirectIoPort>(chosen) != nullptr, hexWord(base) + " uses " + backendKind(chosen)))
+            continue;
+        std::size_t mismatches = 0;
+        for (std::uint16_t word : *words) {
+            automatic.write16(base, word);
+            const std::optional<std::uint8_t> seen = guest::tryInByte(base);
+            if (seen != lowByte(word) && ++mismatches <= 3)
+                check.expect(false, hexWord(base) + ": " + hexWord(word) + " read back as " + hexByte(seen));
+        }
+        check.expect(mismatches == 0, hexWord(base) + ": " + std::to_string(mismatches) + " of " +
+                                          std::to_string(words->size()) + " words did not land");
+        check.note(hexWord(base) + ": " + std::to_string(words->size()) + " words replayed through the start-up grant");
+    }
+}
+
+std::string basesText(const std::vector<std::uint16_t> &bases) {
+    std::string text;
+    for (std::uint16_t base : bases) text += (text.empty() ? "" : ",") + hexWord(base);
+    return text;
+}
+
+// Root's side of startup.file-capability: the copy with the capability on a
+// file system that keeps it, then the user's exec of it.
+void execWithFileCapability(Check &check, const ProbeSetup &setup) {
+    const std::string dir = "/file-capability";
+    const std::string copy = dir + "/trevask_vm_probe";
+    std::string error = guest::mountTmpfs(dir);
+    if (!check.expect(error.empty(), "a tmpfs for the copy: " + error)) return;
+    error = guest::copyWithFileCapability("/proc/self/exe", copy, CAP_SYS_RAWIO);
+    if (!check.expect(error.empty(), "the copy with cap_sys_rawio+ep: " + error)) return;
+
+    std::vector<std::string> args = {copy, kFileCapabilityOption, "--kernel-ports", basesText(setup.kernelBases),
+                                     "--words", setup.wordsPath};
+    if (!setup.otherBases.empty()) {
+        args.push_back("--other-ports");
+        args.push_back(basesText(setup.otherBases));
+    }
+    check.note("runs " + copy + " as " + kFileCapabilityUser.name + " (uid " + std::to_string(kFileCapabilityUser.uid) + ")");
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        const std::string becoming = guest::become(kFileCapabilityUser);
+        if (!becoming.empty()) {
+            check.expect(false, "becoming " + kFileCapabilityUser.name + ": " + becoming);
+            _exit(1);
+        }
+        std::vector<char *> argv;
+        for (std::string &arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(copy.c_str(), argv.data());
+        check.expect(false, "exec " + copy + ": " + std::strerror(errno));
+        _exit(1);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    check.expect(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+                 "the copy's checks failed (status " + std::to_string(status) + ")");
+}
+
+} // namespace
+
+// The copy's side: the capability comes from the file alone, and the step
+// leaves nothing of it.
+void startupWithFileCapability(Check &check, const ProbeSetup &setup) {
+    check.expect(getuid() == kFileCapabilityUser.uid && geteuid() == kFileCapabilityUser.uid,
+                 "runs as uid " + std::to_string(geteuid()));
+    for (const char *set : {"CapPrm", "CapEff"}) {
+        const std::optional<std::uint64_t> value = guest::threadCapabilities(set);
+        if (!check.expect(value == kRawIoCapabilityMask, std::string("before the step ") + set + " is " +
+                                                             (value ? hexWord64(*value) : "unknown") +
+                                                             ", not the file's CAP_SYS_RAWIO"))
+            return;
+    }
+    check.expect(prctl(PR_GET_KEEPCAPS, 0, 0, 0, 0) == 0, "keep-caps is on before the step");
+    startupStep(check, setup, DirectIoRefusal::none);
+}
+
+namespace {
 
 // --- the recorded move ------------------------------------------------------
 
@@ -491,6 +679,13 @@ std::vector<ProbeCase> probeCases(const ProbeSetup &setup) {
         rawIoIdentityHolds(c);
         automaticChoice(c, setup, {"ppdev", "direct I/O"}, false);
     });
+    add("startup.rawio-user", kRawIoUser, [&setup](Check &c) {
+        rawIoIdentityHolds(c);
+        startupStep(c, setup, DirectIoRefusal::none);
+    });
+    add(kFileCapabilityCase, kRoot, [&setup](Check &c) { execWithFileCapability(c, setup); });
+    add("startup.plain-user", kPlainUser, [&setup](Check &c) { startupStep(c, setup, DirectIoRefusal::noCapability); });
+    add("startup.root", kRoot, [&setup](Check &c) { startupStep(c, setup, DirectIoRefusal::asRoot); });
     add("automatic.plain-user", kPlainUser,
         [&setup](Check &c) { automaticChoice(c, setup, {"simulated", "simulated"}, false); });
 

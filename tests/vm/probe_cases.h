@@ -31,3 +31,11 @@ struct ProbeCase {
 };
 
 std::vector<ProbeCase> probeCases(const ProbeSetup &setup);
+
+// Case startup.file-capability execs a copy of the probe that carries
+// cap_sys_rawio+ep on its file, as a plain user, with this option first and
+// the probe's own options after it; the copy then runs this, the start-up
+// step as the program meets it, and exits 0 if every check passed.
+inline constexpr const char *kFileCapabilityOption = "--startup-with-file-capability";
+inline constexpr const char *kFileCapabilityCase = "startup.file-capability";
+void startupWithFileCapability(Check &check, const ProbeSetup &setup);

@@ -2,6 +2,7 @@
 // child of its init, and stops the emulator with the verdict.
 //
 //   trevask_vm_probe --kernel-ports 0x378,0x278 --other-ports 0x268 --words FILE
+//   (a copy of it: --startup-with-file-capability, then the same options)
 //
 // Console lines, for the test on the host (tools/vm/run-emulated-pc.sh):
 //   TREVASK-VM: START uptime=<s>
@@ -48,11 +49,27 @@ std::string firstLine(const char *path) {
     return line;
 }
 
-std::string whyNotInsideEmulatedPc() {
+long parentOf(long pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("PPid:", 0) == 0) return std::strtol(line.c_str() + 5, nullptr, 10);
+    return -1;
+}
+
+// The probe runs as the child of the emulated PC's init; its copy with a
+// file capability, as a grandchild of the probe (the case's process execs it).
+std::string whyNotInsideEmulatedPc(bool asFileCapabilityCopy) {
     const std::string cmdline = " " + firstLine("/proc/cmdline") + " ";
     if (cmdline.find(std::string(" ") + kGuestMarker + " ") == std::string::npos)
         return std::string("the kernel command line lacks ") + kGuestMarker;
-    if (getppid() != 1) return "not started by the emulated PC's init";
+    if (!asFileCapabilityCopy && getppid() != 1) return "not started by the emulated PC's init";
+    if (asFileCapabilityCopy) {
+        // A user may not read root's /proc/<pid>/exe; names and parents it may.
+        const std::string parent = "/proc/" + std::to_string(getppid());
+        if (firstLine((parent + "/comm").c_str()) != std::string("trevask_vm_probe").substr(0, 15) ||
+            parentOf(parentOf(getppid())) != 1)
+            return "not started by the probe";
+    }
     const std::string vendor = firstLine("/sys/class/dmi/id/sys_vendor");
     if (vendor != "QEMU") return "the machine's vendor is '" + vendor + "', not QEMU";
     return {};
@@ -115,7 +132,8 @@ bool runCase(const ProbeCase &probeCase) {
 
 int main(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    const std::string notHere = whyNotInsideEmulatedPc();
+    const bool asFileCapabilityCopy = argc > 1 && std::string(argv[1]) == kFileCapabilityOption;
+    const std::string notHere = whyNotInsideEmulatedPc(asFileCapabilityCopy);
     if (!notHere.empty()) {
         std::fprintf(stderr, "trevask_vm_probe: refusing to run: %s.\n"
                              "It only runs inside the emulated PC that tools/vm/run-emulated-pc.sh boots.\n",
@@ -124,7 +142,7 @@ int main(int argc, char **argv) {
     }
 
     ProbeSetup setup;
-    for (int k = 1; k + 1 < argc; k += 2) {
+    for (int k = asFileCapabilityCopy ? 2 : 1; k + 1 < argc; k += 2) {
         const std::string option = argv[k];
         const std::string value = argv[k + 1];
         bool ok = true;
@@ -134,9 +152,15 @@ int main(int argc, char **argv) {
         else ok = false;
         if (!ok) {
             std::printf("%s FAIL arguments: cannot use %s %s\n", kLinePrefix, option.c_str(), value.c_str());
-            guest::exitEmulator(kFailCode);
+            if (!asFileCapabilityCopy) guest::exitEmulator(kFailCode);
             return 2;
         }
+    }
+    if (asFileCapabilityCopy) {
+        Check check(kFileCapabilityCase);
+        startupWithFileCapability(check, setup);
+        std::fflush(stdout);
+        return check.failed() ? 1 : 0;
     }
     if (setup.kernelBases.empty() || setup.wordsPath.empty()) {
         std::printf("%s FAIL arguments: --kernel-ports and --words are needed\n", kLinePrefix);

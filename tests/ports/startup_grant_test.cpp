@@ -1,0 +1,218 @@
+// The start-up step: which bases it asks for, what the port line says where
+// none was granted, how capabilities left in a thread are read, and the drop
+// itself on this machine (in a child process, since it is for good). The
+// grant itself, which needs ioperm, is tried in the emulated PC
+// (tests/vm, case startup.*).
+
+#include "ports/startup_grant.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+TEST(StartupGrantDecision, AsksOnlyForKnownBasesWithTheCapabilityAndNeverAsRoot) {
+    struct Row {
+        std::uint16_t base;
+        bool root;
+        bool rawIo;
+        DirectIoRefusal expected;
+    };
+    std::vector<Row> rows;
+    for (std::uint16_t base : port::kKnownBases) {
+        rows.push_back({base, false, true, DirectIoRefusal::none});
+        rows.push_back({base, false, false, DirectIoRefusal::noCapability});
+        rows.push_back({base, true, true, DirectIoRefusal::asRoot});
+        rows.push_back({base, true, false, DirectIoRefusal::asRoot});
+    }
+    // Neighbours of the bases, base 0 (before the first reset) and the
+    // registers above a base are never asked for, whoever runs.
+    for (int other : {0x0, 0x379, 0x37A, 0x374, 0x3BD, 0x26C, 0x3F8, 0xFFFF})
+        for (bool root : {false, true}) rows.push_back({static_cast<std::uint16_t>(other), root, true, DirectIoRefusal::unknownBase});
+
+    for (const Row &row : rows)
+        EXPECT_EQ(directIoDecision(row.base, row.root, row.rawIo), row.expected)
+            << port::addressText(row.base) << (row.root ? " as root" : " as a user")
+            << (row.rawIo ? " with" : " without") << " CAP_SYS_RAWIO";
+}
+
+TEST(StartupGrantDecision, GrantsStartNotAskedAndIgnoreOtherAddresses) {
+    DirectIoGrants grants;
+    for (std::uint16_t base : port::kKnownBases) {
+        EXPECT_EQ(grants.outcome(base).refusal, DirectIoRefusal::notAsked);
+        EXPECT_FALSE(grants.granted(base));
+    }
+    grants.set(port::kBase268, {DirectIoRefusal::none, 0});
+    grants.set(0x26C, {DirectIoRefusal::none, 0});
+    EXPECT_TRUE(grants.granted(port::kBase268));
+    EXPECT_FALSE(grants.granted(0x26C)) << "an unknown address is never granted";
+    EXPECT_EQ(grants.outcome(0x26C).refusal, DirectIoRefusal::unknownBase);
+    EXPECT_FALSE(grants.granted(port::kBase278)) << "a grant at one base says nothing of another";
+}
+
+TEST(StartupGrantProblem, EveryRefusalSaysWhatToDo) {
+    const std::string grant = "`sudo setcap cap_sys_rawio+ep /usr/bin/trevask`";
+    struct Row {
+        DirectIoOutcome outcome;
+        std::vector<std::string> says;
+    };
+    const Row rows[] = {
+        {{DirectIoRefusal::noCapability, 0},
+         {"no direct I/O permission for 0x268: grant it with " + grant + ", then start Trevask again"}},
+        {{DirectIoRefusal::asRoot, 0}, {"not tried as root", "run Trevask as your own user", grant}},
+        // The capability was held, so setcap would not help.
+        {{DirectIoRefusal::kernelRefused, EPERM}, {"kernel refused direct I/O at 0x268", "Secure Boot", "port the kernel drives"}},
+        {{DirectIoRefusal::kernelRefused, ENOSYS}, {"built without ioperm"}},
+        {{DirectIoRefusal::kernelRefused, EIO}, {"0x268", "Input/output error"}},
+        {{DirectIoRefusal::notAsked, 0}, {"direct I/O at 0x268 was not set up when Trevask started"}},
+    };
+    for (const Row &row : rows) {
+        const std::string text = directIoNotGrantedProblem(port::kBase268, row.outcome, "/usr/bin/trevask");
+        for (const std::string &words : row.says)
+            EXPECT_NE(text.find(words), std::string::npos) << "missing \"" << words << "\" in: " << text;
+        if (row.outcome.refusal == DirectIoRefusal::kernelRefused) {
+            EXPECT_EQ(text.find("setcap"), std::string::npos) << "a grant on the file cannot help: " << text;
+        }
+    }
+    EXPECT_EQ(directIoNotGrantedProblem(port::kBase268, {DirectIoRefusal::none, 0}, "/usr/bin/trevask"), "");
+}
+
+// The lines of a real /proc/<pid>/status around the capability sets.
+std::string statusText(const std::string &inh, const std::string &prm, const std::string &eff, const std::string &amb) {
+    return "Name:\ttrevask\nUmask:\t0022\nState:\tS (sleeping)\nThreads:\t5\n"
+           "CapInh:\t" + inh + "\nCapPrm:\t" + prm + "\nCapEff:\t" + eff +
+           "\nCapBnd:\t000001ffffffffff\nCapAmb:\t" + amb + "\nNoNewPrivs:\t0\n";
+}
+
+TEST(StartupGrantCheck, ReadsWhatIsLeftOfEachSetAndFailsClosed) {
+    const std::string zero = "0000000000000000";
+    const std::string rawIo = "0000000000020000";
+    struct Row {
+        const char *name;
+        std::string status;
+        std::string left;
+    };
+    const Row rows[] = {
+        {"all empty (the bounding set does not count)", statusText(zero, zero, zero, zero), ""},
+        {"raw I/O effective and permitted", statusText(zero, rawIo, rawIo, zero),
+         "CapPrm " + rawIo + ", CapEff " + rawIo},
+        {"raw I/O and nice, as the old advice gave", statusText(zero, "0000000000820000", "0000000000820000", zero),
+         "CapPrm 0000000000820000, CapEff 0000000000820000"},
+        {"permitted only, which could be raised again", statusText(zero, rawIo, zero, zero), "CapPrm " + rawIo},
+        {"ambient only, which refills the others on exec", statusText(zero, zero, zero, rawIo), "CapAmb " + rawIo},
+        {"inheritable only", statusText(rawIo, zero, zero, zero), "CapInh " + rawIo},
+        {"a missing set", "CapInh:\t" + zero + "\nCapPrm:\t" + zero + "\nCapAmb:\t" + zero + "\n", "CapEff unreadable"},
+        {"an empty file", "", "CapInh unreadable, CapPrm unreadable, CapEff unreadable, CapAmb unreadable"},
+        {"a value cut off", statusText(zero, zero, "", zero), "CapEff unreadable"},
+        {"the sets on the first line", "CapEff:\t" + zero + "\nCapPrm:\t" + zero + "\nCapInh:\t" + zero + "\nCapAmb:\t" + zero, ""},
+    };
+    for (const Row &row : rows) EXPECT_EQ(capabilitiesLeftIn(row.status), row.left) << row.name;
+}
+
+// Runs the start-up step in a child, which then reports its grants and the
+// sets of its own status file; the drop is for good, so this process keeps
+// what it holds.
+struct ChildStart {
+    bool exited = false;
+    int threadsBefore = 0; // in the child, before the step (ThreadSanitizer starts one of its own after a fork)
+    std::string report;    // "<capabilitiesLeft>|<refusal per known base>|<what its status shows left>"
+};
+
+int threadCount() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return -1;
+}
+ChildStart startInChild(bool withEarlierThread) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool done = false;
+        std::thread earlier;
+        if (withEarlierThread)
+            earlier = std::thread([&] {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [&] { return done; });
+            });
+        const int threadsBefore = threadCount() - (withEarlierThread ? 1 : 0);
+        const StartupGrant start = takeStartupGrant();
+        std::ostringstream out;
+        out << threadsBefore << "|" << start.capabilitiesLeft << "|";
+        for (std::uint16_t base : port::kKnownBases) out << static_cast<int>(start.grants.outcome(base).refusal) << ",";
+        std::ifstream status("/proc/thread-self/status");
+        std::ostringstream text;
+        text << status.rdbuf();
+        out << "|" << capabilitiesLeftIn(text.str());
+        if (withEarlierThread) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                done = true;
+            }
+            wake.notify_one();
+            earlier.join();
+        }
+        const std::string report = out.str();
+        (void)!::write(pipeFds[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    ChildStart result;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        result.report.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const std::size_t bar = result.report.find('|');
+    if (bar != std::string::npos) {
+        result.threadsBefore = std::atoi(result.report.substr(0, bar).c_str());
+        result.report.erase(0, bar + 1);
+    }
+    return result;
+}
+
+TEST(StartupGrantOnThisMachine, LeavesNoCapabilityAndAsksNothingAsRootOrWithoutTheCapability) {
+    // As root every set is full beforehand, so the drop is really tried; as
+    // a user without capabilities the decision is the one thing to see.
+    const ChildStart start = startInChild(false);
+    ASSERT_TRUE(start.exited) << start.report;
+    if (start.threadsBefore != 1)
+        GTEST_SKIP() << "the child had " << start.threadsBefore
+                     << " threads before the step (a sanitizer's own): a one-thread start cannot be had here";
+    const std::string expectedRefusal =
+        std::to_string(static_cast<int>(::geteuid() == 0 ? DirectIoRefusal::asRoot : DirectIoRefusal::noCapability));
+    const std::string refusals = expectedRefusal + "," + expectedRefusal + "," + expectedRefusal + "," + expectedRefusal + ",";
+    EXPECT_EQ(start.report, "|" + refusals + "|") << "capabilities left | refusal per base | left in the status file";
+}
+
+TEST(StartupGrantOnThisMachine, RefusesWhenAnEarlierThreadKeepsItsCapabilities) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, so that a thread has capabilities to keep";
+    // Capabilities are per thread: one started before the drop keeps its
+    // own, and the check must see it.
+    const ChildStart start = startInChild(true);
+    ASSERT_TRUE(start.exited) << start.report;
+    const std::string left = start.report.substr(0, start.report.find('|'));
+    EXPECT_NE(left.find("could not give up its capabilities"), std::string::npos) << start.report;
+    EXPECT_NE(left.find("CapEff"), std::string::npos) << start.report;
+    EXPECT_NE(left.find("in thread"), std::string::npos) << start.report;
+    EXPECT_EQ(start.report.substr(start.report.rfind('|') + 1), "") << "the calling thread itself holds none";
+}
+
+} // namespace
