@@ -3,10 +3,11 @@
 // lines: the stand-in wherever no real port can be used, and the port that
 // tests and benchmarks judge the controller by.
 //
-// The table follows the wiring of a step/direction driver: an axis takes one
-// step at each falling edge of its STEP line (the end of a step pulse), in
-// the direction its DIR line has in that same word (1 = clockwise = +1 step,
-// 0 = -1). The data register starts at 0. The status register reads a fixed
+// The table follows the wiring of a step/direction driver
+// (controller/step_position.h): an axis takes one step at each falling edge
+// of its STEP line (the end of a step pulse), in the direction its DIR line
+// has in that same word (1 = clockwise = +1 step, 0 = -1). The data register
+// starts at 0. The status register reads a fixed
 // idle value, 0x78 unless set otherwise.
 //
 // Every write is recorded with its time on the monotonic clock in a ring

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct PortAccess {
@@ -20,6 +21,7 @@ struct PortLog {
     std::vector<PortAccess> accesses;
     std::uint8_t status = 0x78;
     bool portDestroyed = false;
+    std::optional<PortReport> report;     // what report() says; the default if unset
 
     std::vector<PortAccess> writes() const {
         std::vector<PortAccess> out;
@@ -45,6 +47,9 @@ public:
     std::uint8_t read8(std::uint16_t port) override {
         log_->accesses.push_back({PortAccess::Read, port, log_->status});
         return log_->status;
+    }
+    PortReport report(std::uint16_t base) override {
+        return log_->report ? *log_->report : PortBackend::report(base);
     }
 
 private:
