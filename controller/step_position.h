@@ -6,6 +6,7 @@
 // A driver takes one step at each STEP edge of the kind its wiring steps on,
 // in the direction its DIR line has in the word that makes the edge
 // (1 = clockwise = +1 step, 0 = -1): the DIR level is latched with the edge.
+// (StepEdge is declared with the port interface.)
 //   - StepEdge::falling: the port pin sinks the driver's opto current
 //     (+5 V to STEP+, pin to STEP-), the usual parallel-port wiring.
 //   - StepEdge::rising: the pin drives STEP+ and STEP- is at ground.
@@ -22,8 +23,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-
-enum class StepEdge : std::uint8_t { falling, rising };
 
 // One axis's step as the lines go from `before` to `after`: +1, -1 or 0.
 constexpr int stepOf(std::uint16_t before, std::uint16_t after, std::uint16_t stepLine,

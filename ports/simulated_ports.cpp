@@ -26,3 +26,7 @@ PortReport SimulatedPorts::report(std::uint16_t base) {
     if (SimulatedTable *table = tableAt(base)) result.table = table->report(base).table;
     return result;
 }
+
+void SimulatedPorts::setStepEdge(StepEdge edge) {
+    for (SimulatedTable &table : tables_) table.setStepEdge(edge);
+}

@@ -26,6 +26,7 @@ public:
     void write16(std::uint16_t port, std::uint16_t value) override;
     std::uint8_t read8(std::uint16_t port) override;
     PortReport report(std::uint16_t base) override;
+    void setStepEdge(StepEdge edge) override;
 
     // The table at `base`, or nullptr for a base that is not one of the four.
     SimulatedTable *tableAt(std::uint16_t base);

@@ -22,8 +22,8 @@ void SimulatedTable::write16(std::uint16_t port, std::uint16_t value) {
     ++total_;
 
     if (port != base_) return;
-    x_ += stepOf(data_, value, port::kXStep, port::kXDir, StepEdge::falling);
-    y_ += stepOf(data_, value, port::kYStep, port::kYDir, StepEdge::falling);
+    x_ += stepOf(data_, value, port::kXStep, port::kXDir, edge_);
+    y_ += stepOf(data_, value, port::kYStep, port::kYDir, edge_);
     data_ = value;
 }
 

@@ -14,6 +14,8 @@ constexpr std::string_view kUsage =
     "\n"
     "  --simulate     drive a simulated table at every port address, whatever\n"
     "                 ports this machine has: a dry run with the motors connected\n"
+    "  --invert-step  send the STEP lines inverted, for drivers that step as the\n"
+    "                 pin rises (pin to STEP+, STEP- to ground); DIR is as sent\n"
     "  --help         show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
@@ -35,6 +37,8 @@ CommandLine parseCommandLine(int argc, const char *const argv[]) {
             version = true;
         } else if (word == "--simulate") {
             result.simulate = true;
+        } else if (word == "--invert-step") {
+            result.invertStep = true;
         } else {
             result.action = CommandLine::Action::exit;
             result.err = "trevask: unknown option '" + std::string(word) + "'\nTry 'trevask --help'.\n";

@@ -4,7 +4,8 @@
 // handed the arguments (so its own options, such as -reverse, are refused
 // here like any other unknown word).
 //
-// Options, exactly: --help, --version, --simulate. Anything else is refused:
+// Options, exactly: --help, --version, --simulate, --invert-step. Anything
+// else is refused:
 // the first unknown word is named, and nothing runs.
 //
 // Thread safety: pure; callable from any thread.
@@ -18,6 +19,7 @@ struct CommandLine {
     };
     Action action = Action::run;
     bool simulate = false; // every base on a simulated table
+    bool invertStep = false; // STEP lines inverted at the port
     std::string out;       // for stdout
     std::string err;       // for stderr
     int exitCode = 0;      // 0 after --help or --version, 2 for a usage error

@@ -61,6 +61,7 @@ int main(int argc, char *argv[]) {
             std::fprintf(stderr, "trevask: %s\n", form.startFailure().c_str());
             return 1;
         }
+        form.setStepInverted(options.invertStep);
         form.show();
         // Ask for focus as a newly started program does; where no window manager
         // hands it out (a bare X server), this is what activates the window.

@@ -395,8 +395,16 @@ void TForm1::RunClick(QObject *) {
 }
 
 void TForm1::outPort(std::uint16_t port, std::uint16_t value) {
-    port_->write16(port, value);
-    sent_.follow(port, value, stepEdge_);
+    const auto lines = static_cast<std::uint16_t>(value ^ stepInversion_);
+    port_->write16(port, lines);
+    sent_.follow(port, lines, stepEdge_);
+}
+
+void TForm1::setStepInverted(bool inverted) {
+    stepInversion_ = inverted ? static_cast<std::uint16_t>(port::kXStep | port::kYStep) : 0;
+    stepEdge_ = inverted ? StepEdge::rising : StepEdge::falling;
+    port_->setStepEdge(stepEdge_);
+    refreshPortLine();
 }
 
 void TForm1::inPort(std::uint16_t port) {
@@ -543,6 +551,7 @@ void TForm1::refreshPortLine() {
     // Said from the flag, not left to the backend's words: a failing port
     // must never read like a working one.
     if (report.failing) text += QStringLiteral(" (failing)");
+    if (stepInversion_ != 0) text += QStringLiteral(", STEP inverted");
     // A simulated table says where it is; for any other port the window
     // counts what it sent, as the drivers would.
     if (report.table) {

@@ -122,6 +122,14 @@ public:
     QLabel *portLine() const { return portLine_; }
     void refreshPortLine();
 
+    // For drivers that step as their STEP pin rises (pin to STEP+, STEP- to
+    // ground): the STEP bits of every word go out inverted, DIR untouched,
+    // so each step entered is one rising edge and an idle axis gets none.
+    // The controller's fields and words stay as they are; only the port
+    // sees the inversion, and the position count and a simulated table
+    // judge by the rising edge. Call before the window is shown.
+    void setStepInverted(bool inverted);
+
     // Empty when the window was made whole; otherwise what could not be
     // made, e.g. "cannot create the X axis timer: ...".
     const std::string &startFailure() const { return startFailure_; }
@@ -149,6 +157,7 @@ private:
     // What the window has written to each base, as the drivers count it.
     PortPositions sent_;
     StepEdge stepEdge_ = StepEdge::falling;
+    std::uint16_t stepInversion_ = 0; // XOR-ed into every word on its way out
     std::string startFailure_;
     // Activation as the program's own forms see it: the first activation
     // resets, later ones only when focus comes back from another of our

@@ -31,6 +31,12 @@ TEST(StepPosition, FollowsTheEdgeTheWiringStepsOnWithTheDirOfThatWord) {
         {"DIR of the falling word, not the rising one", {kYStep | kYDir, 0}, StepEdge::falling, 0, -1},
         {"both axes in one word, each by its own DIR", {kXStep | kYStep, kYDir}, StepEdge::falling, -1, 1},
         {"the high byte and D4..D7 are no lines", {0xFF00 | kXStep, 0xF0, 0x10 | kXStep}, StepEdge::falling, -1, 0},
+        // Common cathode: the step is the rise.
+        {"a rise, rising", {kXStep | kXDir}, StepEdge::rising, 1, 0},
+        {"a fall alone is no rising step", {kYStep | kYDir, kYDir}, StepEdge::rising, 0, 1},
+        {"DIR of the rising word", {kXDir, kXStep}, StepEdge::rising, -1, 0},
+        {"lines held high step once", {kYStep, kYStep | kYDir, kYStep}, StepEdge::rising, 0, -1},
+        {"inverted pulses: low, high per step", {kXDir, kXStep | kXDir, kXDir, kXStep | kXDir}, StepEdge::rising, 2, 0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

@@ -199,6 +199,17 @@ TEST(SimulatedTable, ReportShowsTheTable) {
     EXPECT_EQ(report.table->y, 7);
 }
 
+TEST(SimulatedTable, StepsOnTheRisingEdgeWhenWiredSo) {
+    SimulatedTable table(kBase);
+    table.setStepEdge(StepEdge::rising);
+    // Three inverted pulses (STEP low, then high) clockwise, one back.
+    const std::uint16_t kXStepCw = kXStep | kXDir;
+    for (std::uint16_t word : {kXDir, kXStepCw, kXDir, kXStepCw, kXDir, kXStepCw, std::uint16_t{0}, kXStep})
+        table.write16(kBase, word);
+    EXPECT_EQ(table.xPosition(), 2);
+    EXPECT_EQ(table.yPosition(), 0);
+}
+
 // --simulate: a table of its own behind each base, nothing anywhere else.
 TEST(SimulatedPorts, EachBaseHasItsOwnTableAndOtherAddressesNone) {
     SimulatedPorts ports;
@@ -206,9 +217,11 @@ TEST(SimulatedPorts, EachBaseHasItsOwnTableAndOtherAddressesNone) {
     for (std::uint16_t word : pulses(2, kYStep, 0)) ports.write16(port::kBase3BC, word);
     ports.write16(0x300, kXStep); // no port there
     ports.write16(0x300, 0);
+    ports.setStepEdge(StepEdge::rising); // passed on to every table
+    ports.write16(port::kBase268, kYStep);
 
     struct { std::uint16_t base; std::int64_t x, y; } expected[] = {
-        {port::kBase378, 0, 0}, {port::kBase3BC, 0, -2}, {port::kBase278, 3, 0}, {port::kBase268, 0, 0}};
+        {port::kBase378, 0, 0}, {port::kBase3BC, 0, -2}, {port::kBase278, 3, 0}, {port::kBase268, 0, -1}};
     for (const auto &e : expected) {
         SCOPED_TRACE(e.base);
         const PortReport report = ports.report(e.base);

@@ -22,6 +22,7 @@ struct PortLog {
     std::uint8_t status = 0x78;
     bool portDestroyed = false;
     std::optional<PortReport> report;     // what report() says; the default if unset
+    std::optional<StepEdge> stepEdgeGiven; // the last setStepEdge()
 
     std::vector<PortAccess> writes() const {
         std::vector<PortAccess> out;
@@ -51,6 +52,7 @@ public:
     PortReport report(std::uint16_t base) override {
         return log_->report ? *log_->report : PortBackend::report(base);
     }
+    void setStepEdge(StepEdge edge) override { log_->stepEdgeGiven = edge; }
 
 private:
     std::shared_ptr<PortLog> log_;

@@ -27,29 +27,33 @@ struct Row {
     std::initializer_list<const char *> words;
     bool runs;
     bool simulate;
+    bool invertStep;
     int exitCode;     // when it does not run
     std::string err;  // exactly, on stderr
 };
 
 TEST(CommandLine, DecidesWhatRunsAndWhatIsSaid) {
     const Row rows[] = {
-        {"no options", {}, true, false, 0, ""},
-        {"simulate", {"--simulate"}, true, true, 0, ""},
-        {"simulate twice", {"--simulate", "--simulate"}, true, true, 0, ""},
-        {"help", {"--help"}, false, false, 0, ""},
-        {"version", {"--version"}, false, false, 0, ""},
-        {"help wins over a run option", {"--simulate", "--help"}, false, true, 0, ""},
+        {"no options", {}, true, false, false, 0, ""},
+        {"simulate", {"--simulate"}, true, true, false, 0, ""},
+        {"simulate twice", {"--simulate", "--simulate"}, true, true, false, 0, ""},
+        {"invert-step", {"--invert-step"}, true, false, true, 0, ""},
+        {"both run options", {"--invert-step", "--simulate"}, true, true, true, 0, ""},
+        {"invert with a value", {"--invert-step=1"}, false, false, false, 2, refusal("--invert-step=1")},
+        {"help", {"--help"}, false, false, false, 0, ""},
+        {"version", {"--version"}, false, false, false, 0, ""},
+        {"help wins over a run option", {"--simulate", "--help"}, false, true, false, 0, ""},
         // Qt's own options are not ours.
-        {"Qt's -reverse", {"-reverse"}, false, false, 2, refusal("-reverse")},
-        {"Qt's -platform", {"-platform", "offscreen"}, false, false, 2, refusal("-platform")},
-        {"a single dash", {"-help"}, false, false, 2, refusal("-help")},
-        {"a value glued on", {"--simulate=yes"}, false, false, 2, refusal("--simulate=yes")},
-        {"a near miss", {"--simulated"}, false, false, 2, refusal("--simulated")},
-        {"a word", {"378"}, false, false, 2, refusal("378")},
-        {"an empty word", {""}, false, false, 2, refusal("")},
-        {"the end-of-options mark", {"--"}, false, false, 2, refusal("--")},
-        {"unknown after help: nothing is printed but the refusal", {"--help", "-x"}, false, false, 2, refusal("-x")},
-        {"the first unknown is named", {"--simulate", "-a", "-b"}, false, true, 2, refusal("-a")},
+        {"Qt's -reverse", {"-reverse"}, false, false, false, 2, refusal("-reverse")},
+        {"Qt's -platform", {"-platform", "offscreen"}, false, false, false, 2, refusal("-platform")},
+        {"a single dash", {"-help"}, false, false, false, 2, refusal("-help")},
+        {"a value glued on", {"--simulate=yes"}, false, false, false, 2, refusal("--simulate=yes")},
+        {"a near miss", {"--simulated"}, false, false, false, 2, refusal("--simulated")},
+        {"a word", {"378"}, false, false, false, 2, refusal("378")},
+        {"an empty word", {""}, false, false, false, 2, refusal("")},
+        {"the end-of-options mark", {"--"}, false, false, false, 2, refusal("--")},
+        {"unknown after help: nothing is printed but the refusal", {"--help", "-x"}, false, false, false, 2, refusal("-x")},
+        {"the first unknown is named", {"--simulate", "-a", "-b"}, false, true, false, 2, refusal("-a")},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -57,6 +61,7 @@ TEST(CommandLine, DecidesWhatRunsAndWhatIsSaid) {
         EXPECT_EQ(decision.action == CommandLine::Action::run, row.runs);
         if (row.runs) {
             EXPECT_EQ(decision.simulate, row.simulate);
+            EXPECT_EQ(decision.invertStep, row.invertStep);
             EXPECT_EQ(decision.out, "");
         } else {
             EXPECT_EQ(decision.exitCode, row.exitCode);
@@ -71,7 +76,7 @@ TEST(CommandLine, DecidesWhatRunsAndWhatIsSaid) {
 TEST(CommandLine, HelpListsEveryOptionAndVersionNamesTheProgram) {
     const CommandLine help = parse({"--help"});
     EXPECT_EQ(help.out.rfind("Usage: trevask [OPTION]...\n", 0), 0u) << help.out;
-    for (const char *option : {"--simulate", "--help", "--version"})
+    for (const char *option : {"--simulate", "--invert-step", "--help", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_NE(help.out.find("Esc stops"), std::string::npos);
 

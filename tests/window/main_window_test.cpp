@@ -826,4 +826,136 @@ TEST(FormStartUp, NoDescriptorForATimerIsReportedNotThrown) {
     form.reset(); // destroyed cleanly without its timers
 }
 
+// --- STEP polarity -----------------------------------------------------------------------------
+
+// An outside step/direction decoder, as a driver wired one way or the other
+// reads the port: one step per edge of the kind it steps on, from lines
+// that start low.
+struct DriverDecoder {
+    bool rising;                 // steps as the pin rises (common cathode)
+    std::uint16_t lines = 0;     // the levels at the pins
+    int dirChangedAtStep = 0;    // words where an axis's DIR changed with its step edge
+
+    struct Steps { int x = 0, y = 0; };
+    Steps decode(const std::vector<std::uint16_t> &words, std::size_t from, std::size_t to) {
+        Steps steps;
+        for (std::size_t i = from; i < to; ++i) {
+            const std::uint16_t w = words[i];
+            const auto edge = [&](std::uint16_t bit) {
+                const bool was = (lines & bit) != 0, is = (w & bit) != 0;
+                return rising ? (!was && is) : (was && !is);
+            };
+            if (edge(0x1)) {
+                steps.x += (w & 0x2) ? 1 : -1;
+                if ((lines ^ w) & 0x2) ++dirChangedAtStep;
+            }
+            if (edge(0x4)) {
+                steps.y += (w & 0x8) ? 1 : -1;
+                if ((lines ^ w) & 0x8) ++dirChangedAtStep;
+            }
+            lines = w;
+        }
+        return steps;
+    }
+};
+
+TEST(FormStepPolarity, EachWiringGetsExactlyTheStepsEnteredAndAnIdleAxisNone) {
+    struct Move {
+        const char *name;
+        int x, y;
+        bool xCw, yCw;
+        int cutAfterWords;  // > 0: a Run comes after this many words of the move
+        int stepsX, stepsY; // signed steps the drivers take in this move
+    };
+    const Move moves[] = {
+        {"first move after start, Y idle", 20, 0, true, true, 0, 20, 0},
+        {"then Y alone, X idle", 0, 20, true, false, 0, 0, -20},
+        {"both axes", 3, 4, false, true, 0, -3, 4},
+        {"X, cut by a Run in mid-step", 10, 0, true, true, 7, 3, 0},
+        {"the Run's own move", 5, 0, true, true, 0, 5, 0},
+    };
+    for (const bool inverted : {false, true}) {
+        SCOPED_TRACE(inverted ? "STEP inverted, driver steps on the rising edge"
+                              : "as specified, driver steps on the falling edge");
+        motionState = MotionState{};
+        auto log = std::make_shared<PortLog>();
+        ManualClock clock;
+        std::unique_ptr<TForm1> form;
+        {
+            const TThreadedTimer::TestClockScope scope(clock);
+            form = std::make_unique<TForm1>(std::make_unique<RecordingPort>(log));
+        }
+        form->setStepInverted(inverted);
+        QEvent activation(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(form.get(), &activation);
+        EXPECT_EQ(log->stepEdgeGiven, inverted ? StepEdge::rising : StepEdge::falling);
+
+        const auto tick = [&] {
+            clock.advance(1ms);
+            for (TThreadedTimer *t : {form->ThreadedTimer1, form->ThreadedTimer2, form->ThreadedTimer3})
+                if (t->handOverIfDue()) t->deliver();
+        };
+        DriverDecoder driver{inverted};
+        std::int64_t x = 0, y = 0;
+        std::size_t start = 0;
+        for (const Move &m : moves) {
+            SCOPED_TRACE(m.name);
+            form->Edit1->setText(QString::number(m.x));
+            form->Edit2->setText(QString::number(m.y));
+            (m.xCw ? form->RadioButton1 : form->RadioButton2)->setChecked(true);
+            (m.yCw ? form->RadioButton3 : form->RadioButton4)->setChecked(true);
+            form->Run->click();
+            for (int ms = 0; ms < 20000; ++ms) {
+                if (m.cutAfterWords > 0 && log->writes().size() - start >= static_cast<std::size_t>(m.cutAfterWords))
+                    break;
+                if ((m.x == 0 || form->GroupBox1->isEnabled()) && (m.y == 0 || form->GroupBox2->isEnabled())) break;
+                tick();
+            }
+            const std::size_t end = log->writes().size();
+            const DriverDecoder::Steps steps = driver.decode(log->wordsWritten(), start, end);
+            EXPECT_EQ(steps.x, m.stepsX);
+            EXPECT_EQ(steps.y, m.stepsY);
+            x += steps.x;
+            y += steps.y;
+            start = end;
+        }
+        EXPECT_EQ(driver.dirChangedAtStep, 0) << "a DIR line changed in a word with its axis's step edge";
+        for (int ms = 0; ms < 300; ++ms) tick(); // a status poll
+        const std::string expectedLine = std::string("Port 0x378: custom") + (inverted ? ", STEP inverted" : "") +
+                                         ", sent X " + std::to_string(x) + ", Y " + std::to_string(y) + " steps";
+        EXPECT_EQ(wholePortLine(*form), expectedLine);
+        // The controller's own words are the specified ones either way.
+        EXPECT_EQ(motionState.outData ^ (inverted ? 0x5 : 0), log->wordsWritten().back());
+    }
+}
+
+TEST(FormStepPolarity, TheSimulatedTableStepsAsTheWiringChosen) {
+    for (const bool inverted : {false, true}) {
+        SCOPED_TRACE(inverted);
+        motionState = MotionState{};
+        ManualClock clock;
+        std::unique_ptr<TForm1> form;
+        auto ports = std::make_unique<SimulatedPorts>();
+        SimulatedPorts *table = ports.get();
+        {
+            const TThreadedTimer::TestClockScope scope(clock);
+            form = std::make_unique<TForm1>(std::move(ports));
+        }
+        form->setStepInverted(inverted);
+        QEvent activation(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(form.get(), &activation);
+        form->Edit1->setText("20"); // Y stays idle in the first move after start
+        form->Run->click();
+        for (int ms = 0; ms < 2000; ++ms) {
+            clock.advance(1ms);
+            for (TThreadedTimer *t : {form->ThreadedTimer1, form->ThreadedTimer2, form->ThreadedTimer3})
+                if (t->handOverIfDue()) t->deliver();
+        }
+        EXPECT_EQ(table->tableAt(0x378)->xPosition(), 20);
+        EXPECT_EQ(table->tableAt(0x378)->yPosition(), 0);
+        EXPECT_EQ(wholePortLine(*form), std::string("Port 0x378: simulated (--simulate)") +
+                                            (inverted ? ", STEP inverted" : "") + ", table at X 20, Y 0 steps");
+    }
+}
+
 } // namespace

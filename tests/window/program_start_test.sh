@@ -32,7 +32,7 @@ check() {
 check "--version" 0 "trevask $version" "" --version
 check "--help" 0 '*' "" --help
 grep -q '^Usage: trevask \[OPTION\]\.\.\.$' "$work/out" || { echo "--help: no usage line"; failures=$((failures + 1)); }
-for option in --simulate --help --version; do
+for option in --simulate --invert-step --help --version; do
     grep -q -- "$option" "$work/out" || { echo "--help: $option not listed"; failures=$((failures + 1)); }
 done
 check "unknown option" 2 "" $'trevask: unknown option \'--bogus\'\nTry \'trevask --help\'.' --bogus
