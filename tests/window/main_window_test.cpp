@@ -798,6 +798,12 @@ TEST_F(Form, EveryControlHasANameAScreenReaderCanSay) {
 // --- Start-up failures ------------------------------------------------------------------------
 
 TEST(FormStartUp, NoDescriptorForATimerIsReportedNotThrown) {
+#ifdef TREVASK_TYPE_CHECKS_NEED_DESCRIPTORS
+    // The undefined-behaviour sanitizer checks an object's type, the first
+    // time it meets one, through a pipe: with no descriptor left it reports
+    // every new type as invalid.
+    GTEST_SKIP() << "the undefined-behaviour sanitizer needs descriptors of its own";
+#endif
     motionState = MotionState{};
     // A whole window first: the toolkit opens its fonts once, at the first
     // window, and must have them before the descriptors run out.

@@ -4,10 +4,13 @@
 # For the command line no display is offered (and Qt is pointed at an X
 # server that is not there): --help, --version and a refusal must come
 # before any Qt object exists.
-# Usage: program_start_test.sh PATH/TO/trevask EXPECTED_VERSION
+# Usage: program_start_test.sh PATH/TO/trevask EXPECTED_VERSION [run|skip]
+#   skip leaves out the descriptor checks, for a binary built with the
+#   undefined-behaviour sanitizer (its type checks need descriptors too).
 set -u
 program=$1
 version=$2
+starved=${3:-run}
 failures=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -56,7 +59,13 @@ fi
 # fails, before the program runs. The simulated ports only: no real port is
 # touched here.
 said_timer=0
-for limit in $(seq 3 40); do
+limits=$(seq 3 40)
+if [[ $starved == skip ]]; then
+    echo "skip start-up without descriptors: the sanitizer's own checks need them"
+    limits=
+    said_timer=1
+fi
+for limit in $limits; do
     (ulimit -n "$limit" && exec env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" \
         timeout 3 "$program" --simulate) >"$work/out" 2>"$work/err" </dev/null
     status=$?
@@ -73,7 +82,9 @@ for limit in $(seq 3 40); do
     failures=$((failures + 1))
     break
 done
-if [[ $said_timer -eq 1 ]]; then
+if [[ $starved == skip ]]; then
+    :
+elif [[ $said_timer -eq 1 ]]; then
     echo "ok   a timer without a descriptor is named"
 else
     echo "no open-file limit made a timer fail by name"; failures=$((failures + 1))
