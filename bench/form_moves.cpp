@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 #include <chrono>
@@ -47,7 +48,10 @@ FormMoves::~FormMoves() {
     form_->ThreadedTimer2->setTickObserver(nullptr);
 }
 
-std::string FormMoves::schedulingTooltip() const { return form_->portLine()->toolTip().toStdString(); }
+std::string FormMoves::schedulingTooltip() const {
+    // The tip is rich text; the figures want it plain, a line per paragraph.
+    return QTextDocumentFragment::fromHtml(form_->portLine()->toolTip()).toPlainText().toStdString();
+}
 
 std::string FormMoves::axisScheduling() const { return form_->ThreadedTimer1->scheduling(); }
 

@@ -8,7 +8,9 @@
 //   DIR   ==== constant for the whole move =====   written with every tick
 //
 // A driver steps on the falling edge here, so the move of N steps is exactly
-// 2N ticks and ends with the STEP line low.
+// 2N ticks and ends with the STEP line low. (A driver wired to step on the
+// rising edge gets the STEP lines inverted at the port, not here:
+// TForm1::setStepInverted.)
 //
 // Every word carries all four lines (both axes' STEP and DIR fields), so a
 // tick of one axis never disturbs the other axis's DIR line: a DIR line that

@@ -56,6 +56,11 @@ constexpr bool isKnownBase(std::uint16_t base) {
 
 } // namespace port
 
+// Which edge of its STEP line a motor driver steps on, as it is wired (see
+// controller/step_position.h): falling when the port pin sinks the driver's
+// input current, the usual wiring; rising when the pin drives it.
+enum class StepEdge : std::uint8_t { falling, rising };
+
 // What a backend can say about the port it drives at one base address, for
 // the window's status bar. Built only when asked, never on the tick path.
 struct PortReport {
@@ -92,4 +97,9 @@ public:
         (void)base;
         return PortReport{"custom", {}, false, false, std::nullopt};
     }
+
+    // The edge the drivers behind the port step on. Only a simulated table
+    // has use for it (it steps as such a driver would); a real port ignores
+    // it, as does the default.
+    virtual void setStepEdge(StepEdge edge) { (void)edge; }
 };

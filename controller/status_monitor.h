@@ -17,3 +17,12 @@ bool statusPollAllowed(const MotionState &state);
 
 // The status byte as shown: plain decimal, 0..255, never signed.
 std::string statusText(std::int32_t inData);
+
+// The status byte decoded line by line, for the status display's tool tip:
+// each input with its DB-25 pin and the level at the pin, one per line, e.g.
+//   Status 120 (0x78), the level at each pin:
+//   ERROR, pin 15: high
+//   ...
+//   BUSY, pin 11: high (the port inverts BUSY: bit 7 reads 0)
+// Allocates the text.
+std::string statusLinesText(std::int32_t inData);

@@ -54,6 +54,11 @@ PortBackend &AutomaticPort::backendFor(std::uint16_t base) {
     return backend;
 }
 
+void AutomaticPort::setStepEdge(StepEdge edge) {
+    stepEdge_ = edge;
+    for (auto &[base, choice] : choices_) choice.backend->setStepEdge(edge);
+}
+
 SimulatedTable *AutomaticPort::simulatedTableAt(std::uint16_t base) {
     backendFor(base);
     return choices_.at(base).table;
@@ -91,6 +96,7 @@ AutomaticPort::Choice &AutomaticPort::choose(std::uint16_t base) {
         choice.kind = Choice::Kind::simulated;
         choice.backend = std::move(table);
     }
+    choice.backend->setStepEdge(stepEdge_);
     return choices_.insert_or_assign(base, std::move(choice)).first->second;
 }
 

@@ -68,6 +68,8 @@ public:
     void write16(std::uint16_t port, std::uint16_t value) override;
     std::uint8_t read8(std::uint16_t port) override;
     PortReport report(std::uint16_t base) override;
+    // Passed on to every backend chosen, now and later.
+    void setStepEdge(StepEdge edge) override;
 
     // The backend chosen for `base` (choosing it now if not yet done).
     PortBackend &backendFor(std::uint16_t base);
@@ -92,4 +94,5 @@ private:
     std::map<std::uint16_t, Choice> choices_;
     std::uint16_t lastBase_ = 0;
     PortBackend *lastBackend_ = nullptr; // backend of lastBase_, once chosen
+    StepEdge stepEdge_ = StepEdge::falling;
 };

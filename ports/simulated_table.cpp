@@ -1,5 +1,7 @@
 #include "ports/simulated_table.h"
 
+#include "controller/step_position.h"
+
 #include <ctime>
 
 namespace {
@@ -8,16 +10,6 @@ std::int64_t monotonicNowNs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-// One axis's share of a data word change: a step happens when STEP goes from
-// high to low, and the direction line is read from the word that ends the
-// pulse, as a step/direction driver latches it on that edge.
-std::int64_t stepOf(std::uint16_t before, std::uint16_t after, std::uint16_t stepLine,
-                    std::uint16_t dirLine) {
-    const bool falling = (before & stepLine) != 0 && (after & stepLine) == 0;
-    if (!falling) return 0;
-    return (after & dirLine) != 0 ? 1 : -1;
 }
 
 } // namespace
@@ -30,8 +22,8 @@ void SimulatedTable::write16(std::uint16_t port, std::uint16_t value) {
     ++total_;
 
     if (port != base_) return;
-    x_ += stepOf(data_, value, port::kXStep, port::kXDir);
-    y_ += stepOf(data_, value, port::kYStep, port::kYDir);
+    x_ += stepOf(data_, value, port::kXStep, port::kXDir, edge_);
+    y_ += stepOf(data_, value, port::kYStep, port::kYDir, edge_);
     data_ = value;
 }
 

@@ -3,10 +3,12 @@
 // lines: the stand-in wherever no real port can be used, and the port that
 // tests and benchmarks judge the controller by.
 //
-// The table follows the wiring of a step/direction driver: an axis takes one
-// step at each falling edge of its STEP line (the end of a step pulse), in
-// the direction its DIR line has in that same word (1 = clockwise = +1 step,
-// 0 = -1). The data register starts at 0. The status register reads a fixed
+// The table follows the wiring of a step/direction driver
+// (controller/step_position.h): an axis takes one step at each falling edge
+// of its STEP line (the end of a step pulse), or at each rising edge once
+// setStepEdge(StepEdge::rising) is set, in the direction its DIR line has in
+// that same word (1 = clockwise = +1 step, 0 = -1). The data register starts
+// at 0. The status register reads a fixed
 // idle value, 0x78 unless set otherwise.
 //
 // Every write is recorded with its time on the monotonic clock in a ring
@@ -43,6 +45,7 @@ public:
     void write16(std::uint16_t port, std::uint16_t value) override;
     std::uint8_t read8(std::uint16_t port) override;
     PortReport report(std::uint16_t base) override;
+    void setStepEdge(StepEdge edge) override { edge_ = edge; }
 
     std::uint16_t base() const { return base_; }
     std::int64_t xPosition() const { return x_; }
@@ -65,6 +68,7 @@ private:
     std::uint16_t base_;
     std::uint16_t data_ = 0;
     std::uint8_t status_ = kIdleStatus;
+    StepEdge edge_ = StepEdge::falling;
     std::int64_t x_ = 0;
     std::int64_t y_ = 0;
     std::vector<Write> ring_;

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <linux/capability.h>
+#include <optional>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -56,28 +57,46 @@ std::string dropEveryCapability() {
     return {};
 }
 
-std::string readFile(const std::string &path) {
+// The whole file, or nothing (errno says why) if it cannot be opened.
+std::optional<std::string> readFile(const std::string &path) {
     std::ifstream in(path);
+    if (!in) return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-// Every thread of this process, each judged by its own status file.
-std::string capabilitiesLeftInAnyThread() {
-    DIR *tasks = ::opendir("/proc/self/task");
-    if (tasks == nullptr) return errnoText("cannot read /proc/self/task");
+// What the check of every thread found: capabilities left, or why it could
+// not look (with no descriptor left, say), which is no proof of none.
+struct ThreadCheck {
     std::string left;
+    std::string unreadable;
+};
+
+// Every thread of this process, each judged by its own status file.
+ThreadCheck capabilitiesLeftInAnyThread() {
+    ThreadCheck check;
+    DIR *tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        check.unreadable = errnoText("/proc/self/task");
+        return check;
+    }
     int threads = 0;
     while (const dirent *entry = ::readdir(tasks)) {
         if (entry->d_name[0] == '.') continue;
         ++threads;
-        const std::string inThread = capabilitiesLeftIn(readFile(std::string("/proc/self/task/") + entry->d_name + "/status"));
-        if (!inThread.empty() && left.empty()) left = inThread + " in thread " + entry->d_name;
+        const std::string path = std::string("/proc/self/task/") + entry->d_name + "/status";
+        const std::optional<std::string> status = readFile(path);
+        if (!status) {
+            if (check.unreadable.empty()) check.unreadable = errnoText(path.c_str());
+            continue;
+        }
+        const std::string inThread = capabilitiesLeftIn(*status);
+        if (!inThread.empty() && check.left.empty()) check.left = inThread + " in thread " + entry->d_name;
     }
     ::closedir(tasks);
-    if (threads == 0) return "no thread found in /proc/self/task";
-    return left;
+    if (threads == 0 && check.unreadable.empty()) check.unreadable = "no thread found in /proc/self/task";
+    return check;
 }
 
 } // namespace
@@ -161,10 +180,14 @@ StartupGrant takeStartupGrant() {
     }
 
     const std::string dropFailed = dropEveryCapability();
-    const std::string left = capabilitiesLeftInAnyThread();
-    if (!dropFailed.empty() || !left.empty())
-        start.capabilitiesLeft = "could not give up its capabilities (" +
-                                 (dropFailed.empty() ? left : dropFailed + (left.empty() ? "" : "; " + left)) +
-                                 "); not starting with them";
+    const ThreadCheck check = capabilitiesLeftInAnyThread();
+    if (!dropFailed.empty() || !check.left.empty())
+        start.capabilitiesLeft =
+            "cannot give up its capabilities (" +
+            (dropFailed.empty() ? check.left : dropFailed + (check.left.empty() ? "" : "; " + check.left)) +
+            "); not starting with them";
+    else if (!check.unreadable.empty())
+        start.capabilitiesLeft =
+            "cannot check that no capability is left (cannot read " + check.unreadable + "); not starting";
     return start;
 }

@@ -78,7 +78,8 @@ struct StartupGrant {
     // when destroyed. Taken over by PortSystem::real(StartupGrant &).
     std::map<std::uint16_t, std::unique_ptr<DirectIoPort>> ports;
     // Empty when no thread of the process holds any capability any more;
-    // otherwise why not, and the program must not go on.
+    // otherwise why not (also when that could not be checked), and the
+    // program must not go on.
     std::string capabilitiesLeft;
 };
 

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -184,6 +185,22 @@ TThreadedTimer::TestClockScope::TestClockScope(ManualClock &clock) : outer_(scop
 TThreadedTimer::TestClockScope::~TestClockScope() { scopedTestClock = outer_; }
 
 TThreadedTimer::TThreadedTimer(QObject *owner) : TThreadedTimer(scopedTestClock, owner) {}
+
+std::unique_ptr<TThreadedTimer> TThreadedTimer::create(QObject *owner, std::string &failure) noexcept {
+    try {
+        return std::make_unique<TThreadedTimer>(owner);
+    } catch (const std::exception &error) {
+        try {
+            failure = error.what();
+        } catch (...) {
+            failure.clear(); // no memory even for the reason
+        }
+        return nullptr;
+    } catch (...) {
+        failure.clear();
+        return nullptr;
+    }
+}
 
 TThreadedTimer::TThreadedTimer(ManualClock &testClock, QObject *owner)
     : TThreadedTimer(&testClock, owner) {}

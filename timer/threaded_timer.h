@@ -113,6 +113,10 @@ public:
 
     // A worker thread, unless a TestClockScope is alive: then test mode on its clock.
     explicit TThreadedTimer(QObject *owner = nullptr);
+    // The constructor above, for callers that must not throw: nullptr when
+    // the timer cannot be made (no file descriptor left for its hand-over
+    // channel, no thread for its worker), with the reason in `failure`.
+    static std::unique_ptr<TThreadedTimer> create(QObject *owner, std::string &failure) noexcept;
     // Test mode: no worker thread; `testClock` must outlive the timer.
     explicit TThreadedTimer(ManualClock &testClock, QObject *owner = nullptr);
 

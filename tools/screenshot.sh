@@ -6,6 +6,8 @@
 # port line with the table's position.
 #
 # Usage: tools/screenshot.sh OUTPUT.png [COMMAND...]
+#   QT_SCALE_FACTOR=2 in the environment draws the window twice as large (the
+#   virtual screen has room for it).
 #   COMMAND starts the program (default: build/trevask); tools/package-check.sh
 #   passes one that runs the packaged program inside its chroot.
 #
@@ -73,6 +75,6 @@ xdotool key --delay 50 Tab Tab Tab Tab space
 sleep 4
 import -window "$window" "$OUTPUT"
 '
-OUTPUT=$output xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -ac" \
+OUTPUT=$output xvfb-run -a -s "-screen 0 2048x1536x24 -nolisten tcp -ac" \
     env -u QT_QPA_PLATFORM sh -c "$drive" drive "$@"
 echo "screenshot: $output"

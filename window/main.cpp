@@ -1,14 +1,37 @@
-// Trevask: take the port grant and give up every capability, then start the
-// application, show the one window, run until it closes.
+// Trevask: take the port grant and give up every capability, read the
+// command line, then start the application, show the one window, run until
+// it closes.
 
 #include "ports/automatic_port.h"
+#include "ports/simulated_ports.h"
 #include "ports/startup_grant.h"
+#include "window/command_line.h"
 #include "window/main_window.h"
 
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <memory>
+
+namespace {
+
+QtMessageHandler qtDefaultMessages = nullptr;
+
+// Qt ends the process on a fatal error (no display, no platform plugin, no
+// file descriptor left): say what failed, as this program, and exit 1
+// rather than abort with a core dump.
+void onQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (type != QtFatalMsg) {
+        if (qtDefaultMessages != nullptr) qtDefaultMessages(type, context, message);
+        return;
+    }
+    std::fprintf(stderr, "trevask: cannot open the window: %s\n", message.toLocal8Bit().constData());
+    std::_Exit(1);
+}
+
+} // namespace
 
 int main(int argc, char *argv[]) {
     // First of all, while this is the only thread and before any code a user
@@ -20,16 +43,44 @@ int main(int argc, char *argv[]) {
         return 1;
     }
 
-    // Qt's own options (-platform, -platformpluginpath, -style, -plugin)
-    // would load code named on the command line: Qt gets the name only.
-    static char fallbackName[] = "trevask";
+    // Decided before any Qt object exists, so --help and --version work
+    // without a display, and the toolkit never sees the arguments: none of
+    // its own options (-reverse, -platform, -platformpluginpath, -style,
+    // -plugin, which would load code named on the command line) act.
+    const CommandLine options = parseCommandLine(argc, argv);
+    if (options.action == CommandLine::Action::exit) {
+        std::fputs(options.err.c_str(), stderr);
+        if (std::fputs(options.out.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+            std::perror("trevask: cannot write to standard output");
+            return 1;
+        }
+        return options.exitCode;
+    }
+
+    static char programName[] = "trevask";
     int qtArgc = 1;
-    char *qtArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : fallbackName, nullptr};
-    QApplication app(qtArgc, qtArgv);
-    TForm1 form(std::make_unique<AutomaticPort>(PortSystem::real(start)));
-    form.show();
-    // Ask for focus as a newly started program does; where no window manager
-    // hands it out (a bare X server), this is what activates the window.
-    form.activateWindow();
-    return QApplication::exec();
+    char *qtArgv[] = {programName, nullptr};
+    qtDefaultMessages = qInstallMessageHandler(onQtMessage);
+    try {
+        QApplication app(qtArgc, qtArgv);
+        std::unique_ptr<PortBackend> port;
+        if (options.simulate)
+            port = std::make_unique<SimulatedPorts>();
+        else
+            port = std::make_unique<AutomaticPort>(PortSystem::real(start));
+        TForm1 form(std::move(port));
+        if (!form.startFailure().empty()) {
+            std::fprintf(stderr, "trevask: %s\n", form.startFailure().c_str());
+            return 1;
+        }
+        form.setStepInverted(options.invertStep);
+        form.show();
+        // Ask for focus as a newly started program does; where no window manager
+        // hands it out (a bare X server), this is what activates the window.
+        form.activateWindow();
+        return QApplication::exec();
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "trevask: cannot open the window: %s\n", error.what());
+        return 1;
+    }
 }

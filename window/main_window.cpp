@@ -6,9 +6,11 @@
 #include "timer/threaded_timer.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -17,6 +19,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QTextLayout>
+#include <QToolButton>
 #include <QWindow>
 
 MotionState motionState{};
@@ -79,16 +83,13 @@ TForm1::TForm1(std::unique_ptr<PortBackend> port, QWidget *parent)
     setFont(designFont(kFontPixels));
     // The timers are created with the window, so their first wait of a
     // second begins now; the status poll thus comes about a second later.
-    buildTimers();
+    const bool timersMade = buildTimers();
     buildControls();
     buildMenus();
-    bindEvents();
-
-    portLine_ = new QLabel(this);
-    portLine_->setObjectName(QStringLiteral("PortLine"));
-    portLine_->setWordWrap(true);
-    statusBar()->addWidget(portLine_, 1);
-    statusBar()->setSizeGripEnabled(false);
+    buildStatusBar();
+    nameForScreenReaders();
+    // Without its timers the window is never shown, so nothing is bound.
+    if (timersMade) bindEvents();
 
     // A fixed-layout window: the controls sit where they were designed.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -96,6 +97,7 @@ TForm1::TForm1(std::unique_ptr<PortBackend> port, QWidget *parent)
 }
 
 TForm1::~TForm1() {
+    if (qApp != nullptr) qApp->removeEventFilter(this);
     // Join the timers' workers before anything else goes, so no tick runs on
     // a half-destroyed window and nothing more reaches the port.
     delete ThreadedTimer1;
@@ -103,10 +105,21 @@ TForm1::~TForm1() {
     delete ThreadedTimer3;
 }
 
-void TForm1::buildTimers() {
-    ThreadedTimer1 = new TThreadedTimer(this);
-    ThreadedTimer2 = new TThreadedTimer(this);
-    ThreadedTimer3 = new TThreadedTimer(this);
+bool TForm1::buildTimers() {
+    // A timer needs a file descriptor and a thread; either may have run out.
+    // The ones not made stay null, and the destructor deletes only the rest.
+    ThreadedTimer1 = ThreadedTimer2 = ThreadedTimer3 = nullptr;
+    struct Made { TThreadedTimer *&timer; const char *what; };
+    for (const Made &made : {Made{ThreadedTimer1, "X axis timer"}, Made{ThreadedTimer2, "Y axis timer"},
+                             Made{ThreadedTimer3, "status poll timer"}}) {
+        std::string failure;
+        made.timer = TThreadedTimer::create(this, failure).release(); // owned by the window
+        if (made.timer == nullptr) {
+            startFailure_ = std::string("cannot create the ") + made.what;
+            if (!failure.empty()) startFailure_ += ": " + failure;
+            return false;
+        }
+    }
     ThreadedTimer1->setObjectName(QStringLiteral("ThreadedTimer1"));
     ThreadedTimer2->setObjectName(QStringLiteral("ThreadedTimer2"));
     ThreadedTimer3->setObjectName(QStringLiteral("ThreadedTimer3"));
@@ -117,6 +130,7 @@ void TForm1::buildTimers() {
     }
     ThreadedTimer3->setInterval(200);
     ThreadedTimer3->setThreadPriority(tpNormal);
+    return true;
 }
 
 void TForm1::buildControls() {
@@ -138,6 +152,7 @@ void TForm1::buildControls() {
     }
 
     Run = place(new QPushButton(QStringLiteral("Run"), client), "Run", 104, 136, 75, 25);
+    Run->setToolTip(QStringLiteral("Start a move with the counts shown. Esc stops both axes."));
 
     Label1 = place(new QLabel(QStringLiteral("0"), client), "Label1", 256, 32, 60, 20);
     Label5 = makeLabel(client, "Label5", QStringLiteral("X timer"), 272, 58, 32, 13);
@@ -208,6 +223,7 @@ void TForm1::bindEvents() {
     ThreadedTimer2->setOnTimer([this](QObject *sender) { ThreadedTimer2Timer(sender); });
     ThreadedTimer3->setOnTimer([this](QObject *sender) {
         ThreadedTimer3Timer(sender);
+        refreshStatusTip();
         refreshPortLine();
     });
 
@@ -244,6 +260,73 @@ void TForm1::bindEvents() {
     onChosen(slow1, &TForm1::Low1Click, false);
 
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &TForm1::onFocusWindowChanged);
+
+    // Escape is seen before any control or menu of the window takes it: an
+    // open menu or the menu bar would otherwise keep it for itself.
+    qApp->installEventFilter(this);
+}
+
+void TForm1::buildStatusBar() {
+    portLine_ = new QLabel(this);
+    portLine_->setObjectName(QStringLiteral("PortLine"));
+    // Two lines of the window's font, whatever the text: the window is laid
+    // out once and never grows. The line's width is the window's, never the
+    // text's.
+    portLine_->setText(QStringLiteral("X\nX"));
+    portLine_->setFixedHeight(portLine_->sizeHint().height());
+    portLine_->setText(QString());
+    portLine_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    portLine_->setTextFormat(Qt::PlainText);
+    statusBar()->addWidget(portLine_, 1);
+    statusBar()->setSizeGripEnabled(false);
+}
+
+void TForm1::nameForScreenReaders() {
+    struct Name { QWidget *widget; const char *name; };
+    for (const Name &n : {
+             Name{Edit1, "X step count"},
+             Name{UpDown1, "X count arrows"},
+             Name{UpDown1->upArrow(), "X count up"},
+             Name{UpDown1->downArrow(), "X count down"},
+             Name{Edit2, "Y step count"},
+             Name{UpDown2, "Y count arrows"},
+             Name{UpDown2->upArrow(), "Y count up"},
+             Name{UpDown2->downArrow(), "Y count down"},
+             Name{Run, "Run"},
+             Name{Label1, "X tick interval, ms"},
+             Name{Label2, "Y tick interval, ms"},
+             Name{GroupBox1, "X direction setting"},
+             Name{GroupBox2, "Y direction setting"},
+             Name{RadioButton1, "X clockwise"},
+             Name{RadioButton2, "X counter-clockwise"},
+             Name{RadioButton3, "Y clockwise"},
+             Name{RadioButton4, "Y counter-clockwise"},
+             Name{Label7, "status register"},
+             Name{MainMenu1, "menu bar"},
+             Name{setting1, "Port setting"},
+             Name{SpeedSetting1, "Speed Setting"},
+             Name{portLine_, "port in use"},
+         })
+        n.widget->setAccessibleName(QString::fromLatin1(n.name));
+    Label7->setToolTip(QStringLiteral("The status register, read five times a second"));
+}
+
+bool TForm1::withinThisWindow(QObject *object) const {
+    // A menu is a popup of its own, whose parent chain leads back here.
+    for (auto *widget = qobject_cast<QWidget *>(object); widget != nullptr; widget = widget->parentWidget())
+        if (widget == this) return true;
+    return false;
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *e) {
+    // The line's width is known once the window is laid out, as it is shown.
+    if (watched == portLine_ && e->type() == QEvent::Resize) fitPortLine();
+    if (e->type() == QEvent::KeyPress && withinThisWindow(watched)) {
+        // A key unhandled by a control comes by again on its way up to the
+        // window; that second Escape finds the axes stopped and does nothing.
+        FormKeyDown(this, static_cast<QKeyEvent *>(e)->key());
+    }
+    return QMainWindow::eventFilter(watched, e);
 }
 
 // --- Activation -------------------------------------------------------------
@@ -253,6 +336,8 @@ bool TForm1::event(QEvent *e) {
         activatedOnce_ = true;
         otherFormWasActive_ = false;
         FormCreate(this);
+        // The port line names the reset's port at once, not at the first poll.
+        refreshPortLine();
     }
     return QMainWindow::event(e);
 }
@@ -263,7 +348,8 @@ void TForm1::closeEvent(QCloseEvent *e) {
     // A timer without a handler does not run, and a tick it had already
     // handed over finds no handler to call: so no write or poll follows the
     // close, even while the event loop goes on (another window, a test).
-    for (TThreadedTimer *timer : {ThreadedTimer1, ThreadedTimer2, ThreadedTimer3}) timer->setOnTimer(nullptr);
+    for (TThreadedTimer *timer : {ThreadedTimer1, ThreadedTimer2, ThreadedTimer3})
+        if (timer != nullptr) timer->setOnTimer(nullptr);
 }
 
 void TForm1::onFocusWindowChanged(QWindow *focusWindow) {
@@ -308,7 +394,18 @@ void TForm1::RunClick(QObject *) {
     ThreadedTimer2->setEnabled(true);
 }
 
-void TForm1::outPort(std::uint16_t port, std::uint16_t value) { port_->write16(port, value); }
+void TForm1::outPort(std::uint16_t port, std::uint16_t value) {
+    const auto lines = static_cast<std::uint16_t>(value ^ stepInversion_);
+    port_->write16(port, lines);
+    sent_.follow(port, lines, stepEdge_);
+}
+
+void TForm1::setStepInverted(bool inverted) {
+    stepInversion_ = inverted ? static_cast<std::uint16_t>(port::kXStep | port::kYStep) : 0;
+    stepEdge_ = inverted ? StepEdge::rising : StepEdge::falling;
+    port_->setStepEdge(stepEdge_);
+    refreshPortLine();
+}
 
 void TForm1::inPort(std::uint16_t port) {
     const std::uint8_t status = port_->read8(port);
@@ -389,28 +486,94 @@ void TForm1::ThreadedTimer3Timer(QObject *) {
     Label7->setText(QString::fromStdString(statusText(motionState.inData)));
 }
 
+namespace {
+// An axis whose timer delivers ticks: enabled with an interval above 0.
+bool axisRunning(const TThreadedTimer *timer) { return timer->Enabled() && timer->Interval() > 0; }
+} // namespace
+
+void TForm1::FormKeyDown(QObject *, int Key) {
+    if (Key != Qt::Key_Escape) return;
+    if (!axisRunning(ThreadedTimer1) && !axisRunning(ThreadedTimer2)) return;
+    // By the timer rule, a tick that had already fallen due still comes,
+    // once; the counts, labels and directions stay for the next Run.
+    ThreadedTimer1->setEnabled(false);
+    ThreadedTimer2->setEnabled(false);
+    GroupBox1->setEnabled(true);
+    GroupBox2->setEnabled(true);
+}
+
 // --- Status bar -------------------------------------------------------------
 
-void TForm1::refreshPortLine() {
+namespace {
+
+// `text` as at most two lines of `width` pixels in `font`, broken between
+// words; what does not fit ends the second line with an ellipsis.
+QString twoLines(const QString &text, const QFont &font, int width) {
+    const QFontMetrics metrics(font);
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    if (!first.isValid()) {
+        layout.endLayout();
+        return text;
+    }
+    first.setLineWidth(width);
+    const int rest = first.textStart() + first.textLength();
+    layout.endLayout();
+    const QString head = metrics.elidedText(text.left(rest).trimmed(), Qt::ElideRight, width);
+    const QString tail = text.mid(rest).trimmed();
+    if (tail.isEmpty()) return head;
+    return head + QLatin1Char('\n') + metrics.elidedText(tail, Qt::ElideRight, width);
+}
+
+} // namespace
+
+void TForm1::fitPortLine() {
+    const QString fitted = twoLines(portLineFull_, portLine_->font(), portLine_->contentsRect().width());
+    if (fitted != portLine_->text()) portLine_->setText(fitted);
+}
+
+void TForm1::refreshStatusTip() {
     if (!statusPollAllowed(motionState)) return;
+    const QString tip = QString::fromStdString(statusLinesText(motionState.inData));
+    if (tip != Label7->toolTip()) Label7->setToolTip(tip);
+}
+
+void TForm1::refreshPortLine() {
+    // A window without its timers (never shown) has no scheduling to tell.
+    if (!statusPollAllowed(motionState) || !startFailure_.empty()) return;
     const auto base = static_cast<std::uint16_t>(motionState.portAddress);
     const PortReport report = port_->report(base);
     QString text = QStringLiteral("Port %1: %2").arg(QString::fromStdString(port::addressText(base)), QString::fromStdString(report.backend));
     // Said from the flag, not left to the backend's words: a failing port
     // must never read like a working one.
     if (report.failing) text += QStringLiteral(" (failing)");
-    if (report.table)
+    if (stepInversion_ != 0) text += QStringLiteral(", STEP inverted");
+    // A simulated table says where it is; for any other port the window
+    // counts what it sent, as the drivers would.
+    if (report.table) {
         text += QStringLiteral(", table at X %1, Y %2 steps").arg(report.table->x).arg(report.table->y);
+    } else {
+        const StepPosition sent = sent_.at(base);
+        text += QStringLiteral(", sent X %1, Y %2 steps").arg(sent.x).arg(sent.y);
+    }
     if (!report.problem.empty()) {
         QString problem = QString::fromStdString(report.problem);
         problem[0] = problem[0].toUpper();
         text += QStringLiteral(". ") + problem;
     }
-    if (text != portLine_->text()) portLine_->setText(text);
+    if (text != portLineFull_) {
+        portLineFull_ = text;
+        fitPortLine();
+        portLine_->setAccessibleDescription(text);
+    }
 
     const QString tip =
-        QStringLiteral("Axis timers: %1\nStatus poll: %2")
-            .arg(QString::fromStdString(ThreadedTimer1->scheduling()),
-                 QString::fromStdString(ThreadedTimer3->scheduling()));
+        QStringLiteral("<p>%1</p><p>Axis timers: %2<br>Status poll: %3</p>")
+            .arg(text.toHtmlEscaped(), QString::fromStdString(ThreadedTimer1->scheduling()).toHtmlEscaped(),
+                 QString::fromStdString(ThreadedTimer3->scheduling()).toHtmlEscaped());
     if (tip != portLine_->toolTip()) portLine_->setToolTip(tip);
 }

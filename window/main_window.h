@@ -8,8 +8,19 @@
 //
 // Below the designed controls a status bar names the port in use for the
 // current base address: which backend drives it, "(failing)" once the port
-// has refused an access, and, when it is simulated or failing, why and what
-// to do; with the simulated port, the table's position.
+// has refused an access, the position ("table at X 5, Y -3 steps" on a
+// simulated table, "sent X 5, Y -3 steps" counted from the words written to
+// any other port), and, when it is simulated or failing, why and what to do.
+// It is filled at the first activation and keeps to two lines at the
+// window's width, so the window's size never changes once shown; the whole
+// text and the timers' scheduling are in its tool tip.
+//
+// Escape anywhere in the window, a menu or an arrow included, stops a move
+// (FormKeyDown). The status display's tool tip names each status line.
+//
+// A window whose timers could not be made (no file descriptor or thread
+// left) says so in startFailure() and must not be shown; its constructor
+// never throws.
 //
 // Closing the window is final: its three timers stop for good, a tick
 // already on its way is dropped, and nothing more reaches the port, whether
@@ -23,8 +34,11 @@
 
 #include <QMainWindow>
 
+#include "controller/step_position.h"
+
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class QAction;
 class QGroupBox;
@@ -99,25 +113,52 @@ public:
     void medium1Click(QObject *Sender);
     void Low1Click(QObject *Sender);
     void ThreadedTimer3Timer(QObject *Sender);
+    // Escape stops both axes (a tick already due may still come); any other
+    // key, or Escape while no axis is running, changes nothing.
+    void FormKeyDown(QObject *Sender, int Key);
 
     // The port line of the status bar, refreshed with every status poll and
     // every port choice.
     QLabel *portLine() const { return portLine_; }
     void refreshPortLine();
 
+    // For drivers that step as their STEP pin rises (pin to STEP+, STEP- to
+    // ground): the STEP bits of every word go out inverted, DIR untouched,
+    // so each step entered is one rising edge and an idle axis gets none.
+    // The controller's fields and words stay as they are; only the port
+    // sees the inversion, and the position count and a simulated table
+    // judge by the rising edge. Call before the window is shown.
+    void setStepInverted(bool inverted);
+
+    // Empty when the window was made whole; otherwise what could not be
+    // made, e.g. "cannot create the X axis timer: ...".
+    const std::string &startFailure() const { return startFailure_; }
+
 protected:
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void buildControls();
     void buildMenus();
-    void buildTimers();
+    bool buildTimers();
     void bindEvents();
+    void buildStatusBar();
+    void nameForScreenReaders();
+    void refreshStatusTip();
+    void fitPortLine();
+    bool withinThisWindow(QObject *object) const;
     void onFocusWindowChanged(QWindow *focusWindow);
 
     std::unique_ptr<PortBackend> port_;
     QLabel *portLine_ = nullptr;
+    QString portLineFull_; // the line before it is fitted to two lines
+    // What the window has written to each base, as the drivers count it.
+    PortPositions sent_;
+    StepEdge stepEdge_ = StepEdge::falling;
+    std::uint16_t stepInversion_ = 0; // XOR-ed into every word on its way out
+    std::string startFailure_;
     // Activation as the program's own forms see it: the first activation
     // resets, later ones only when focus comes back from another of our
     // windows (never when the user merely switches applications).

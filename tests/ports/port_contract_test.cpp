@@ -5,6 +5,7 @@
 
 #include "controller/port_io.h"
 #include "ports/automatic_port.h"
+#include "ports/simulated_ports.h"
 #include "ports/simulated_table.h"
 #include "tests/support/fake_port_system.h"
 
@@ -39,6 +40,14 @@ struct SimulatedSubject {
     PortBackend &port() { return table; }
     std::uint16_t lastData() { return table.dataRegister(); }
     void setStatus(std::uint8_t status) { table.setStatus(status); }
+};
+
+// --simulate: a table behind every base.
+struct SimulatedPortsSubject {
+    SimulatedPorts ports;
+    PortBackend &port() { return ports; }
+    std::uint16_t lastData() { return ports.tableAt(kBase)->dataRegister(); }
+    void setStatus(std::uint8_t status) { ports.tableAt(kBase)->setStatus(status); }
 };
 
 // No kernel device and no direct I/O: the automatic port falls back to the table.
@@ -76,7 +85,8 @@ protected:
     Subject subject;
 };
 
-using Subjects = ::testing::Types<SimulatedSubject, AutomaticSimulatedSubject, AutomaticPpdevSubject>;
+using Subjects =
+    ::testing::Types<SimulatedSubject, SimulatedPortsSubject, AutomaticSimulatedSubject, AutomaticPpdevSubject>;
 TYPED_TEST_SUITE(PortContract, Subjects);
 
 TYPED_TEST(PortContract, WritesLandOnTheDataRegister) {

@@ -1,6 +1,7 @@
 // The simulated table is the yardstick the controller's tests use, so its
 // decoding of the data lines is checked here against hand-worked sequences.
 
+#include "ports/simulated_ports.h"
 #include "ports/simulated_table.h"
 
 #include <gtest/gtest.h>
@@ -196,6 +197,44 @@ TEST(SimulatedTable, ReportShowsTheTable) {
     ASSERT_TRUE(report.table.has_value());
     EXPECT_EQ(report.table->x, -2);
     EXPECT_EQ(report.table->y, 7);
+}
+
+TEST(SimulatedTable, StepsOnTheRisingEdgeWhenWiredSo) {
+    SimulatedTable table(kBase);
+    table.setStepEdge(StepEdge::rising);
+    // Three inverted pulses (STEP low, then high) clockwise, one back.
+    const std::uint16_t kXStepCw = kXStep | kXDir;
+    for (std::uint16_t word : {kXDir, kXStepCw, kXDir, kXStepCw, kXDir, kXStepCw, std::uint16_t{0}, kXStep})
+        table.write16(kBase, word);
+    EXPECT_EQ(table.xPosition(), 2);
+    EXPECT_EQ(table.yPosition(), 0);
+}
+
+// --simulate: a table of its own behind each base, nothing anywhere else.
+TEST(SimulatedPorts, EachBaseHasItsOwnTableAndOtherAddressesNone) {
+    SimulatedPorts ports;
+    for (std::uint16_t word : pulses(3, kXStep, kXDir)) ports.write16(port::kBase278, word);
+    for (std::uint16_t word : pulses(2, kYStep, 0)) ports.write16(port::kBase3BC, word);
+    ports.write16(0x300, kXStep); // no port there
+    ports.write16(0x300, 0);
+    ports.setStepEdge(StepEdge::rising); // passed on to every table
+    ports.write16(port::kBase268, kYStep);
+
+    struct { std::uint16_t base; std::int64_t x, y; } expected[] = {
+        {port::kBase378, 0, 0}, {port::kBase3BC, 0, -2}, {port::kBase278, 3, 0}, {port::kBase268, 0, -1}};
+    for (const auto &e : expected) {
+        SCOPED_TRACE(e.base);
+        const PortReport report = ports.report(e.base);
+        EXPECT_EQ(report.backend, "simulated (--simulate)");
+        EXPECT_TRUE(report.simulated);
+        EXPECT_TRUE(report.problem.empty());
+        ASSERT_TRUE(report.table.has_value());
+        EXPECT_EQ(report.table->x, e.x);
+        EXPECT_EQ(report.table->y, e.y);
+        EXPECT_EQ(ports.read8(static_cast<std::uint16_t>(e.base + 1)), SimulatedTable::kIdleStatus);
+    }
+    EXPECT_EQ(ports.read8(0x301), 0xFF);
+    EXPECT_FALSE(ports.report(0x300).table.has_value());
 }
 
 } // namespace

@@ -209,7 +209,7 @@ TEST(StartupGrantOnThisMachine, RefusesWhenAnEarlierThreadKeepsItsCapabilities) 
     const ChildStart start = startInChild(true);
     ASSERT_TRUE(start.exited) << start.report;
     const std::string left = start.report.substr(0, start.report.find('|'));
-    EXPECT_NE(left.find("could not give up its capabilities"), std::string::npos) << start.report;
+    EXPECT_NE(left.find("cannot give up its capabilities"), std::string::npos) << start.report;
     EXPECT_NE(left.find("CapEff"), std::string::npos) << start.report;
     EXPECT_NE(left.find("in thread"), std::string::npos) << start.report;
     EXPECT_EQ(start.report.substr(start.report.rfind('|') + 1), "") << "the calling thread itself holds none";

@@ -12,6 +12,7 @@
 
 #include "tests/support/fake_port_system.h"
 #include "tests/reliability/faulty_port.h"
+#include "tests/support/port_line.h"
 
 #include "controller/motion_state.h"
 #include "ports/automatic_port.h"
@@ -42,7 +43,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string lineOf(const TForm1 &form) { return form.portLine()->text().toStdString(); }
+std::string lineOf(const TForm1 &form) { return wholePortLine(form); }
 
 void activate(TForm1 &form) {
     QEvent activation(QEvent::WindowActivate);
@@ -115,8 +116,10 @@ TEST_P(PortCannotBeHad, MovesGoToTheSimulationAndTheLineSaysWhyAndWhatToDo) {
         EXPECT_TRUE(fake.opened.empty());
     } else {
         EXPECT_EQ(line.find("simulated"), std::string::npos) << line;
-        ASSERT_EQ(fake.opened.size(), 1u);
-        EXPECT_EQ(fake.opened.begin()->second->writes().size(), 10u) << "every word reached the port";
+        // The reset's port (0x378) is chosen at the first activation, for
+        // the status bar; the move went to the port chosen from the menu.
+        ASSERT_EQ(fake.opened.count("direct"), 1u);
+        EXPECT_EQ(fake.opened.at("direct")->writes().size(), 10u) << "every word reached the port";
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct PortAccess {
@@ -20,6 +21,8 @@ struct PortLog {
     std::vector<PortAccess> accesses;
     std::uint8_t status = 0x78;
     bool portDestroyed = false;
+    std::optional<PortReport> report;     // what report() says; the default if unset
+    std::optional<StepEdge> stepEdgeGiven; // the last setStepEdge()
 
     std::vector<PortAccess> writes() const {
         std::vector<PortAccess> out;
@@ -46,6 +49,10 @@ public:
         log_->accesses.push_back({PortAccess::Read, port, log_->status});
         return log_->status;
     }
+    PortReport report(std::uint16_t base) override {
+        return log_->report ? *log_->report : PortBackend::report(base);
+    }
+    void setStepEdge(StepEdge edge) override { log_->stepEdgeGiven = edge; }
 
 private:
     std::shared_ptr<PortLog> log_;

@@ -1,13 +1,16 @@
 // The window and its handlers, judged by what reaches the port and by the
 // window's own controls (found by their component names).
 
+#include "tests/support/port_line.h"
 #include "tests/support/recording_port.h"
 
 #include "controller/motion_state.h"
+#include "ports/simulated_ports.h"
 #include "ports/simulated_table.h"
 #include "timer/threaded_timer.h"
 #include "window/main_window.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QGroupBox>
 #include <QLabel>
@@ -16,6 +19,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -26,6 +30,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -479,6 +486,481 @@ TEST(FormOnSimulatedTable, TableEndsAtTheSumOfSignedEnteredSteps) {
             kMoveTimeoutMs));
         EXPECT_EQ(t->xPosition(), m.endX);
         EXPECT_EQ(t->yPosition(), m.endY);
+    }
+}
+
+
+// --- On the test clock: every tick where the test puts it -------------------------
+
+using namespace std::chrono_literals;
+
+// A window whose three timers run on a test clock: ticks come exactly when
+// the clock says, and a test can hold one back between its hand-over and
+// its delivery.
+class ClockedForm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        motionState = MotionState{};
+        log = std::make_shared<PortLog>();
+        const TThreadedTimer::TestClockScope scope(clock);
+        form = std::make_unique<TForm1>(std::make_unique<RecordingPort>(log));
+    }
+
+    void activate() {
+        QEvent activation(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(form.get(), &activation);
+    }
+    void enterCounts(int x, int y) {
+        form->Edit1->setText(QString::number(x));
+        form->Edit2->setText(QString::number(y));
+    }
+    TThreadedTimer *timer(int i) const {
+        return i == 0 ? form->ThreadedTimer1 : i == 1 ? form->ThreadedTimer2 : form->ThreadedTimer3;
+    }
+    // Advances 1 ms at a time, every tick due delivered at once.
+    void runFor(std::chrono::milliseconds span) {
+        for (auto t = 0ms; t < span; t += 1ms) {
+            clock.advance(1ms);
+            for (int i = 0; i < 3; ++i)
+                if (timer(i)->handOverIfDue()) timer(i)->deliver();
+        }
+    }
+    // Runs until `done`, at most a minute of test-clock time.
+    bool runUntil(const std::function<bool()> &done) {
+        for (int ms = 0; ms < 60000 && !done(); ++ms) runFor(1ms);
+        return done();
+    }
+    bool moveEnded() const { return form->GroupBox1->isEnabled() && form->GroupBox2->isEnabled(); }
+
+    ManualClock clock;
+    std::shared_ptr<PortLog> log;
+    std::unique_ptr<TForm1> form;
+};
+
+// Falling STEP edges per axis, from the given word onwards, the lines before
+// it being `before`.
+LineEvents eventsFrom(const std::vector<std::uint16_t> &words, std::size_t from) {
+    return lineEvents(std::vector<std::uint16_t>(words.begin() + static_cast<std::ptrdiff_t>(from), words.end()));
+}
+
+TEST_F(ClockedForm, EscStopsBothAxesAfterATickAlreadyDueAndTheNextRunMovesInFull) {
+    activate();
+    enterCounts(20, 30);
+    form->RadioButton2->click(); // X ccw
+    form->Run->click();
+    const QString xLabel = form->Label1->text(), yLabel = form->Label2->text();
+    ASSERT_TRUE(runUntil([&] { return log->writes().size() >= 12; }));
+
+    // An X tick falls due and is handed over, but not yet delivered.
+    while (!form->ThreadedTimer1->handOverIfDue()) clock.advance(1ms);
+    QTest::keyClick(form->Edit1, Qt::Key_Escape);
+    EXPECT_FALSE(form->ThreadedTimer1->Enabled());
+    EXPECT_FALSE(form->ThreadedTimer2->Enabled());
+    EXPECT_TRUE(form->GroupBox1->isEnabled());
+    EXPECT_TRUE(form->GroupBox2->isEnabled());
+
+    const std::size_t atEsc = log->writes().size();
+    EXPECT_TRUE(form->ThreadedTimer1->deliver()) << "the tick already due still comes";
+    runFor(2000ms);
+    EXPECT_EQ(log->writes().size(), atEsc + 1) << "one X word, then nothing";
+    EXPECT_EQ(form->Edit1->text(), "20");
+    EXPECT_EQ(form->Label1->text(), xLabel);
+    EXPECT_EQ(form->Label2->text(), yLabel);
+    EXPECT_EQ(motionState.xDirBit, 0) << "directions stay";
+    EXPECT_TRUE(form->RadioButton2->isChecked());
+
+    // The next Run starts afresh and makes every step entered.
+    const std::size_t atRun = log->writes().size();
+    form->Run->click();
+    EXPECT_FALSE(form->GroupBox1->isEnabled());
+    ASSERT_TRUE(runUntil([&] { return moveEnded(); }));
+    const LineEvents e = eventsFrom(log->wordsWritten(), atRun > 0 ? atRun - 1 : 0);
+    EXPECT_EQ(e.xSteps, 20);
+    EXPECT_EQ(e.ySteps, 30);
+    EXPECT_EQ(log->writes().size() - atRun, 100u);
+}
+
+TEST_F(ClockedForm, EscOnAnIdleWindowChangesNothing) {
+    activate();
+    enterCounts(3, 0);
+    form->Run->click();
+    ASSERT_TRUE(runUntil([&] { return form->GroupBox1->isEnabled(); }));
+    ASSERT_FALSE(form->GroupBox2->isEnabled()) << "the idle axis keeps its group locked";
+    const std::size_t written = log->writes().size();
+    QTest::keyClick(form->Run, Qt::Key_Escape);
+    EXPECT_FALSE(form->GroupBox2->isEnabled());
+    EXPECT_TRUE(form->ThreadedTimer2->Enabled());
+    EXPECT_EQ(form->ThreadedTimer2->Interval(), 0);
+    runFor(500ms);
+    EXPECT_EQ(log->writes().size(), written);
+
+    // Other keys never stop a move.
+    form->Run->click();
+    QTest::keyClick(form->Edit1, Qt::Key_Space);
+    EXPECT_TRUE(form->ThreadedTimer1->Enabled());
+}
+
+// Escape stops the move wherever it is pressed: on a control, an arrow, the
+// menu bar or an open menu.
+TEST(FormEsc, StopsFromEveryPartOfTheWindow) {
+    struct Where {
+        const char *name;
+        std::function<QWidget *(TForm1 &)> receiver; // may open a menu first
+    };
+    const Where places[] = {
+        {"count box", [](TForm1 &f) -> QWidget * { return f.Edit1; }},
+        {"count arrow", [](TForm1 &f) -> QWidget * { return f.UpDown2->upArrow(); }},
+        {"Run", [](TForm1 &f) -> QWidget * { return f.Run; }},
+        {"menu bar", [](TForm1 &f) -> QWidget * { return f.MainMenu1; }},
+        {"open menu",
+         [](TForm1 &f) -> QWidget * {
+             f.setting1->popup(f.mapToGlobal(QPoint(10, 10)));
+             return f.setting1;
+         }},
+        {"the window itself", [](TForm1 &f) -> QWidget * { return &f; }},
+    };
+    for (const Where &where : places) {
+        SCOPED_TRACE(where.name);
+        motionState = MotionState{};
+        auto log = std::make_shared<PortLog>();
+        ManualClock clock;
+        std::unique_ptr<TForm1> form;
+        {
+            const TThreadedTimer::TestClockScope scope(clock);
+            form = std::make_unique<TForm1>(std::make_unique<RecordingPort>(log));
+        }
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        form->Edit1->setText("50");
+        form->Edit2->setText("50");
+        form->Run->click();
+        QWidget *receiver = where.receiver(*form);
+        ASSERT_NE(receiver, nullptr);
+        QTest::keyClick(receiver, Qt::Key_Escape);
+        EXPECT_FALSE(form->ThreadedTimer1->Enabled());
+        EXPECT_FALSE(form->ThreadedTimer2->Enabled());
+        EXPECT_TRUE(form->GroupBox1->isEnabled());
+        EXPECT_TRUE(form->GroupBox2->isEnabled());
+        form->setting1->close();
+    }
+}
+
+TEST_F(Form, RunSaysThatEscStops) {
+    EXPECT_TRUE(form->Run->toolTip().contains("Esc")) << form->Run->toolTip().toStdString();
+}
+
+// --- Position, for every port ------------------------------------------------------
+
+TEST_F(ClockedForm, PortLineCountsWhatWasSentPerBaseInBothDirections) {
+    activate();
+    struct Move {
+        QAction *TForm1::*base; int x, y; bool xCw, yCw;
+        const char *line; // how the line begins after the move
+    };
+    const Move moves[] = {
+        {&TForm1::N3781, 5, 3, true, false, "Port 0x378: custom, sent X 5, Y -3 steps"},
+        {&TForm1::N3781, 7, 0, false, false, "Port 0x378: custom, sent X -2, Y -3 steps"},
+        {&TForm1::N2781, 0, 4, false, true, "Port 0x278: custom, sent X 0, Y 4 steps"},
+        {&TForm1::N3781, 0, 0, true, true, "Port 0x378: custom, sent X -2, Y -3 steps"},
+    };
+    for (const Move &m : moves) {
+        SCOPED_TRACE(m.line);
+        (form.get()->*m.base)->trigger();
+        enterCounts(m.x, m.y);
+        // Directions are chosen while both groups are free.
+        form->GroupBox1->setEnabled(true);
+        form->GroupBox2->setEnabled(true);
+        (m.xCw ? form->RadioButton1 : form->RadioButton2)->setChecked(true);
+        (m.yCw ? form->RadioButton3 : form->RadioButton4)->setChecked(true);
+        form->Run->click();
+        ASSERT_TRUE(runUntil([&] {
+            return (m.x == 0 || form->GroupBox1->isEnabled()) && (m.y == 0 || form->GroupBox2->isEnabled());
+        }));
+        runFor(250ms); // a status poll
+        EXPECT_EQ(wholePortLine(*form).rfind(m.line, 0), 0u) << wholePortLine(*form);
+    }
+}
+
+TEST(FormOnSimulatedPorts, EveryBaseIsASimulatedTableNamedAsTheOption) {
+    motionState = MotionState{};
+    ManualClock clock;
+    std::unique_ptr<TForm1> form;
+    {
+        const TThreadedTimer::TestClockScope scope(clock);
+        form = std::make_unique<TForm1>(std::make_unique<SimulatedPorts>());
+    }
+    QEvent activation(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(form.get(), &activation);
+    EXPECT_EQ(wholePortLine(*form), "Port 0x378: simulated (--simulate), table at X 0, Y 0 steps");
+    form->N2681->trigger();
+    form->Edit1->setText("4");
+    form->RadioButton2->setChecked(true);
+    form->Run->click();
+    for (int ms = 0; ms < 1500; ++ms) {
+        clock.advance(1ms);
+        for (TThreadedTimer *t : {form->ThreadedTimer1, form->ThreadedTimer2, form->ThreadedTimer3})
+            if (t->handOverIfDue()) t->deliver();
+    }
+    EXPECT_EQ(wholePortLine(*form), "Port 0x268: simulated (--simulate), table at X -4, Y 0 steps");
+    form->N3781->trigger();
+    EXPECT_EQ(wholePortLine(*form), "Port 0x378: simulated (--simulate), table at X 0, Y 0 steps");
+}
+
+// --- A status bar that fits ---------------------------------------------------------
+
+TEST(FormStatusBar, FilledAtTheFirstActivationAndTheWindowNeverGrows) {
+    motionState = MotionState{};
+    auto log = std::make_shared<PortLog>();
+    // A reason as long as the longest real ones: a port refused, and a grant
+    // naming a program deep in a home directory.
+    const std::string reason =
+        "no permission for /dev/parport0: add yourself to group lp (`sudo adduser \"$USER\" lp`), then log "
+        "in again; or grant direct I/O with `sudo setcap cap_sys_rawio+ep "
+        "/home/someone/src/machines/workshop/trevask-checkout/build/RelWithDebInfo/bin/trevask`";
+    log->report = PortReport{"simulated", reason, true, false, PortReport::Position{0, 0}};
+    TForm1 form(std::make_unique<RecordingPort>(log));
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    const QSize shown = form.size();
+    const QString first = form.portLine()->text();
+    EXPECT_TRUE(first.startsWith("Port 0x378: simulated, table at X 0, Y 0 steps.")) << first.toStdString();
+    EXPECT_TRUE(form.Label7->text().isEmpty()) << "no poll has come yet";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Label7->text().isEmpty(); }, 10000));
+    QTest::qWait(500); // a few more polls
+    EXPECT_EQ(form.size(), shown);
+
+    // At most two lines, each within the line's width; the rest in the tip.
+    const QStringList lines = form.portLine()->text().split('\n');
+    EXPECT_LE(lines.size(), 2);
+    const QFontMetrics metrics(form.portLine()->font());
+    for (const QString &line : lines) EXPECT_LE(metrics.horizontalAdvance(line), form.portLine()->contentsRect().width());
+    EXPECT_TRUE(form.portLine()->text().endsWith(QChar(0x2026))) << "what did not fit is marked";
+    const std::string whole = wholePortLine(form);
+    EXPECT_NE(whole.find(reason.substr(1)), std::string::npos) << whole;
+    EXPECT_TRUE(form.portLine()->toolTip().contains("Axis timers:"));
+    EXPECT_GE(form.portLine()->height() * 2 + 4, form.statusBar()->height()) << "no blank band";
+}
+
+// --- The status lines named ------------------------------------------------------------
+
+TEST_F(ClockedForm, StatusTipGivesEachLineItsPinAndLevel) {
+    activate();
+    struct Row {
+        std::uint8_t status;
+        const char *error, *select, *paperOut, *ack, *busy; // level at the pin
+    };
+    const Row rows[] = {
+        {0x78, "high", "high", "high", "high", "high"}, // nothing connected
+        {0x00, "low", "low", "low", "low", "high"},     // BUSY reads inverted
+        {0x80, "low", "low", "low", "low", "low"},
+        {0x68, "high", "low", "high", "high", "high"},  // a switch pulls SELECT (pin 13) low
+        {0x77, "low", "high", "high", "high", "high"},  // bits 0..2 are no lines
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.status));
+        log->status = row.status;
+        runFor(1200ms);
+        ASSERT_EQ(form->Label7->text(), QString::number(row.status));
+        const QString tip = form->Label7->toolTip();
+        const std::pair<const char *, const char *> lines[] = {
+            {"ERROR, pin 15: ", row.error}, {"SELECT, pin 13: ", row.select},
+            {"PAPER OUT, pin 12: ", row.paperOut}, {"ACK, pin 10: ", row.ack}, {"BUSY, pin 11: ", row.busy}};
+        for (const auto &[line, level] : lines)
+            EXPECT_TRUE(tip.contains(QString(line) + level + (QString(line).startsWith("BUSY") ? " " : "\n")))
+                << line << level << " in:\n" << tip.toStdString();
+        EXPECT_TRUE(tip.contains("the port inverts BUSY")) << tip.toStdString();
+    }
+}
+
+// --- Accessible ----------------------------------------------------------------------------
+
+TEST_F(Form, EveryControlHasANameAScreenReaderCanSay) {
+    const std::pair<QWidget *, const char *> names[] = {
+        {form->Edit1, "X step count"},         {form->Edit2, "Y step count"},
+        {form->UpDown1, "X count arrows"},     {form->UpDown2, "Y count arrows"},
+        {form->UpDown1->upArrow(), "X count up"}, {form->UpDown2->downArrow(), "Y count down"},
+        {form->Label1, "X tick interval, ms"}, {form->Label2, "Y tick interval, ms"},
+        {form->Label7, "status register"},     {form->Run, "Run"},
+        {form->RadioButton2, "X counter-clockwise"}, {form->RadioButton3, "Y clockwise"},
+        {form->portLine(), "port in use"},
+    };
+    for (const auto &[widget, name] : names) {
+        SCOPED_TRACE(name);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), name);
+    }
+}
+
+// --- Start-up failures ------------------------------------------------------------------------
+
+TEST(FormStartUp, NoDescriptorForATimerIsReportedNotThrown) {
+#ifdef TREVASK_TYPE_CHECKS_NEED_DESCRIPTORS
+    // The undefined-behaviour sanitizer checks an object's type, the first
+    // time it meets one, through a pipe: with no descriptor left it reports
+    // every new type as invalid.
+    GTEST_SKIP() << "the undefined-behaviour sanitizer needs descriptors of its own";
+#endif
+    motionState = MotionState{};
+    // A whole window first: the toolkit opens its fonts once, at the first
+    // window, and must have them before the descriptors run out.
+    TForm1 whole(std::make_unique<RecordingPort>(std::make_shared<PortLog>()));
+    EXPECT_EQ(whole.startFailure(), "");
+
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit saved = limit;
+    // Use up every descriptor below a lowered limit.
+    const int probe = dup(0);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    limit.rlim_cur = static_cast<rlim_t>(probe + 16);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    std::vector<int> held;
+    for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
+
+    std::unique_ptr<TForm1> form;
+    EXPECT_NO_THROW(form = std::make_unique<TForm1>(std::make_unique<RecordingPort>(std::make_shared<PortLog>())));
+
+    for (int fd : held) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->startFailure(), "cannot create the X axis timer: eventfd for a threaded timer: Too many open files");
+    form.reset(); // destroyed cleanly without its timers
+}
+
+// --- STEP polarity -----------------------------------------------------------------------------
+
+// An outside step/direction decoder, as a driver wired one way or the other
+// reads the port: one step per edge of the kind it steps on, from lines
+// that start low.
+struct DriverDecoder {
+    bool rising;                 // steps as the pin rises (common cathode)
+    std::uint16_t lines = 0;     // the levels at the pins
+    int dirChangedAtStep = 0;    // words where an axis's DIR changed with its step edge
+
+    struct Steps { int x = 0, y = 0; };
+    Steps decode(const std::vector<std::uint16_t> &words, std::size_t from, std::size_t to) {
+        Steps steps;
+        for (std::size_t i = from; i < to; ++i) {
+            const std::uint16_t w = words[i];
+            const auto edge = [&](std::uint16_t bit) {
+                const bool was = (lines & bit) != 0, is = (w & bit) != 0;
+                return rising ? (!was && is) : (was && !is);
+            };
+            if (edge(0x1)) {
+                steps.x += (w & 0x2) ? 1 : -1;
+                if ((lines ^ w) & 0x2) ++dirChangedAtStep;
+            }
+            if (edge(0x4)) {
+                steps.y += (w & 0x8) ? 1 : -1;
+                if ((lines ^ w) & 0x8) ++dirChangedAtStep;
+            }
+            lines = w;
+        }
+        return steps;
+    }
+};
+
+TEST(FormStepPolarity, EachWiringGetsExactlyTheStepsEnteredAndAnIdleAxisNone) {
+    struct Move {
+        const char *name;
+        int x, y;
+        bool xCw, yCw;
+        int cutAfterWords;  // > 0: a Run comes after this many words of the move
+        int stepsX, stepsY; // signed steps the drivers take in this move
+    };
+    const Move moves[] = {
+        {"first move after start, Y idle", 20, 0, true, true, 0, 20, 0},
+        {"then Y alone, X idle", 0, 20, true, false, 0, 0, -20},
+        {"both axes", 3, 4, false, true, 0, -3, 4},
+        {"X, cut by a Run in mid-step", 10, 0, true, true, 7, 3, 0},
+        {"the Run's own move", 5, 0, true, true, 0, 5, 0},
+    };
+    for (const bool inverted : {false, true}) {
+        SCOPED_TRACE(inverted ? "STEP inverted, driver steps on the rising edge"
+                              : "as specified, driver steps on the falling edge");
+        motionState = MotionState{};
+        auto log = std::make_shared<PortLog>();
+        ManualClock clock;
+        std::unique_ptr<TForm1> form;
+        {
+            const TThreadedTimer::TestClockScope scope(clock);
+            form = std::make_unique<TForm1>(std::make_unique<RecordingPort>(log));
+        }
+        form->setStepInverted(inverted);
+        QEvent activation(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(form.get(), &activation);
+        EXPECT_EQ(log->stepEdgeGiven, inverted ? StepEdge::rising : StepEdge::falling);
+
+        const auto tick = [&] {
+            clock.advance(1ms);
+            for (TThreadedTimer *t : {form->ThreadedTimer1, form->ThreadedTimer2, form->ThreadedTimer3})
+                if (t->handOverIfDue()) t->deliver();
+        };
+        DriverDecoder driver{inverted};
+        std::int64_t x = 0, y = 0;
+        std::size_t start = 0;
+        for (const Move &m : moves) {
+            SCOPED_TRACE(m.name);
+            form->Edit1->setText(QString::number(m.x));
+            form->Edit2->setText(QString::number(m.y));
+            (m.xCw ? form->RadioButton1 : form->RadioButton2)->setChecked(true);
+            (m.yCw ? form->RadioButton3 : form->RadioButton4)->setChecked(true);
+            form->Run->click();
+            for (int ms = 0; ms < 20000; ++ms) {
+                if (m.cutAfterWords > 0 && log->writes().size() - start >= static_cast<std::size_t>(m.cutAfterWords))
+                    break;
+                if ((m.x == 0 || form->GroupBox1->isEnabled()) && (m.y == 0 || form->GroupBox2->isEnabled())) break;
+                tick();
+            }
+            const std::size_t end = log->writes().size();
+            const DriverDecoder::Steps steps = driver.decode(log->wordsWritten(), start, end);
+            EXPECT_EQ(steps.x, m.stepsX);
+            EXPECT_EQ(steps.y, m.stepsY);
+            x += steps.x;
+            y += steps.y;
+            start = end;
+        }
+        EXPECT_EQ(driver.dirChangedAtStep, 0) << "a DIR line changed in a word with its axis's step edge";
+        for (int ms = 0; ms < 300; ++ms) tick(); // a status poll
+        const std::string expectedLine = std::string("Port 0x378: custom") + (inverted ? ", STEP inverted" : "") +
+                                         ", sent X " + std::to_string(x) + ", Y " + std::to_string(y) + " steps";
+        EXPECT_EQ(wholePortLine(*form), expectedLine);
+        // The controller's own words are the specified ones either way.
+        EXPECT_EQ(motionState.outData ^ (inverted ? 0x5 : 0), log->wordsWritten().back());
+    }
+}
+
+TEST(FormStepPolarity, TheSimulatedTableStepsAsTheWiringChosen) {
+    for (const bool inverted : {false, true}) {
+        SCOPED_TRACE(inverted);
+        motionState = MotionState{};
+        ManualClock clock;
+        std::unique_ptr<TForm1> form;
+        auto ports = std::make_unique<SimulatedPorts>();
+        SimulatedPorts *table = ports.get();
+        {
+            const TThreadedTimer::TestClockScope scope(clock);
+            form = std::make_unique<TForm1>(std::move(ports));
+        }
+        form->setStepInverted(inverted);
+        QEvent activation(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(form.get(), &activation);
+        form->Edit1->setText("20"); // Y stays idle in the first move after start
+        form->Run->click();
+        for (int ms = 0; ms < 2000; ++ms) {
+            clock.advance(1ms);
+            for (TThreadedTimer *t : {form->ThreadedTimer1, form->ThreadedTimer2, form->ThreadedTimer3})
+                if (t->handOverIfDue()) t->deliver();
+        }
+        EXPECT_EQ(table->tableAt(0x378)->xPosition(), 20);
+        EXPECT_EQ(table->tableAt(0x378)->yPosition(), 0);
+        EXPECT_EQ(wholePortLine(*form), std::string("Port 0x378: simulated (--simulate)") +
+                                            (inverted ? ", STEP inverted" : "") + ", table at X 20, Y 0 steps");
     }
 }
 

@@ -1,0 +1,16 @@
+#pragma once
+// The window's port line as a user can read it whole: the status bar shows
+// it fitted to two lines, its tool tip opens with all of it.
+
+#include "window/main_window.h"
+
+#include <QLabel>
+#include <QTextDocumentFragment>
+
+#include <string>
+
+// The tool tip's first paragraph: the whole port line.
+inline std::string wholePortLine(const TForm1 &form) {
+    const QString tip = QTextDocumentFragment::fromHtml(form.portLine()->toolTip()).toPlainText();
+    return tip.section(QLatin1Char('\n'), 0, 0).toStdString();
+}
