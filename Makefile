@@ -82,8 +82,8 @@ screenshot: deps-screenshot
 
 # The same suite under sanitizers, each in a build dir of its own: address +
 # undefined behaviour, and threads (the timers' worker/main hand-over). Tests
-# of an emulated PC, of packaging or of a consumer build run none of our code
-# in-process and are left out. The lifecycle runs, which take real time, are
+# of an emulated PC, of packaging, of a consumer build or of the tools/
+# scripts run none of our code in-process and are left out. The lifecycle runs, which take real time, are
 # cut down; none is skipped, and the randomized scenarios run at full size.
 SANITIZED_COUNTS = TREVASK_LIFECYCLE_WINDOWS=300 TREVASK_LIFECYCLE_TIMERS=400
 SANITIZED_TESTS = QT_QPA_PLATFORM=offscreen $(SANITIZED_COUNTS) \
@@ -94,13 +94,13 @@ test-asan: deps-test
 	@cmake --build build-asan -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	$(SANITIZED_TESTS) build-asan -j $(JOBS) -LE 'emulated-pc|package|build'
+	$(SANITIZED_TESTS) build-asan -j $(JOBS) -LE 'emulated-pc|package|build|tools'
 
 test-tsan: deps-test
 	@tools/configure.sh build-tsan tests -DTREVASK_SANITIZE=thread $(CMAKE_ARGS)
 	@cmake --build build-tsan -j $(JOBS)
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	$(SANITIZED_TESTS) build-tsan -j $(JOBS) -LE 'emulated-pc|package|build'
+	$(SANITIZED_TESTS) build-tsan -j $(JOBS) -LE 'emulated-pc|package|build|tools'
 
 bench: deps-build
 	@$(CONFIGURE) no-tests $(CMAKE_ARGS)

@@ -5,11 +5,12 @@
 # parameter's printout ("# GetParam() = ...") is long and, for a type
 # without a printer, a byte dump that changes from run to run.
 #
-# Usage: tests/test_names_test.sh BUILD_DIR
+# Usage: tests/test_names_test.sh CTEST BUILD_DIR
 set -euo pipefail
 
-build=${1:?usage: test_names_test.sh BUILD_DIR}
-names=$(ctest --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p')
+ctest=${1:?usage: test_names_test.sh CTEST BUILD_DIR}
+build=${2:?usage: test_names_test.sh CTEST BUILD_DIR}
+names=$("$ctest" --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p')
 [[ -n $names ]] || { echo "no tests listed in $build"; exit 1; }
 
 bad=$(grep -E '/[0-9]+$|GetParam|-byte object' <<<"$names" || true)

@@ -65,7 +65,10 @@ if [[ $(id -u) -ne 0 ]]; then
     # Package lists that do not know a package (never read, as on a fresh
     # root, or too old) need reading first, or the install finds nothing.
     update=
-    apt-cache show "${missing[@]}" >/dev/null 2>&1 || update="sudo apt-get update && "
+    if ! compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null ||
+        ! apt-cache show "${missing[@]}" >/dev/null 2>&1; then
+        update="sudo apt-get update && "
+    fi
     echo "Trevask needs these Debian packages first; run this line, then the same make command again:" >&2
     echo "    ${update}sudo apt-get install $install_args" >&2
     exit 1

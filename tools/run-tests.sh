@@ -24,6 +24,7 @@ awk '
     /^ *Start +[0-9]+: / { next }
     /^The following tests did not run:$/ { dropping = 1; next }
     dropping && /^\t/ { next }
+    dropping && /^$/ { dropping = 0; next }
     { dropping = 0 }
     match($0, /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: /) {
         head = substr($0, 1, RLENGTH); rest = substr($0, RLENGTH + 1)
@@ -38,13 +39,20 @@ awk '
                 time = substr(result, RSTART); result = substr(result, 1, RSTART - 1)
                 gsub(/^ +| sec$/, "", time); time = time " s"
             }
-            printf "%9s %-8s %8s  %s\n", head, result, time, name
-            fflush()
+            emit(sprintf("%9s %-8s %8s  %s", head, result, time, name))
             next
         }
     }
-    { print; fflush() }
+    { emit($0) }
+    # Blank lines are held back until more follows, so that none ends the run.
+    function emit(line) {
+        if (line == "") { blanks++; return }
+        for (; blanks > 0; blanks--) print ""
+        print line
+        fflush()
+    }
 '
 status=${PIPESTATUS[0]}
+echo
 "$here/test-summary.sh" "$results" || true
 exit "$status"

@@ -13,7 +13,7 @@ set -euo pipefail
 [[ $# -ge 1 ]] || { echo "usage: run-window.sh PROGRAM [ARG...]" >&2; exit 2; }
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/trevask-run.XXXXXX")
-server_pid=
+server_pid= program_pid=
 cleanup() {
     if [[ -n $server_pid ]]; then
         kill -TERM "$server_pid" 2>/dev/null || true
@@ -21,10 +21,19 @@ cleanup() {
     fi
     rm -rf "$scratch"
 }
+# A signal to this script (Ctrl+C reaches it with the program; a plain kill
+# reaches only the script) ends the program first, then the server.
+stop() {
+    if [[ -n $program_pid ]]; then
+        kill -TERM "$program_pid" 2>/dev/null || true
+        wait "$program_pid" 2>/dev/null || true
+    fi
+    exit "$1"
+}
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+trap 'stop 130' INT
+trap 'stop 143' TERM
+trap 'stop 129' HUP
 
 # Qt keeps its sockets and locks in XDG_RUNTIME_DIR and warns without a
 # usable one (root, su, a chroot, ssh without a login session): it must be
@@ -35,11 +44,15 @@ if [[ -z $runtime || ! -d $runtime || ! -O $runtime || $(stat -c %a "$runtime") 
     export XDG_RUNTIME_DIR=$scratch/runtime
 fi
 
+# The program runs as a job of this script, which waits for it: a shell
+# runs no trap while a command runs in the foreground, so a signal to the
+# script alone would wait for the window to be closed.
 run_program() {
-    set +e
-    "$@"
-    local status=$?
-    set -e
+    "$@" &
+    program_pid=$!
+    local status=0
+    wait "$program_pid" || status=$?
+    program_pid=
     return "$status"
 }
 

@@ -55,7 +55,8 @@ function finish_case() {
     name = attribute($0, "name"); status = attribute($0, "status")
     why = ""; skip_message = ""; after_skipped = 0; in_output = 0
 }
-/<skipped / { skip_message = attribute($0, "message") }
+# ctest'"'"'s own words for how it saw the skip are no reason.
+/<skipped / { skip_message = attribute($0, "message"); if (skip_message ~ /^SKIP_/) skip_message = "" }
 {
     line = $0
     if (line ~ /<system-out>/) { in_output = 1; sub(/.*<system-out>/, "", line) }
