@@ -1,5 +1,9 @@
 # The two commands an operator or developer needs: `make run` and `make test`.
-# Each installs what is missing, configures, builds, then does its job.
+# Each installs what is missing for its own job (asked for once, up front),
+# configures, builds, then does its job. `make run` needs no test framework:
+# its build tree is configured without the tests until `make test` asks for
+# them. A step that failed (a missing package, a stopped configure) is done
+# again by the next command; nothing needs `make clean`.
 # `make bench` measures the step timing (a few minutes; loads every core for
 # part of it); it is never part of `make test`.
 
@@ -7,87 +11,100 @@ BUILD_DIR ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all run test test-asan test-tsan bench build configure deps-build deps-run deps-test clean \
-        package package-check screenshot
+# Nested makes (CMake's own) name no directories they enter.
+MAKEFLAGS += --no-print-directory
+
+DEPS      = tools/install-deps.sh --log $(BUILD_DIR)/install-deps.log
+CONFIGURE = tools/configure.sh $(BUILD_DIR)
+BUILD     = cmake --build $(BUILD_DIR) -j $(JOBS)
+
+.PHONY: all run test test-asan test-tsan bench build configure deps-build deps-run deps-test \
+        deps-package deps-package-check deps-screenshot clean package package-check screenshot
 
 all: build
 
+# What each command installs. Testing includes running: the package test
+# opens the window as a desktop would.
 deps-build:
-	@tools/install-deps.sh build
-
+	@$(DEPS) build
 deps-run:
-	@tools/install-deps.sh build run
-
+	@$(DEPS) build run
 deps-test:
-	@tools/install-deps.sh build test vm package
+	@$(DEPS) build run test vm package
+deps-package:
+	@$(DEPS) build package
+deps-package-check:
+	@$(DEPS) build package package-check screenshot
+deps-screenshot:
+	@$(DEPS) build screenshot
 
-$(BUILD_DIR)/CMakeCache.txt:
-	cmake -S . -B $(BUILD_DIR) $(CMAKE_ARGS)
+configure: deps-build
+	@$(CONFIGURE) no-tests $(CMAKE_ARGS)
 
-configure: $(BUILD_DIR)/CMakeCache.txt
-
-build: deps-build configure
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+build: configure
+	@$(BUILD)
 
 # With no display (an ssh session, a CI machine) the window runs on a virtual
 # X server, which is enough to try a move on the simulated port.
-run: deps-run configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target trevask
-	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
-	    $(BUILD_DIR)/trevask; \
-	else \
-	    echo "make run: no display found; running Trevask on a virtual X server (xvfb-run)"; \
-	    xvfb-run -a $(BUILD_DIR)/trevask; \
-	fi
+run: deps-run
+	@$(CONFIGURE) no-tests $(CMAKE_ARGS)
+	@$(BUILD) --target trevask
+	@tools/run-window.sh $(BUILD_DIR)/trevask
 
-test: deps-test configure
-	cmake --build $(BUILD_DIR) -j $(JOBS)
-	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+# The emulated-PC test's kernel is fetched before the tests, so that its one
+# line about the download shows (ctest shows only a failing test's output).
+test: deps-test
+	@$(CONFIGURE) tests $(CMAKE_ARGS)
+	@$(BUILD)
+	@tools/vm/fetch-kernel.sh --quiet --fallback $(BUILD_DIR)/tests/vm/emulated-pc/kernel >/dev/null || true
+	@QT_QPA_PLATFORM=offscreen tools/run-tests.sh $(BUILD_DIR) -j $(JOBS)
 
 # The Debian package, trevask_<version>_amd64.deb, in the build tree.
-package: build
-	@tools/install-deps.sh package
-	cd $(BUILD_DIR) && cpack
+package: deps-package
+	@$(CONFIGURE) no-tests $(CMAKE_ARGS)
+	@$(BUILD)
+	@cd $(BUILD_DIR) && cpack
 	@echo "package: $$(ls -t $(BUILD_DIR)/trevask_*_amd64.deb | head -n 1)"
 
 # Installs the package with apt-get into a fresh Debian root (made once with
 # debootstrap and kept in the build tree), starts it on a virtual X server
 # and takes a picture of its window. Slower than `make test`; run before a
 # release.
-package-check: package
-	@tools/install-deps.sh package-check screenshot
+package-check: deps-package-check
+	@$(MAKE) package
 	tools/package-check.sh $(BUILD_DIR)
 
 # The README's picture, from the program in the build tree.
-screenshot: deps-build configure
-	@tools/install-deps.sh screenshot
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target trevask
+screenshot: deps-screenshot
+	@$(CONFIGURE) no-tests $(CMAKE_ARGS)
+	@$(BUILD) --target trevask
 	tools/screenshot.sh docs/trevask.png
 
 # The same suite under sanitizers, each in a build dir of its own: address +
 # undefined behaviour, and threads (the timers' worker/main hand-over). Tests
-# of an emulated PC, of packaging or of a consumer build run none of our code
-# in-process and are left out. The lifecycle runs, which take real time, are
+# of an emulated PC, of packaging, of a consumer build or of the tools/
+# scripts run none of our code in-process and are left out. The lifecycle runs, which take real time, are
 # cut down; none is skipped, and the randomized scenarios run at full size.
 SANITIZED_COUNTS = TREVASK_LIFECYCLE_WINDOWS=300 TREVASK_LIFECYCLE_TIMERS=400
-SANITIZED_CTEST = QT_QPA_PLATFORM=offscreen $(SANITIZED_COUNTS) \
-	ctest --output-on-failure -j $(JOBS) -LE 'emulated-pc|package|build'
+SANITIZED_TESTS = QT_QPA_PLATFORM=offscreen $(SANITIZED_COUNTS) \
+	tools/run-tests.sh
 
 test-asan: deps-test
-	cmake -S . -B build-asan -DTREVASK_SANITIZE=address,undefined $(CMAKE_ARGS)
-	cmake --build build-asan -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+	@tools/configure.sh build-asan tests -DTREVASK_SANITIZE=address,undefined $(CMAKE_ARGS)
+	@cmake --build build-asan -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	$(SANITIZED_CTEST) --test-dir build-asan
+	$(SANITIZED_TESTS) build-asan -j $(JOBS) -LE 'emulated-pc|package|build|tools'
 
 test-tsan: deps-test
-	cmake -S . -B build-tsan -DTREVASK_SANITIZE=thread $(CMAKE_ARGS)
-	cmake --build build-tsan -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	$(SANITIZED_CTEST) --test-dir build-tsan
+	@tools/configure.sh build-tsan tests -DTREVASK_SANITIZE=thread $(CMAKE_ARGS)
+	@cmake --build build-tsan -j $(JOBS)
+	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	$(SANITIZED_TESTS) build-tsan -j $(JOBS) -LE 'emulated-pc|package|build|tools'
 
-bench: deps-build configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target trevask_bench trevask_startup_probe
+bench: deps-build
+	@$(CONFIGURE) no-tests $(CMAKE_ARGS)
+	@$(BUILD) --target trevask_bench trevask_startup_probe
 	$(BUILD_DIR)/bench/trevask_bench
 
 clean:

@@ -4,7 +4,10 @@
 # command to run and stops, so that nothing is ever installed behind a
 # user's back.
 #
-# Usage: tools/install-deps.sh GROUP...
+# Usage: tools/install-deps.sh [--log FILE] GROUP...
+#   --log FILE     where apt-get's and dpkg's output goes (default
+#                  build/install-deps.log); the console gets one line, and
+#                  the log's path and last lines if installing fails
 #   build          compile Trevask
 #   run            open its window, on a virtual X server if need be
 #   test           the unit and window tests, and the privilege test (setcap,
@@ -32,6 +35,12 @@ declare -A packages=(
     [package-check]="debootstrap"
 )
 
+log=build/install-deps.log
+if [[ ${1:-} == --log ]]; then
+    log=${2:?install-deps: --log needs a file}
+    shift 2
+fi
+
 wanted=()
 for group in "$@"; do
     [[ -n "${packages[$group]+x}" ]] || { echo "install-deps: unknown group '$group'" >&2; exit 2; }
@@ -49,13 +58,33 @@ mapfile -t missing < <(printf '%s\n' "${missing[@]}" | awk 'NF && !seen[$0]++')
 
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
+# The same for a user's sudo line as for root's own install below: no
+# recommended packages (they add half as many again).
+install_args="--no-install-recommends ${missing[*]}"
+
 if [[ $(id -u) -ne 0 ]]; then
-    echo "Trevask needs these Debian packages first:" >&2
-    echo "    sudo apt-get install ${missing[*]}" >&2
+    # Package lists that do not know a package (never read, as on a fresh
+    # root, or too old) need reading first, or the install finds nothing.
+    update=
+    if ! compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null ||
+        ! apt-cache show "${missing[@]}" >/dev/null 2>&1; then
+        update="sudo apt-get update && "
+    fi
+    echo "Trevask needs these Debian packages first; run this line, then the same make command again:" >&2
+    echo "    ${update}sudo apt-get install $install_args" >&2
     exit 1
 fi
 
-echo "install-deps: installing ${missing[*]}"
+mkdir -p "$(dirname "$log")"
+echo "install-deps: installing ${missing[*]} (log: $log)"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+{
+    echo "== $(date '+%F %T') install-deps $*: ${missing[*]}"
+    # Another apt (a desktop's update notifier) may hold the lock for a while.
+    apt-get update -o DPkg::Lock::Timeout=120 &&
+        apt-get install -y -o DPkg::Lock::Timeout=120 $install_args
+} >>"$log" 2>&1 || {
+    echo "install-deps: installing failed; the last lines of $log:" >&2
+    tail -n 15 "$log" | sed 's/^/    /' >&2
+    exit 1
+}

@@ -33,6 +33,8 @@ const PlanRow kPlans[] = {
 };
 
 class MovePlan : public ::testing::TestWithParam<PlanRow> {};
+// A failing row is reported by its name, not as a byte dump.
+void PrintTo(const PlanRow &row, std::ostream *out) { *out << row.name; }
 
 TEST_P(MovePlan, LabelsAndPeriods) {
     const PlanRow &row = GetParam();
@@ -73,6 +75,7 @@ const TextRow kTexts[] = {
 };
 
 class IntervalText : public ::testing::TestWithParam<TextRow> {};
+void PrintTo(const TextRow &row, std::ostream *out) { *out << row.name; }
 
 TEST_P(IntervalText, SevenCharactersOneDecimal) {
     EXPECT_EQ(intervalText(GetParam().intervalMs), GetParam().text);

@@ -30,6 +30,8 @@ struct ChoiceCase {
 };
 
 class BackendChoice : public ::testing::TestWithParam<ChoiceCase> {};
+// A failing row is reported by its name, not as a byte dump.
+void PrintTo(const ChoiceCase &row, std::ostream *out) { *out << row.name; }
 
 TEST_P(BackendChoice, PicksTheBestAvailableAndSaysWhy) {
     const ChoiceCase &c = GetParam();

@@ -47,6 +47,8 @@ struct BaseAddrCase {
 };
 
 class BaseAddrParsing : public ::testing::TestWithParam<BaseAddrCase> {};
+// A failing row is reported by its name, not as a byte dump.
+void PrintTo(const BaseAddrCase &row, std::ostream *out) { *out << row.name; }
 
 TEST_P(BaseAddrParsing, TakesTheFirstNumberOrSkips) {
     TempDir proc;
@@ -103,6 +105,7 @@ struct RefusalCase {
 };
 
 class PpdevRefusal : public ::testing::TestWithParam<RefusalCase> {};
+void PrintTo(const RefusalCase &row, std::ostream *out) { *out << row.name; }
 
 TEST_P(PpdevRefusal, FailsWithTheOsReasonAndKeepsNoDescriptor) {
     TempDir dir;

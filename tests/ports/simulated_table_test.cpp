@@ -48,6 +48,8 @@ struct EdgeCase {
 };
 
 class EdgeDecoding : public ::testing::TestWithParam<EdgeCase> {};
+// A failing row is reported by its name, not as a byte dump.
+void PrintTo(const EdgeCase &row, std::ostream *out) { *out << row.name; }
 
 TEST_P(EdgeDecoding, MovesByFallingStepEdgesOnly) {
     SimulatedTable table(kBase);
@@ -149,6 +151,7 @@ struct RingCase {
 };
 
 class RecordRing : public ::testing::TestWithParam<RingCase> {};
+void PrintTo(const RingCase &row, std::ostream *out) { *out << row.name; }
 
 TEST_P(RecordRing, KeepsTheLatestAndCountsAll) {
     const auto [name, capacity, count] = GetParam();

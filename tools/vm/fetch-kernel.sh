@@ -7,9 +7,18 @@
 # package lists right now, so a kernel update is picked up on the next run;
 # an unchanged one is not fetched again.
 #
-# Usage: tools/vm/fetch-kernel.sh CACHE_DIR
-# Prints: CACHE_DIR/NAME, holding vmlinuz, modules/ and load-order (module
-#         paths under modules/, each after the modules it needs).
+# The cache is the user's, outside any build tree, so that `make clean` or a
+# second clone does not download the 70 MB again: $XDG_CACHE_HOME/trevask/
+# kernel, else ~/.cache/trevask/kernel. Where neither can be written (a CI
+# job's HOME, a locked-down account) the --fallback directory serves.
+#
+# Usage: tools/vm/fetch-kernel.sh [--quiet] [--fallback DIR] [CACHE_DIR]
+#   --quiet       say only that a download starts (one line on stderr)
+#   --fallback    the cache when the user's cache cannot be written
+#   CACHE_DIR     this cache and no other
+# Prints: the kernel's directory in the cache, holding vmlinuz, modules/ and
+#         load-order (module paths under modules/, each after the modules it
+#         needs).
 # Exit:   0 ready; 77 when it cannot be had here (the reason on stderr);
 #         anything else is a fault of this script.
 set -euo pipefail
@@ -18,11 +27,39 @@ readonly cannot_have=77
 # The modules the guest loads, by module name; their dependencies come along.
 readonly wanted_modules=(parport parport_pc ppdev)
 
-cache=${1:?usage: fetch-kernel.sh CACHE_DIR}
-mkdir -p "$cache"
-cache=$(cd "$cache" && pwd)
+quiet=false fallback= cache=
+while [[ $# -gt 0 ]]; do
+    case $1 in
+        --quiet) quiet=true; shift ;;
+        --fallback) fallback=${2:?fetch-kernel: --fallback needs a directory}; shift 2 ;;
+        -*) echo "fetch-kernel: unknown option $1" >&2; exit 2 ;;
+        *) cache=$1; shift ;;
+    esac
+done
 
-skip() { echo "fetch-kernel: $*" >&2; exit "$cannot_have"; }
+say() { $quiet || echo "fetch-kernel: $*" >&2; }
+skip() { say "$*"; exit "$cannot_have"; }
+
+writable_dir() { mkdir -p "$1" 2>/dev/null && [[ -w $1 && -x $1 ]]; }
+
+if [[ -z $cache ]]; then
+    base=
+    if [[ ${XDG_CACHE_HOME:-} == /* ]]; then
+        base=$XDG_CACHE_HOME
+    elif [[ ${HOME:-} == /* ]]; then
+        base=$HOME/.cache
+    fi
+    if [[ -n $base ]] && writable_dir "$base/trevask/kernel"; then
+        cache=$base/trevask/kernel
+    elif [[ -n $fallback ]]; then
+        cache=$fallback
+    else
+        echo "fetch-kernel: no writable cache (HOME or XDG_CACHE_HOME) and no --fallback" >&2
+        exit 2
+    fi
+fi
+writable_dir "$cache" || { echo "fetch-kernel: cannot write to $cache" >&2; exit 1; }
+cache=$(cd "$cache" && pwd)
 
 for tool in apt-cache apt-get dpkg-deb busybox; do
     command -v "$tool" >/dev/null || skip "no '$tool' on this machine (tools/install-deps.sh vm installs what is missing)"
@@ -43,7 +80,7 @@ if [[ -z "$package" ]]; then
     # Offline with a kernel already cached: that one still serves.
     cached=$(find "$cache" -mindepth 2 -maxdepth 2 -name load-order -printf '%h\n' 2>/dev/null | sort | tail -n 1)
     [[ -n "$cached" ]] || skip "the package lists name no kernel for linux-image-amd64 and none is cached"
-    echo "fetch-kernel: no package lists; using the cached $(basename "$cached")" >&2
+    say "no package lists; using the cached $(basename "$cached")"
     echo "$cached"
     exit 0
 fi
@@ -54,10 +91,23 @@ if [[ -f $target/load-order ]]; then
     exit 0
 fi
 
+# One download at a time per cache (two clones testing at once); whoever
+# waited finds the kernel in place.
+exec {lock}>"$cache/.lock"
+flock "$lock"
+if [[ -f $target/load-order ]]; then
+    echo "$target"
+    exit 0
+fi
+
 work=$(mktemp -d "$cache/.fetch.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-echo "fetch-kernel: downloading $package" >&2
+size=$(apt-cache show --no-all-versions "$package" 2>/dev/null |
+    awk '$1 == "Size:" { printf " (%d MB)", $2 / 1000000 + 0.5; exit }')
+shown=$cache
+[[ -n ${HOME:-} && $cache == "$HOME"/* ]] && shown="~${cache#"$HOME"}"
+echo "fetch-kernel: downloading $package$size for the emulated-PC test into $shown" >&2
 # As root apt would hand the download to its unprivileged user, who cannot
 # write into this private directory; root fetching into its own tree is fine.
 sandbox=()

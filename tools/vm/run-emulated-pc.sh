@@ -6,7 +6,9 @@
 # touches this machine's own ports.
 #
 # Usage: tools/vm/run-emulated-pc.sh --work DIR --probe BIN --words-from CMD...
-#   --work DIR    build-tree directory: kernel cache, initramfs, console log
+#   --work DIR    build-tree directory: initramfs, console log, and the
+#                 kernel cache when the user's own (fetch-kernel.sh) cannot
+#                 be written
 #   --probe BIN   the static trevask_vm_probe
 #   --words-from  the rest of the line is a command that writes the recorded
 #                 move's words to the file named by its last argument
@@ -64,7 +66,7 @@ done
 # --- kernel -----------------------------------------------------------------
 phase=$(now)
 set +e
-kernel_dir=$("$here/fetch-kernel.sh" "$work/kernel" 2>"$work/fetch.log")
+kernel_dir=$("$here/fetch-kernel.sh" --fallback "$work/kernel" 2>"$work/fetch.log")
 fetched=$?
 set -e
 cat "$work/fetch.log"
@@ -75,7 +77,16 @@ echo "kernel: $(basename "$kernel_dir") ($(since "$phase") s)"
 # --- the recorded move --------------------------------------------------------
 phase=$(now)
 words=$work/move-words.txt
-"${words_from[@]}" "$words" || { echo "run-emulated-pc: recording the move failed"; exit 1; }
+# The recorder is a Qt program: a private runtime directory where there is
+# no usable one, so that Qt has no cause to warn.
+runtime=${XDG_RUNTIME_DIR:-}
+if [[ -z $runtime || ! -d $runtime || ! -O $runtime || $(stat -c %a "$runtime") != 700 ]]; then
+    runtime=$work/runtime
+    rm -rf "$runtime"
+    mkdir -m 0700 "$runtime"
+fi
+XDG_RUNTIME_DIR=$runtime "${words_from[@]}" "$words" ||
+    { echo "run-emulated-pc: recording the move failed"; exit 1; }
 echo "move: $(grep -vc '^#' "$words") words recorded ($(since "$phase") s)"
 
 # --- initramfs ----------------------------------------------------------------
