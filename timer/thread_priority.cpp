@@ -1,5 +1,7 @@
 #include "timer/thread_priority.h"
 
+#include "timer/realtime_kit.h"
+
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -56,22 +58,52 @@ std::string setSlack(unsigned long slackNs) {
     return ", slack " + std::to_string(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) + " ns";
 }
 
+// What the kernel refused, RealtimeKit may grant: a thread of an unprivileged
+// process gets SCHED_RR there. A grant is kept until the priority changes.
+AppliedPriority applyThroughRealtimeKit(int priority) {
+    const realtime_kit::Answer answer = realtime_kit::makeThreadRealtime(gettid(), priority);
+    sched_param param{};
+    int nowPolicy = SCHED_OTHER;
+    pthread_getschedparam(pthread_self(), &nowPolicy, &param);
+    switch (answer.outcome) {
+    case realtime_kit::Outcome::Granted:
+        if ((nowPolicy & ~SCHED_RESET_ON_FORK) == SCHED_RR)
+            return {"SCHED_RR " + std::to_string(param.sched_priority) + " through RealtimeKit" +
+                        setSlack(1),
+                    true};
+        return {"normal: RealtimeKit granted SCHED_RR, yet the thread does not have it" + setNice(0) +
+                    setSlack(1),
+                false};
+    case realtime_kit::Outcome::Refused:
+        return {"normal: RealtimeKit refused (" + answer.reason + ")" + setNice(0) + setSlack(1), false};
+    case realtime_kit::Outcome::Absent:
+        break;
+    }
+    return {"normal: no RealtimeKit on the system bus" + setNice(0) + setSlack(1), false};
+}
+
 } // namespace
 
-std::string applyToCallingThread(TThreadPriority priority) {
+AppliedPriority applyPriorityToCallingThread(TThreadPriority priority) {
     const Request request = requestFor(priority);
     if (request.fifoPriority > 0) {
         const int error = setPolicy(SCHED_FIFO, request.fifoPriority);
         if (error == 0)
-            return "SCHED_FIFO " + std::to_string(request.fifoPriority) + setSlack(1);
+            return {"SCHED_FIFO " + std::to_string(request.fifoPriority) + setSlack(1), false};
         // Leave any earlier real-time policy too: the fallback is normal.
         setPolicy(SCHED_OTHER, 0);
-        const char *why = error == EPERM ? "not permitted" : "refused";
-        return std::string("normal: real-time scheduling ") + why + " (" + errorText(error) + ")"
-            + setNice(0) + setSlack(1);
+        if (error == EPERM)
+            return applyThroughRealtimeKit(request.fifoPriority);
+        return {"normal: real-time scheduling refused (" + errorText(error) + ")" + setNice(0) +
+                    setSlack(1),
+                false};
     }
     std::string text = "normal";
     if (const int error = setPolicy(SCHED_OTHER, 0); error != 0)
         text += ": leaving real-time scheduling refused (" + errorText(error) + ")";
-    return text + setNice(request.nice) + setSlack(0);
+    return {text + setNice(request.nice) + setSlack(0), false};
+}
+
+std::string applyToCallingThread(TThreadPriority priority) {
+    return applyPriorityToCallingThread(priority).text;
 }

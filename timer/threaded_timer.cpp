@@ -1,8 +1,11 @@
 #include "timer/threaded_timer.h"
 
+#include "timer/realtime_kit.h"
 #include "timer/tick_cpu.h"
 
 #include <QSocketNotifier>
+
+#include <sys/resource.h>
 
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -94,6 +97,7 @@ struct TThreadedTimer::Shared {
     TThreadPriority wantedPriority = tpNormal;
     std::chrono::nanoseconds lead{0}; // how early the worker may hand a tick over
     std::string scheduling; // what the worker got, written by the worker
+    pid_t workerTid = 0;    // written by the worker before its first request
     TickSchedule::TimePoint handedOverAt{}; // when the tick out was handed over
     bool quit = false;
 };
@@ -124,6 +128,7 @@ struct TThreadedTimer::Worker {
         int keptOn = -1;
         std::optional<TThreadPriority> applied;
         std::unique_lock lock(shared.mutex);
+        shared.workerTid = gettid();
         while (!shared.quit) {
             // A real-time worker goes where the main thread is kept while
             // real-time timers run (TickCpu), and back when they stop. The
@@ -136,9 +141,12 @@ struct TThreadedTimer::Worker {
             if (applied != shared.wantedPriority) {
                 const TThreadPriority wanted = shared.wantedPriority;
                 lock.unlock();
-                std::string got = applyToCallingThread(wanted);
+                AppliedPriority got = applyPriorityToCallingThread(wanted);
+                // The main thread runs the handlers: see TickCpu.
+                if (got.throughRealtimeKit)
+                    TickCpu::raiseMainThreadThroughRealtimeKit();
                 lock.lock();
-                shared.scheduling = std::move(got);
+                shared.scheduling = std::move(got.text);
                 applied = wanted;
                 continue;
             }
@@ -290,16 +298,32 @@ void TThreadedTimer::updateTickCpuHold() {
         tickCpuHold_.reset();
 }
 
+namespace {
+// After the SIGXCPU safety net moved a thread to normal scheduling.
+std::string demotedText(const std::string &had) {
+    rlimit limit{};
+    getrlimit(RLIMIT_RTTIME, &limit);
+    return "normal: demoted after " + std::to_string(limit.rlim_cur / 1000) +
+           " ms at real-time priority without a pause (had " + had + ")";
+}
+} // namespace
+
 std::string TThreadedTimer::scheduling() const {
     std::string text;
+    pid_t workerTid = 0;
     {
         std::lock_guard lock(shared_->mutex);
         text = shared_->scheduling;
+        workerTid = shared_->workerTid;
     }
     if (text.empty() || !isRealTime(priority_))
         return text;
+    if (workerTid != 0 && realtime_kit::rtTimeDemoted(workerTid))
+        text = demotedText(text);
     // The main thread runs the handlers: its scheduling matters as much.
-    const std::string mainThread = TickCpu::mainThreadScheduling();
+    std::string mainThread = TickCpu::mainThreadScheduling();
+    if (realtime_kit::rtTimeDemoted(getpid()))
+        mainThread = demotedText(mainThread);
     return text + "; main thread: " +
            (mainThread.empty() ? "SCHED_FIFO " + std::to_string(TickCpu::kMainThreadFifoPriority) +
                                      " while real-time timers run, where permitted"

@@ -1,11 +1,15 @@
 #include "timer/tick_cpu.h"
 
+#include "timer/realtime_kit.h"
+
 #include <pthread.h>
 #include <sched.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +27,9 @@ struct State {
     int savedPolicy = SCHED_OTHER;
     sched_param savedParam{};
     bool raised = false;
+    // RealtimeKit's nice value for the main thread; 1 while none was granted.
+    std::atomic<int> realtimeKitNice{1};
+    std::once_flag realtimeKitAsked;
 };
 
 State &state() {
@@ -82,9 +89,21 @@ TickCpu::Hold::~Hold() {
 
 int TickCpu::cpu() { return state().cpu.load(); }
 
+void TickCpu::raiseMainThreadThroughRealtimeKit() {
+    State &s = state();
+    std::call_once(s.realtimeKitAsked, [&s] {
+        const realtime_kit::Answer answer = realtime_kit::makeThreadHighPriority(getpid(), kMainThreadNice);
+        if (answer.outcome == realtime_kit::Outcome::Granted)
+            s.realtimeKitNice.store(answer.nice);
+    });
+}
+
 std::string TickCpu::mainThreadScheduling() {
     const State &s = state();
     const int raiseError = s.raiseError.load();
+    const int nice = s.realtimeKitNice.load();
+    if (raiseError != 0 && nice <= 0)
+        return "nice " + std::to_string(nice) + " through RealtimeKit";
     if (raiseError == -2)
         return {};
     if (raiseError != 0) {

@@ -1,0 +1,250 @@
+#include "timer/realtime_kit.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QString>
+#include <QVariant>
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+namespace realtime_kit {
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.RealtimeKit1");
+const QString kPath = QStringLiteral("/org/freedesktop/RealtimeKit1");
+
+// --- The SIGXCPU safety net ----------------------------------------------
+//
+// Thread ids are kept in fixed tables of atomics, so that the handler reads
+// and writes them without locks or allocation (async-signal-safe).
+
+constexpr std::size_t kSlots = 64; // far above the daemon's 25 threads per user
+std::atomic<pid_t> grantedThreads[kSlots]; // real-time through RealtimeKit
+std::atomic<pid_t> demotedThreads[kSlots]; // moved to normal by the handler
+
+void addTo(std::atomic<pid_t> (&table)[kSlots], pid_t tid) {
+    for (auto &slot : table)
+        if (slot.load() == tid)
+            return;
+    for (auto &slot : table) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, tid))
+            return;
+    }
+}
+
+void removeFrom(std::atomic<pid_t> (&table)[kSlots], pid_t tid) {
+    for (auto &slot : table) {
+        pid_t found = tid;
+        slot.compare_exchange_strong(found, 0);
+    }
+}
+
+bool isRealTime(pid_t tid) {
+    const int policy = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
+    return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
+void demote(pid_t tid) {
+    const sched_param normal{};
+    if (sched_setscheduler(tid, SCHED_OTHER, &normal) == 0)
+        addTo(demotedThreads, tid);
+}
+
+// The kernel sends SIGXCPU to the process with the thread that crossed the
+// soft limit as the preferred receiver, so that is nearly always the calling
+// thread. Should another thread get it, every thread granted real-time
+// scheduling is demoted: the process must live, timing comes second.
+void onSigxcpu(int) {
+    const int savedErrno = errno;
+    const pid_t self = gettid();
+    if (isRealTime(self)) {
+        demote(self);
+    } else {
+        for (auto &slot : grantedThreads)
+            if (const pid_t tid = slot.load(); tid != 0 && isRealTime(tid))
+                demote(tid);
+    }
+    errno = savedErrno;
+}
+
+std::mutex netMutex; // serialises setting the limit and the handler
+
+void installHandlerLocked() {
+    static bool installed = false;
+    if (installed)
+        return;
+    struct sigaction current {};
+    sigaction(SIGXCPU, nullptr, &current);
+    // A handler the embedding program set itself is left alone; an inherited
+    // "ignore" is not, as it would let the hard limit kill the process.
+    if ((current.sa_flags & SA_SIGINFO) != 0 ||
+        (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
+        return;
+    struct sigaction action {};
+    action.sa_handler = onSigxcpu;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    installed = sigaction(SIGXCPU, &action, nullptr) == 0;
+}
+
+std::uint64_t toUs(rlim_t value) {
+    return value == RLIM_INFINITY ? RtTimeLimit::kUnlimited : static_cast<std::uint64_t>(value);
+}
+
+rlim_t toRlim(std::uint64_t us) {
+    return us == RtTimeLimit::kUnlimited ? RLIM_INFINITY : static_cast<rlim_t>(us);
+}
+
+RtTimeLimit currentRtTimeLimit() {
+    rlimit now{};
+    if (getrlimit(RLIMIT_RTTIME, &now) != 0)
+        return {};
+    return {toUs(now.rlim_cur), toUs(now.rlim_max)};
+}
+
+// Returns a problem text, empty when the limit is in place.
+std::string armLocked(RtTimeLimit limit) {
+    installHandlerLocked();
+    if (limit == currentRtTimeLimit())
+        return {};
+    const rlimit wanted{toRlim(limit.softUs), toRlim(limit.hardUs)};
+    if (setrlimit(RLIMIT_RTTIME, &wanted) != 0)
+        return "RLIMIT_RTTIME not set: " + std::string(strerror(errno));
+    return {};
+}
+
+// --- D-Bus ----------------------------------------------------------------
+
+struct Reply {
+    std::optional<QVariant> value; // the first argument of a method return
+    bool absent = false;           // no bus, or nobody answers on it
+    std::string error;             // the daemon's error message otherwise
+};
+
+bool meansAbsent(const QString &errorName) {
+    static const QString kAbsent[] = {
+        QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
+        QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"),
+        QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
+        QStringLiteral("org.freedesktop.DBus.Error.Timeout"),
+        QStringLiteral("org.freedesktop.DBus.Error.TimedOut"),
+        QStringLiteral("org.freedesktop.DBus.Error.Spawn.ChildExited"),
+        QStringLiteral("org.freedesktop.DBus.Error.Spawn.ExecFailed"),
+        QStringLiteral("org.freedesktop.DBus.Error.Spawn.Failed"),
+        QStringLiteral("org.freedesktop.DBus.Error.Spawn.ServiceNotFound"),
+        QStringLiteral("org.freedesktop.DBus.Error.Disconnected"),
+        QStringLiteral("org.freedesktop.DBus.Error.NoServer"),
+    };
+    return std::find(std::begin(kAbsent), std::end(kAbsent), errorName) != std::end(kAbsent) ||
+           errorName.startsWith(QStringLiteral("org.freedesktop.systemd1."));
+}
+
+Reply call(const QString &interface, const QString &method, const QList<QVariant> &arguments) {
+    // Qt connects once per process and keeps the connection (or its failure).
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return {std::nullopt, true, {}};
+    QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, interface, method);
+    message.setArguments(arguments);
+    const QDBusMessage reply = bus.call(message, QDBus::Block, kCallTimeoutMs);
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return {reply.arguments().isEmpty() ? QVariant() : reply.arguments().front(), false, {}};
+    if (meansAbsent(reply.errorName()))
+        return {std::nullopt, true, {}};
+    return {std::nullopt, false, reply.errorMessage().toStdString()};
+}
+
+Reply property(const char *name) {
+    Reply reply = call(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                       {kService, QString::fromLatin1(name)});
+    if (reply.value)
+        reply.value = reply.value->value<QDBusVariant>().variant();
+    return reply;
+}
+
+Answer fromFailure(const Reply &reply) {
+    if (reply.absent)
+        return {Outcome::Absent, 0, 0, {}};
+    return {Outcome::Refused, 0, 0, reply.error.empty() ? "no answer" : reply.error};
+}
+
+} // namespace
+
+RtTimeDecision rtTimeLimitFor(RtTimeLimit current, std::uint64_t rtTimeUSecMaxUs) {
+    RtTimeLimit limit;
+    limit.hardUs = std::min(current.hardUs, rtTimeUSecMaxUs);
+    if (limit.hardUs < kShortestHardUs)
+        return {{}, "hard RLIMIT_RTTIME of " + std::to_string(limit.hardUs) + " us is too short"};
+    limit.softUs = std::min(current.softUs, limit.hardUs / 2);
+    return {limit, {}};
+}
+
+Answer makeThreadRealtime(pid_t tid, int priority) {
+    const Reply maxPriority = property("MaxRealtimePriority");
+    if (!maxPriority.value)
+        return fromFailure(maxPriority);
+    const Reply rtTimeMax = property("RTTimeUSecMax");
+    if (!rtTimeMax.value)
+        return fromFailure(rtTimeMax);
+
+    const int granted = std::min(priority, maxPriority.value->toInt());
+    if (granted < 1)
+        return {Outcome::Refused, 0, 0, "MaxRealtimePriority " + std::to_string(granted)};
+    const RtTimeDecision rtTime =
+        rtTimeLimitFor(currentRtTimeLimit(), rtTimeMax.value->toULongLong());
+    if (!rtTime.problem.empty())
+        return {Outcome::Refused, 0, 0, rtTime.problem};
+    {
+        std::lock_guard lock(netMutex);
+        if (std::string problem = armLocked(rtTime.limit); !problem.empty())
+            return {Outcome::Refused, 0, 0, problem};
+        addTo(grantedThreads, tid);
+        removeFrom(demotedThreads, tid);
+    }
+    const Reply reply = call(kService, QStringLiteral("MakeThreadRealtime"),
+                             {QVariant::fromValue(static_cast<qulonglong>(tid)),
+                              QVariant::fromValue(static_cast<uint>(granted))});
+    if (reply.value)
+        return {Outcome::Granted, granted, 0, {}};
+    removeFrom(grantedThreads, tid);
+    return fromFailure(reply);
+}
+
+Answer makeThreadHighPriority(pid_t tid, int nice) {
+    const Reply minNice = property("MinNiceLevel");
+    if (!minNice.value)
+        return fromFailure(minNice);
+    const int granted = std::max(nice, minNice.value->toInt());
+    const Reply reply = call(kService, QStringLiteral("MakeThreadHighPriority"),
+                             {QVariant::fromValue(static_cast<qulonglong>(tid)), QVariant(granted)});
+    if (reply.value)
+        return {Outcome::Granted, 0, granted, {}};
+    return fromFailure(reply);
+}
+
+bool rtTimeDemoted(pid_t tid) {
+    for (const auto &slot : demotedThreads)
+        if (slot.load() == tid)
+            return true;
+    return false;
+}
+
+void armRtTimeSafetyNet(RtTimeLimit limit) {
+    std::lock_guard lock(netMutex);
+    armLocked(limit);
+}
+
+} // namespace realtime_kit
