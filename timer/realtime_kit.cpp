@@ -52,14 +52,19 @@ void removeFrom(std::atomic<pid_t> (&table)[kSlots], pid_t tid) {
     }
 }
 
-bool isRealTime(pid_t tid) {
-    const int policy = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
+// The policy with its flag; -1 if the thread is gone.
+int policyOf(pid_t tid) { return sched_getscheduler(tid); }
+
+bool isRealTime(int policy) {
+    policy &= ~SCHED_RESET_ON_FORK;
     return policy == SCHED_FIFO || policy == SCHED_RR;
 }
 
-void demote(pid_t tid) {
+// RealtimeKit's grants carry SCHED_RESET_ON_FORK, which an unprivileged
+// thread may not clear: the flag stays as it is.
+void demote(pid_t tid, int policy) {
     const sched_param normal{};
-    if (sched_setscheduler(tid, SCHED_OTHER, &normal) == 0)
+    if (sched_setscheduler(tid, SCHED_OTHER | (policy & SCHED_RESET_ON_FORK), &normal) == 0)
         addTo(demotedThreads, tid);
 }
 
@@ -70,12 +75,13 @@ void demote(pid_t tid) {
 void onSigxcpu(int) {
     const int savedErrno = errno;
     const pid_t self = gettid();
-    if (isRealTime(self)) {
-        demote(self);
+    if (const int policy = policyOf(self); isRealTime(policy)) {
+        demote(self, policy);
     } else {
         for (auto &slot : grantedThreads)
-            if (const pid_t tid = slot.load(); tid != 0 && isRealTime(tid))
-                demote(tid);
+            if (const pid_t tid = slot.load(); tid != 0)
+                if (const int other = policyOf(tid); isRealTime(other))
+                    demote(tid, other);
     }
     errno = savedErrno;
 }

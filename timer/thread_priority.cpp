@@ -62,9 +62,11 @@ std::string setSlack(unsigned long slackNs) {
 // process gets SCHED_RR there. A grant is kept until the priority changes.
 AppliedPriority applyThroughRealtimeKit(int priority) {
     const realtime_kit::Answer answer = realtime_kit::makeThreadRealtime(gettid(), priority);
+    // Asked of the kernel: glibc's pthread_getschedparam() answers from what
+    // this thread last set itself, which the daemon's grant bypassed.
     sched_param param{};
-    int nowPolicy = SCHED_OTHER;
-    pthread_getschedparam(pthread_self(), &nowPolicy, &param);
+    const int nowPolicy = sched_getscheduler(0);
+    sched_getparam(0, &param);
     switch (answer.outcome) {
     case realtime_kit::Outcome::Granted:
         if ((nowPolicy & ~SCHED_RESET_ON_FORK) == SCHED_RR)

@@ -7,7 +7,9 @@
 # Usage: tools/install-deps.sh GROUP...
 #   build          compile Trevask
 #   run            open its window, on a virtual X server if need be
-#   test           the unit and window tests
+#   test           the unit and window tests (the rtkit test runs its own
+#                  system bus, polkitd and rtkit-daemon; util-linux, which
+#                  every Debian has, gives it unshare and setpriv)
 #   vm             the emulated-PC test (below)
 #   package        build the Debian package and check it (its validators,
 #                  dpkg-shlibdeps, a virtual X server to start it)
@@ -24,7 +26,7 @@ set -euo pipefail
 declare -A packages=(
     [build]="g++ make cmake pkg-config qt6-base-dev"
     [run]="qt6-qpa-plugins fonts-liberation2 xvfb xauth"
-    [test]="libgtest-dev libgmock-dev xvfb xauth"
+    [test]="libgtest-dev libgmock-dev xvfb xauth dbus-daemon dbus-bin polkitd rtkit"
     [vm]="qemu-system-x86 busybox-static cpio xz-utils"
     [package]="dpkg-dev file desktop-file-utils appstream man-db binutils xvfb xauth x11-utils"
     [screenshot]="xvfb xauth xdotool imagemagick fonts-liberation2"
