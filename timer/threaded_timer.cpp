@@ -1,5 +1,6 @@
 #include "timer/threaded_timer.h"
 
+#include "timer/hand_over_lead.h"
 #include "timer/realtime_kit.h"
 #include "timer/tick_cpu.h"
 
@@ -21,13 +22,6 @@
 namespace {
 
 using Clock = TickSchedule::Clock;
-
-// A real-time timer's worker hands its tick over this long before the
-// deadline, and the main thread spins the rest of the way to it: on these
-// machines the worker's wake-up from an idle CPU plus the hand-over to the
-// main thread take about 100-170 us, so the handler starts at the deadline
-// instead of that much after it, for about 50 us of spinning a tick.
-constexpr std::chrono::microseconds kRealTimeLead{200};
 
 bool isRealTime(TThreadPriority priority) { return priority == tpHighest || priority == tpTimeCritical; }
 
@@ -95,7 +89,16 @@ struct TThreadedTimer::Shared {
     std::condition_variable wake; // worker waits here for deadlines and changes
     TickSchedule schedule;
     TThreadPriority wantedPriority = tpNormal;
-    std::chrono::nanoseconds lead{0}; // how early the worker may hand a tick over
+    // A real-time timer's worker hands its tick over early, by a lead that
+    // follows this machine's wake-ups and hand-overs (HandOverLead), and the
+    // main thread spins the rest of the way to the deadline.
+    bool earlyHandOver = false;
+    HandOverLead lead;
+    // The tick out: when the worker meant to hand it over, whether it slept
+    // until then (else its lateness says nothing about wake-ups: a resumed
+    // wait whose deadline had passed), and when it did.
+    TickSchedule::TimePoint plannedHandOver{};
+    bool sleptToPlannedHandOver = false;
     std::string scheduling; // what the worker got, written by the worker
     pid_t workerTid = 0;    // written by the worker before its first request
     TickSchedule::TimePoint handedOverAt{}; // when the tick out was handed over
@@ -127,6 +130,7 @@ struct TThreadedTimer::Worker {
             CPU_ZERO(&ownMask); // then never pinned: see below
         int keptOn = -1;
         std::optional<TThreadPriority> applied;
+        TickSchedule::TimePoint sleptUntil{}; // the target of the latest timed wait
         std::unique_lock lock(shared.mutex);
         shared.workerTid = gettid();
         while (!shared.quit) {
@@ -160,12 +164,17 @@ struct TThreadedTimer::Worker {
             // absolute CLOCK_MONOTONIC timeout in glibc): oversleeping one wait
             // does not shift the next.
             const TickSchedule::TimePoint now = Clock::now();
-            const TickSchedule::TimePoint handOverFrom = *at - shared.lead;
+            const std::chrono::nanoseconds lead =
+                shared.earlyHandOver ? shared.lead.lead(shared.schedule.intervalMs()) : std::chrono::nanoseconds{0};
+            const TickSchedule::TimePoint handOverFrom = *at - lead;
             if (now < handOverFrom) {
+                sleptUntil = handOverFrom;
                 shared.wake.wait_until(lock, handOverFrom);
                 continue;
             }
-            if (shared.schedule.handOverIfDue(now, shared.lead)) {
+            if (shared.schedule.handOverIfDue(now, lead)) {
+                shared.plannedHandOver = handOverFrom;
+                shared.sleptToPlannedHandOver = sleptUntil == handOverFrom;
                 shared.handedOverAt = now;
                 lock.unlock();
                 doorbell.ring();
@@ -270,7 +279,7 @@ void TThreadedTimer::setThreadPriority(TThreadPriority priority) {
         shared_->wantedPriority = priority;
         // Only a worker, not a test, hands over early: the main thread's
         // spin to the deadline needs the real clock.
-        shared_->lead = worker_ && isRealTime(priority) ? kRealTimeLead : std::chrono::nanoseconds{0};
+        shared_->earlyHandOver = worker_ && isRealTime(priority);
     }
     updateTickCpuHold();
     wakeWorker();
@@ -357,6 +366,9 @@ bool TThreadedTimer::runHandedOverTick() {
         if (!shared_->schedule.tickHandedOver())
             return false;
         startsAt = shared_->schedule.handlerStartsAt();
+        if (shared_->earlyHandOver && shared_->sleptToPlannedHandOver)
+            shared_->lead.addTick(shared_->handedOverAt - shared_->plannedHandOver,
+                                  Clock::now() - shared_->handedOverAt);
     }
     // A tick handed over early starts at its deadline, never sooner.
     if (!testClock_)

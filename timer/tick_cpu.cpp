@@ -29,7 +29,10 @@ struct State {
     bool raised = false;
     // RealtimeKit's nice value for the main thread; 1 while none was granted.
     std::atomic<int> realtimeKitNice{1};
-    std::once_flag realtimeKitAsked;
+    // Not std::call_once: its thread-local state would make the program
+    // link the dynamic loader directly.
+    std::mutex realtimeKitMutex;
+    bool realtimeKitAsked = false;
 };
 
 State &state() {
@@ -91,11 +94,13 @@ int TickCpu::cpu() { return state().cpu.load(); }
 
 void TickCpu::raiseMainThreadThroughRealtimeKit() {
     State &s = state();
-    std::call_once(s.realtimeKitAsked, [&s] {
-        const realtime_kit::Answer answer = realtime_kit::makeThreadHighPriority(getpid(), kMainThreadNice);
-        if (answer.outcome == realtime_kit::Outcome::Granted)
-            s.realtimeKitNice.store(answer.nice);
-    });
+    std::lock_guard lock(s.realtimeKitMutex);
+    if (s.realtimeKitAsked)
+        return;
+    s.realtimeKitAsked = true;
+    const realtime_kit::Answer answer = realtime_kit::makeThreadHighPriority(getpid(), kMainThreadNice);
+    if (answer.outcome == realtime_kit::Outcome::Granted)
+        s.realtimeKitNice.store(answer.nice);
 }
 
 std::string TickCpu::mainThreadScheduling() {
