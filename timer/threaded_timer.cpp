@@ -131,12 +131,21 @@ struct TThreadedTimer::Worker {
         int keptOn = -1;
         std::optional<TThreadPriority> applied;
         TickSchedule::TimePoint sleptUntil{}; // the target of the latest timed wait
+        bool throughRealtimeKit = false;
         std::unique_lock lock(shared.mutex);
         shared.workerTid = gettid();
         while (!shared.quit) {
             // A real-time worker goes where the main thread is kept while
             // real-time timers run (TickCpu), and back when they stop. The
             // main thread wakes us after every hold change.
+            // The main thread, which runs the handlers, asks for RealtimeKit's
+            // grant through us at its first hold (see TickCpu).
+            if (throughRealtimeKit && TickCpu::mainThreadAwaitsRealtimeKit()) {
+                lock.unlock();
+                TickCpu::raiseMainThreadThroughRealtimeKit();
+                lock.lock();
+                continue;
+            }
             const int tickCpu = applied && isRealTime(*applied) && CPU_COUNT(&ownMask) > 0 ? TickCpu::cpu() : -1;
             if (tickCpu != keptOn) {
                 keepOn(tickCpu, ownMask);
@@ -146,9 +155,7 @@ struct TThreadedTimer::Worker {
                 const TThreadPriority wanted = shared.wantedPriority;
                 lock.unlock();
                 AppliedPriority got = applyPriorityToCallingThread(wanted);
-                // The main thread runs the handlers: see TickCpu.
-                if (got.throughRealtimeKit)
-                    TickCpu::raiseMainThreadThroughRealtimeKit();
+                throughRealtimeKit = got.throughRealtimeKit;
                 lock.lock();
                 shared.scheduling = std::move(got.text);
                 applied = wanted;
@@ -333,10 +340,13 @@ std::string TThreadedTimer::scheduling() const {
     std::string mainThread = TickCpu::mainThreadScheduling();
     if (realtime_kit::rtTimeDemoted(getpid()))
         mainThread = demotedText(mainThread);
-    return text + "; main thread: " +
-           (mainThread.empty() ? "SCHED_FIFO " + std::to_string(TickCpu::kMainThreadFifoPriority) +
-                                     " while real-time timers run, where permitted"
-                               : mainThread);
+    if (mainThread.empty()) {
+        const std::string priority = std::to_string(TickCpu::kMainThreadFifoPriority);
+        mainThread = text.find("through RealtimeKit") != std::string::npos
+                         ? "SCHED_RR " + priority + " through RealtimeKit from the first move on"
+                         : "SCHED_FIFO " + priority + " while real-time timers run, where permitted";
+    }
+    return text + "; main thread: " + mainThread;
 }
 
 bool TThreadedTimer::handOverIfDue() {

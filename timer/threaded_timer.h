@@ -155,7 +155,8 @@ public:
     // (had …)" once the RLIMIT_RTTIME safety net stepped in. For a real-time
     // timer followed by what the main thread, which runs the handlers, gets
     // ("; main thread: SCHED_FIFO 5 on CPU 3 while real-time timers run", or
-    // "nice -10 through RealtimeKit"). Empty until the worker has applied its
+    // "SCHED_RR 5 through RealtimeKit, on CPU 3 while real-time timers
+    // run"; see TickCpu). Empty until the worker has applied its
     // priority, and always in test mode. Allocates the text.
     std::string scheduling() const;
 

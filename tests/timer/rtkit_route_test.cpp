@@ -46,15 +46,25 @@ TEST(RealtimeKitRoute, RealTimeTimersTickWithWhatTheBusOffers) {
     timer.setThreadPriority(tpHighest);
     timer.setInterval(5);
     const auto configured = std::chrono::steady_clock::now();
-    TaskInfo workerDuring, mainDuring;
+    TaskInfo workerDuring, mainDuring, mainInSecondMove;
+    cpu_set_t mainMask{}, workerMask{};
+    std::string textInSecondMove;
     int calls = 0;
     timer.setOnTimer([&](QObject *) {
-        if (++calls != 5)
-            return;
+        ++calls;
         const std::vector<pid_t> workers = timerWorkers();
         ASSERT_EQ(workers.size(), 1u);
-        workerDuring = readTask(workers.front());
-        mainDuring = readTask(getpid());
+        if (calls == 5) {
+            workerDuring = readTask(workers.front());
+            mainDuring = readTask(getpid());
+        } else if (calls == 10) {
+            timer.setEnabled(false); // the end of a move: the next one starts afresh
+        } else if (calls == 15) {
+            mainInSecondMove = readTask(getpid());
+            sched_getaffinity(getpid(), sizeof mainMask, &mainMask);
+            sched_getaffinity(workers.front(), sizeof workerMask, &workerMask);
+            textInSecondMove = timer.scheduling();
+        }
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return !timer.scheduling().empty(); }, kGenerousMs));
     const auto answered = std::chrono::steady_clock::now();
@@ -63,16 +73,24 @@ TEST(RealtimeKitRoute, RealTimeTimersTickWithWhatTheBusOffers) {
                 std::chrono::duration<double, std::milli>(configured - constructed).count(),
                 std::chrono::duration<double, std::milli>(answered - constructed).count());
     ASSERT_TRUE(QTest::qWaitFor([&] { return calls >= 10; }, kGenerousMs)) << "the timer ticks whatever the answer";
+    timer.setEnabled(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls >= 15; }, kGenerousMs));
 
     const std::string text = timer.scheduling();
     std::printf("scheduling: %s\n", text.c_str());
     if (expect == "granted") {
         EXPECT_TRUE(startsWith(text, "SCHED_RR 10 through RealtimeKit, slack ")) << text;
-        EXPECT_NE(text.find("; main thread: nice -10 through RealtimeKit"), std::string::npos) << text;
         EXPECT_EQ(workerDuring.policy, SCHED_RR);
         EXPECT_EQ(workerDuring.rtPriority, 10);
-        EXPECT_EQ(mainDuring.policy, SCHED_OTHER) << "the GUI thread never runs at real-time priority here";
-        EXPECT_EQ(mainDuring.nice, -10);
+        // Asked by the worker at the first move, below the worker's priority.
+        EXPECT_EQ(mainDuring.policy, SCHED_RR);
+        EXPECT_EQ(mainDuring.rtPriority, 5);
+        // Kept for the next move, and from then on on the worker's CPU.
+        EXPECT_EQ(mainInSecondMove.policy, SCHED_RR);
+        EXPECT_EQ(CPU_COUNT(&mainMask), 1);
+        EXPECT_TRUE(CPU_EQUAL(&mainMask, &workerMask));
+        EXPECT_NE(textInSecondMove.find("; main thread: SCHED_RR 5 through RealtimeKit, on CPU "), std::string::npos)
+            << textInSecondMove;
         // What the daemon demands, set by the program, with the SIGXCPU margin.
         rlimit limit{};
         ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &limit), 0);
@@ -84,7 +102,8 @@ TEST(RealtimeKitRoute, RealTimeTimersTickWithWhatTheBusOffers) {
         EXPECT_TRUE(startsWith(text, why)) << text;
         EXPECT_EQ(workerDuring.policy, SCHED_OTHER);
         EXPECT_EQ(mainDuring.policy, SCHED_OTHER);
-        EXPECT_EQ(mainDuring.nice, 0);
+        EXPECT_EQ(mainInSecondMove.policy, SCHED_OTHER);
+        EXPECT_EQ(CPU_COUNT(&mainMask), CPU_COUNT(&workerMask)) << "nothing is pinned";
     }
 }
 
