@@ -21,12 +21,11 @@ void HandOverLead::addTick(Duration wakeLateness, Duration handOver) {
     handOverNs_[next_] = std::max<std::int64_t>(0, handOver.count());
     next_ = (next_ + 1) % kWindow;
     count_ = std::min(count_ + 1, kWindow);
+    if (count_ >= kWarmUp)
+        wanted_ = Duration(quantile(wakeNs_, count_, 0.75) + quantile(handOverNs_, count_, 0.5)) + kMargin;
 }
 
 HandOverLead::Duration HandOverLead::lead(std::uint16_t intervalMs) const {
-    Duration wanted = kInitial;
-    if (count_ >= kWarmUp)
-        wanted = Duration(quantile(wakeNs_, count_, 0.9) + quantile(handOverNs_, count_, 0.5)) + kMargin;
     const Duration quarter = Duration(std::chrono::milliseconds(intervalMs)) / 4;
-    return std::min(std::clamp(wanted, kShortest, kLongest), quarter);
+    return std::min(std::clamp(wanted_, kShortest, kLongest), quarter);
 }

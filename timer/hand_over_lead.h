@@ -8,18 +8,22 @@
 // (doorbell to the main thread's first look). Every microsecond of lead
 // beyond them is spent spinning. So the lead follows the machine:
 //
-//   lead = p90 of the recent wake-up lateness + p50 of the recent hand-overs
+//   lead = p75 of the recent wake-up lateness + p50 of the recent hand-overs
 //          + kMargin, within [kShortest, kLongest] and at most a quarter of
 //          the interval
 //
-// A high quantile of the wake-up, as its tail is what makes a tick late. The
+// A high quantile of the wake-up, as its tail is what makes a tick late, but
+// not its far tail: on a shared virtual machine that is the host stealing
+// the vCPU, and covering it would spin every tick for a rare late one. The
 // median of the hand-over only: its tail is mostly the main thread busy with
 // another handler (two axes due together), which no lead can win back and
 // which would otherwise drive every lead to kLongest. Until kWarmUp ticks
 // are seen the lead is kInitial. Old samples leave after kWindow ticks.
 //
-// Pure: given the samples, never reads a clock, never allocates. The handler
-// never starts before its deadline whatever the lead (TickSchedule).
+// Pure: given the samples, never reads a clock, never allocates. The
+// quantiles are worked out once per tick, in addTick(); lead() only clamps.
+// The handler never starts before its deadline whatever the lead
+// (TickSchedule).
 //
 // Thread safety: none; the threaded timer holds its lock around every call.
 
@@ -34,7 +38,7 @@ public:
 
     static constexpr Duration kInitial = std::chrono::microseconds(200);
     static constexpr Duration kShortest = std::chrono::microseconds(30);
-    static constexpr Duration kLongest = std::chrono::microseconds(1000);
+    static constexpr Duration kLongest = std::chrono::microseconds(500);
     static constexpr Duration kMargin = std::chrono::microseconds(25);
     static constexpr std::size_t kWindow = 64;
     static constexpr std::size_t kWarmUp = 16;
@@ -54,4 +58,5 @@ private:
     std::array<std::int64_t, kWindow> handOverNs_{};
     std::size_t next_ = 0;
     std::size_t count_ = 0; // saturates at kWindow
+    Duration wanted_ = kInitial; // before the bounds, worked out by addTick()
 };

@@ -135,9 +135,6 @@ struct TThreadedTimer::Worker {
         std::unique_lock lock(shared.mutex);
         shared.workerTid = gettid();
         while (!shared.quit) {
-            // A real-time worker goes where the main thread is kept while
-            // real-time timers run (TickCpu), and back when they stop. The
-            // main thread wakes us after every hold change.
             // The main thread, which runs the handlers, asks for RealtimeKit's
             // grant through us at its first hold (see TickCpu).
             if (throughRealtimeKit && TickCpu::mainThreadAwaitsRealtimeKit()) {
@@ -146,6 +143,9 @@ struct TThreadedTimer::Worker {
                 lock.lock();
                 continue;
             }
+            // A real-time worker goes where the main thread is kept while
+            // real-time timers run (TickCpu), and back when they stop. The
+            // main thread wakes us after every hold change.
             const int tickCpu = applied && isRealTime(*applied) && CPU_COUNT(&ownMask) > 0 ? TickCpu::cpu() : -1;
             if (tickCpu != keptOn) {
                 keepOn(tickCpu, ownMask);

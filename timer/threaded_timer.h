@@ -27,7 +27,7 @@
 // A real-time timer (tpHighest, tpTimeCritical) is also made to start its
 // handler right at the deadline rather than a wake-up and a hand-over after
 // it: its worker hands the tick over early, by a lead that follows the
-// machine's recent wake-ups and hand-overs (HandOverLead: 30 to 1000 us, at
+// machine's recent wake-ups and hand-overs (HandOverLead: 30 to 500 us, at
 // most a quarter of Interval, 200 us to begin with), and the main thread
 // spins the rest of the way (the handler never starts before the deadline; a
 // stop before the deadline takes the tick back, see TickSchedule). While it runs
