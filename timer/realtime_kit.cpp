@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QByteArray>
 #include <QDBusVariant>
 #include <QString>
 #include <QVariant>
@@ -158,7 +159,21 @@ bool meansAbsent(const QString &errorName) {
            errorName.startsWith(QStringLiteral("org.freedesktop.systemd1."));
 }
 
+// Where the system bus's address names a socket that is not there, nobody
+// can answer: said at once, and QtDBus does not start its thread for it.
+bool systemBusSocketMissing() {
+    QByteArray address = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (address.isEmpty())
+        address = "unix:path=/var/run/dbus/system_bus_socket"; // libdbus's default
+    const QByteArray prefix = "unix:path=";
+    if (!address.startsWith(prefix) || address.contains(';') || address.contains(',') || address.contains('%'))
+        return false; // another kind of address: left to libdbus
+    return access(address.mid(prefix.size()).constData(), F_OK) != 0;
+}
+
 Reply call(const QString &interface, const QString &method, const QList<QVariant> &arguments) {
+    if (systemBusSocketMissing())
+        return {std::nullopt, true, {}};
     // Qt connects once per process and keeps the connection (or its failure).
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected())
