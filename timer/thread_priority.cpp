@@ -37,7 +37,13 @@ std::string errorText(int error) { return std::system_category().message(error);
 int setPolicy(int policy, int priority) {
     sched_param param{};
     param.sched_priority = priority;
-    return pthread_setschedparam(pthread_self(), policy, &param);
+    const int error = pthread_setschedparam(pthread_self(), policy, &param);
+    // RealtimeKit's grants carry SCHED_RESET_ON_FORK, which an unprivileged
+    // thread may not clear: leaving one keeps the flag.
+    if (error == EPERM && policy == SCHED_OTHER &&
+        sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &param) == 0)
+        return 0;
+    return error;
 }
 
 // Nice is per thread on Linux when addressed by thread id.

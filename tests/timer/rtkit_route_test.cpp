@@ -91,6 +91,13 @@ TEST(RealtimeKitRoute, RealTimeTimersTickWithWhatTheBusOffers) {
         EXPECT_TRUE(CPU_EQUAL(&mainMask, &workerMask));
         EXPECT_NE(textInSecondMove.find("; main thread: SCHED_RR 5 through RealtimeKit, on CPU "), std::string::npos)
             << textInSecondMove;
+        // A granted worker can still be given back to normal scheduling.
+        timer.setThreadPriority(tpNormal);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return timer.scheduling() == "normal"; }, kGenerousMs))
+            << timer.scheduling();
+        const std::vector<pid_t> workers = timerWorkers();
+        ASSERT_EQ(workers.size(), 1u);
+        EXPECT_EQ(readTask(workers.front()).policy, SCHED_OTHER);
         // What the daemon demands, set by the program, with the SIGXCPU margin.
         rlimit limit{};
         ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &limit), 0);
