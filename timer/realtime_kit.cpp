@@ -34,6 +34,11 @@ const QString kPath = QStringLiteral("/org/freedesktop/RealtimeKit1");
 constexpr std::size_t kSlots = 64; // far above the daemon's 25 threads per user
 std::atomic<pid_t> grantedThreads[kSlots]; // real-time through RealtimeKit
 std::atomic<pid_t> demotedThreads[kSlots]; // moved to normal by the handler
+// The limit as armed, for the handler to put back: after each SIGXCPU the
+// kernel raises the soft limit by a second, above the hard one, so that
+// without this the next thread to overrun would get SIGKILL, not SIGXCPU.
+std::atomic<std::uint64_t> armedSoftUs{RtTimeLimit::kUnlimited};
+std::atomic<std::uint64_t> armedHardUs{RtTimeLimit::kUnlimited};
 
 void addTo(std::atomic<pid_t> (&table)[kSlots], pid_t tid) {
     for (auto &slot : table)
@@ -75,6 +80,12 @@ void demote(pid_t tid, int policy) {
 // scheduling is demoted: the process must live, timing comes second.
 void onSigxcpu(int) {
     const int savedErrno = errno;
+    const std::uint64_t soft = armedSoftUs.load(), hard = armedHardUs.load();
+    if (soft != RtTimeLimit::kUnlimited) {
+        const rlimit armed{static_cast<rlim_t>(soft),
+                           hard == RtTimeLimit::kUnlimited ? RLIM_INFINITY : static_cast<rlim_t>(hard)};
+        setrlimit(RLIMIT_RTTIME, &armed);
+    }
     const pid_t self = gettid();
     if (const int policy = policyOf(self); isRealTime(policy)) {
         demote(self, policy);
@@ -125,11 +136,13 @@ RtTimeLimit currentRtTimeLimit() {
 // Returns a problem text, empty when the limit is in place.
 std::string armLocked(RtTimeLimit limit) {
     installHandlerLocked();
-    if (limit == currentRtTimeLimit())
-        return {};
-    const rlimit wanted{toRlim(limit.softUs), toRlim(limit.hardUs)};
-    if (setrlimit(RLIMIT_RTTIME, &wanted) != 0)
-        return "RLIMIT_RTTIME not set: " + std::string(strerror(errno));
+    if (limit != currentRtTimeLimit()) {
+        const rlimit wanted{toRlim(limit.softUs), toRlim(limit.hardUs)};
+        if (setrlimit(RLIMIT_RTTIME, &wanted) != 0)
+            return "RLIMIT_RTTIME not set: " + std::string(strerror(errno));
+    }
+    armedHardUs.store(limit.hardUs);
+    armedSoftUs.store(limit.softUs);
     return {};
 }
 
@@ -255,6 +268,8 @@ Answer makeThreadHighPriority(pid_t tid, int nice) {
         return {Outcome::Granted, 0, granted, {}};
     return fromFailure(reply);
 }
+
+std::uint64_t rtTimeSoftLimitUs() { return armedSoftUs.load(); }
 
 bool rtTimeDemoted(pid_t tid) {
     for (const auto &slot : demotedThreads)

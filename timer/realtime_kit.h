@@ -14,7 +14,9 @@
 // limit without once blocking gets the whole process killed (SIGKILL). So the
 // soft limit is kept at half the hard one, and a SIGXCPU handler, installed
 // before the first request, moves the thread that ran too long back to normal
-// scheduling; rtTimeDemoted(tid) tells whether that happened to a thread.
+// scheduling and puts the soft limit back (the kernel raises it by a second
+// at each SIGXCPU); rtTimeDemoted(tid) tells whether that happened to a
+// thread.
 //
 // The daemon grants a user at most 25 threads and 25 requests per 20 s,
 // shared with the audio server: ask once per thread and keep the grant.
@@ -83,6 +85,11 @@ Answer makeThreadHighPriority(pid_t tid, int nice);
 // Whether the SIGXCPU handler moved thread `tid` to normal scheduling since
 // it last asked for real-time scheduling. Lock-free; never allocates.
 bool rtTimeDemoted(pid_t tid);
+
+// The soft RLIMIT_RTTIME as armed (the handler puts it back after each
+// SIGXCPU, as the kernel raises it by a second each time); kUnlimited before
+// the first request. Lock-free.
+std::uint64_t rtTimeSoftLimitUs();
 
 // For tests: installs the SIGXCPU handler and sets RLIMIT_RTTIME to `limit`,
 // as a request does.

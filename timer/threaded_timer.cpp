@@ -6,7 +6,6 @@
 
 #include <QSocketNotifier>
 
-#include <sys/resource.h>
 
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -317,9 +316,7 @@ void TThreadedTimer::updateTickCpuHold() {
 namespace {
 // After the SIGXCPU safety net moved a thread to normal scheduling.
 std::string demotedText(const std::string &had) {
-    rlimit limit{};
-    getrlimit(RLIMIT_RTTIME, &limit);
-    return "normal: demoted after " + std::to_string(limit.rlim_cur / 1000) +
+    return "normal: demoted after " + std::to_string(realtime_kit::rtTimeSoftLimitUs() / 1000) +
            " ms at real-time priority without a pause (had " + had + ")";
 }
 } // namespace

@@ -4,7 +4,10 @@
 // take the process down.
 
 #include "timer/realtime_kit.h"
+#include "timer/threaded_timer.h"
 #include "tests/support/task_info.h"
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +95,10 @@ TEST(RtTimeSafetyNet, ASpinningRealTimeThreadIsDemotedAndTheProcessLives) {
     // Soft 50 ms, hard 200 ms (RealtimeKit's stock maximum): without the net
     // the kernel kills the whole process 200 ms into the spin.
     realtime_kit::armRtTimeSafetyNet({50'000, 200'000});
+    // Twice, one thread after the other: the net must hold for the second
+    // too (the kernel raises the soft limit at each SIGXCPU).
+    for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("spinning thread " + std::to_string(round));
     std::string why;
     bool wasRealTime = false, demoted = false, seenByNet = false;
     int policyAfter = -1;
@@ -120,6 +127,40 @@ TEST(RtTimeSafetyNet, ASpinningRealTimeThreadIsDemotedAndTheProcessLives) {
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &limit), 0);
     EXPECT_EQ(limit.rlim_max, 200'000u);
+    EXPECT_EQ(limit.rlim_cur, 50'000u) << "the soft limit is put back for the next thread";
+    }
+}
+
+// A handler that stalls the main thread while it runs at real-time priority
+// (SCHED_FIFO 5 where the kernel allows it, else RealtimeKit's SCHED_RR 5):
+// the main thread is demoted, the program lives on, and the tooltip says so.
+TEST(RtTimeSafetyNet, AStalledMainThreadIsDemotedAndTheTooltipSaysSo) {
+    realtime_kit::armRtTimeSafetyNet({50'000, 200'000});
+    TThreadedTimer timer;
+    timer.setThreadPriority(tpHighest);
+    timer.setInterval(2);
+    int calls = 0;
+    bool wasRealTime = false, demoted = false;
+    timer.setOnTimer([&](QObject *) {
+        if (++calls != 3)
+            return;
+        wasRealTime = callingThreadIsRealTime();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (wasRealTime && callingThreadIsRealTime() && std::chrono::steady_clock::now() < giveUp) {
+        }
+        demoted = !callingThreadIsRealTime();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls >= 6; }, 20000)) << "the timer ticks on after the stall";
+    if (!wasRealTime)
+        GTEST_SKIP() << "needs real-time scheduling: CAP_SYS_NICE (run as root) or RealtimeKit; "
+                        "the rtkit test runs this through RealtimeKit. Got: "
+                     << timer.scheduling();
+    EXPECT_TRUE(demoted);
+    EXPECT_TRUE(realtime_kit::rtTimeDemoted(getpid()));
+    const std::string text = timer.scheduling();
+    EXPECT_NE(text.find("; main thread: normal: demoted after 50 ms at real-time priority without a pause"),
+              std::string::npos)
+        << text;
 }
 
 } // namespace
