@@ -25,6 +25,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,7 @@ struct MoveFigures {
 struct Options {
     int repeats = 3;
     std::string outDir;
+    bool normalUserChild = false; // run by normal_user.sh, as that user
 };
 
 Options parse(int argc, char **argv) {
@@ -74,6 +76,8 @@ Options parse(int argc, char **argv) {
             o.repeats = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
             o.outDir = argv[++i];
+        else if (std::strcmp(argv[i], "--normal-user-child") == 0)
+            o.normalUserChild = true;
         else {
             std::fprintf(stderr, "usage: %s [--repeats N] [--out DIR]\n", argv[0]);
             std::exit(2);
@@ -102,6 +106,147 @@ double medianOfRepeats(const std::vector<TickSample> &samples, Source source, bo
 
 const char *verdict(bool met) { return met ? "met" : "MISSED"; }
 
+// How the axis timers got their scheduling, from the tooltip (which names
+// the axis timers first).
+const char *routeOf(const std::string &scheduling) {
+    if (scheduling.find("through RealtimeKit") != std::string::npos)
+        return "rtkit";
+    if (scheduling.find("SCHED_FIFO") != std::string::npos)
+        return "fifo";
+    return "normal";
+}
+
+// Worst move figures over a set of moves (medians over repeats per move).
+struct WorstMoves {
+    double errPct = 0;  // |duration error|, worst axis of the worst move
+    double skewMs = 0;  // two-axis moves
+    bool skewMet = true; // each two-axis move within its longer period + 1 ms
+    double cpuPct = 0;  // the move with the most CPU
+};
+
+WorstMoves worstOf(const std::vector<MoveFigures> &figures, bool loaded) {
+    WorstMoves w;
+    for (std::size_t m = 0; m < kBenchMoves.size(); ++m) {
+        const BenchMove &move = kBenchMoves[m];
+        const std::array<int, 2> steps{move.xSteps, move.ySteps};
+        const std::array<int, 2> periods{move.xPeriodMs, move.yPeriodMs};
+        std::array<std::vector<double>, 2> err;
+        std::vector<double> skew, cpu;
+        for (const MoveFigures &f : figures) {
+            if (f.loaded != loaded || f.move != static_cast<int>(m))
+                continue;
+            for (std::size_t a = 0; a < 2; ++a)
+                if (steps[a] > 0) {
+                    const double nominal = nominalMs(steps[a], periods[a]);
+                    err[a].push_back(100.0 * (f.result.durationMs[a] - nominal) / nominal);
+                }
+            skew.push_back(f.result.skewMs);
+            cpu.push_back(f.result.cpuPct);
+        }
+        if (cpu.empty())
+            continue;
+        for (const auto &e : err)
+            if (!e.empty())
+                w.errPct = std::max(w.errPct, std::abs(median(e)));
+        if (steps[0] > 0 && steps[1] > 0) {
+            const double s = median(skew);
+            w.skewMs = std::max(w.skewMs, s);
+            w.skewMet = w.skewMet && s <= std::max(periods[0], periods[1]) + 1.0;
+        }
+        w.cpuPct = std::max(w.cpuPct, median(cpu));
+    }
+    return w;
+}
+
+// The child of the "normal user" condition: the window's moves with every
+// core loaded, as whoever runs it; one line of figures for the parent.
+int runNormalUserChild(const Options &options) {
+    std::vector<TickSample> samples;
+    std::vector<MoveFigures> figures;
+    std::string scheduling;
+    try {
+        FormMoves moves;
+        moves.run({"warm-up", 1, 1, 14, 14});
+        CpuBurners burners(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+        idleFor(300);
+        for (int r = 0; r < options.repeats; ++r) {
+            std::fprintf(stderr, "bench: normal user, loaded, repeat %d of %d\n", r + 1, options.repeats);
+            for (std::size_t m = 0; m < kBenchMoves.size(); ++m) {
+                FormMoveResult ours = moves.run(kBenchMoves[m]);
+                if (ours.timedOut)
+                    throw std::runtime_error("a move of the window never finished: " + std::string(kBenchMoves[m].name));
+                for (int a = 0; a < 2; ++a)
+                    appendSamples(ours.axes[static_cast<std::size_t>(a)],
+                                  {Source::ours, true, r, static_cast<int>(m), a}, samples);
+                figures.push_back({true, r, static_cast<int>(m), std::move(ours)});
+                idleFor(50);
+            }
+        }
+        scheduling = moves.schedulingTooltip();
+        std::replace(scheduling.begin(), scheduling.end(), '\n', ' '); // one line for the parent
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench: normal user: failed: %s\n", e.what());
+        return 1;
+    }
+    const WorstMoves w = worstOf(figures, true);
+    std::printf("bench-user: route=%s lateness_p99_us=%.0f duration_err_pct=%.2f skew_ms=%.1f skew_met=%d "
+                "max_move_cpu_pct=%.2f\nbench-user-scheduling: %s\n",
+                routeOf(scheduling), medianOfRepeats(samples, Source::ours, true, options.repeats,
+                                                     &TickSample::latenessUs, 0.99),
+                w.errPct, w.skewMs, w.skewMet ? 1 : 0, w.cpuPct, scheduling.c_str());
+    return 0;
+}
+
+// What the child of the "normal user" condition reported.
+struct NormalUserFigures {
+    bool measured = false;
+    std::string why; // when not measured
+    std::string route = "none";
+    std::string scheduling;
+    double p99Us = std::nan(""), errPct = std::nan(""), skewMs = std::nan(""), cpuPct = std::nan("");
+    bool skewMet = false;
+};
+
+NormalUserFigures measureNormalUser(int repeats) {
+    NormalUserFigures f;
+    if (geteuid() != 0) {
+        f.why = "not measured: needs root, to start a system bus, polkitd and rtkit-daemon of its own";
+        return f;
+    }
+    const std::string command = std::string("bash '") + TREVASK_BENCH_NORMAL_USER_SCRIPT + "' '" +
+                                QCoreApplication::applicationFilePath().toStdString() + "' " +
+                                std::to_string(repeats);
+    FILE *child = popen(command.c_str(), "r");
+    if (!child) {
+        f.why = "not measured: could not start normal_user.sh";
+        return f;
+    }
+    char line[4096];
+    while (std::fgets(line, sizeof line, child)) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        if (text.rfind("bench-user-scheduling: ", 0) == 0) {
+            f.scheduling = text.substr(23);
+            continue;
+        }
+        char route[32] = {};
+        int skewMet = 0;
+        if (std::sscanf(text.c_str(),
+                        "bench-user: route=%31s lateness_p99_us=%lf duration_err_pct=%lf skew_ms=%lf "
+                        "skew_met=%d max_move_cpu_pct=%lf",
+                        route, &f.p99Us, &f.errPct, &f.skewMs, &skewMet, &f.cpuPct) == 6) {
+            f.measured = true;
+            f.route = route;
+            f.skewMet = skewMet != 0;
+        }
+    }
+    const int status = pclose(child);
+    if (!f.measured)
+        f.why = "not measured: normal_user.sh failed (exit status " + std::to_string(status) + ")";
+    return f;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -109,6 +254,8 @@ int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qtDefaultHandler = qInstallMessageHandler(withoutOffscreenNoise);
     QApplication app(argc, argv);
+    if (options.normalUserChild)
+        return runNormalUserChild(options);
     const std::string outDir = options.outDir.empty() ? QCoreApplication::applicationDirPath().toStdString()
                                                       : options.outDir;
     QDir().mkpath(QString::fromStdString(outDir));
@@ -188,6 +335,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench: failed: %s\n", e.what());
         return 1;
     }
+    // With our own window gone, so that only the child's timers run.
+    std::fprintf(stderr, "bench: normal user, through the hermetic desktop daemons\n");
+    const NormalUserFigures normalUser = measureNormalUser(options.repeats);
 
     const std::string probe = QCoreApplication::applicationDirPath().toStdString() + "/trevask_startup_probe";
     for (int i = 0; i < kStartupRuns; ++i) {
@@ -316,10 +466,28 @@ int main(int argc, char **argv) {
     std::printf("  duration within 1 %% on every move: worst %.2f %%, %s\n", worstErrPct, verdict(durationMet));
     std::printf("  min gap ratio >= 0.98: %.3f, %s\n", minGap, verdict(minGap >= 0.98));
     std::printf("  end skew <= longer period + 1 ms: worst %.1f ms, %s\n", worstSkewMs, verdict(skewMet));
-    std::printf("  idle CPU <= 0.3 %%: %.3f, %s; move CPU <= 3 %%: %.2f, %s\n", idleCpuPct, verdict(idleCpuPct <= 0.3),
-                moveCpuPct, verdict(moveCpuPct <= 3));
+    const double maxMoveCpuPct = std::max(worstOf(moveFigures, false).cpuPct, worstOf(moveFigures, true).cpuPct);
+    std::printf("  idle CPU <= 0.3 %%: %.3f, %s; 100/100 move CPU <= 1.5 %%: %.2f, %s; every move <= 3 %%: "
+                "worst %.2f, %s\n",
+                idleCpuPct, verdict(idleCpuPct <= 0.3), moveCpuPct, verdict(moveCpuPct <= 1.5), maxMoveCpuPct,
+                verdict(maxMoveCpuPct <= 3));
     std::printf("  RSS <= 60 MB: %.1f, %s; shown <= 300 ms: %.0f, %s\n", rssMb, verdict(rssMb <= 60), startup,
                 verdict(startup <= 300));
+
+    std::printf("\nNormal user (hermetic desktop daemons, every core loaded)\n");
+    const double userVsRaw = normalUser.p99Us / rl.p99;
+    if (!normalUser.measured) {
+        std::printf("  %s\n", normalUser.why.c_str());
+    } else {
+        std::printf("  tooltip: %s\n", normalUser.scheduling.c_str());
+        std::printf("  lateness p99 <= 1.5 x root raw thread loaded: %.0f us, %.3g x, %s\n", normalUser.p99Us,
+                    userVsRaw, verdict(userVsRaw <= 1.5));
+        std::printf("  every move within 0.5 %%: worst %.2f %%, %s\n", normalUser.errPct,
+                    verdict(normalUser.errPct <= 0.5));
+        std::printf("  end skew <= longer period + 1 ms: worst %.1f ms, %s\n", normalUser.skewMs,
+                    verdict(normalUser.skewMet));
+        std::printf("  every move CPU <= 3 %%: worst %.2f, %s\n", normalUser.cpuPct, verdict(normalUser.cpuPct <= 3));
+    }
 
     std::string error;
     const std::string csv = outDir + "/tick_samples.csv";
@@ -331,8 +499,10 @@ int main(int argc, char **argv) {
 
     std::printf("bench: lateness_p50_us=%.0f lateness_p99_us=%.0f p99_vs_raw=%.3g p99_vs_qtimer=%.3g "
                 "duration_err_pct=%.2f min_gap_ratio=%.3f skew_ms=%.1f idle_cpu_pct=%.2f move_cpu_pct=%.2f "
-                "rss_mb=%.0f startup_ms=%.0f\n",
+                "rss_mb=%.0f startup_ms=%.0f max_move_cpu_pct=%.2f user_route=%s user_lateness_p99_us=%.0f "
+                "user_p99_vs_raw=%.3g user_duration_err_pct=%.2f user_skew_ms=%.1f\n",
                 ou.p50, ou.p99, ou.p99 / ru.p99, ou.p99 / qu.p99, worstErrPct, minGap, worstSkewMs, idleCpuPct,
-                moveCpuPct, rssMb, startup);
+                moveCpuPct, rssMb, startup, maxMoveCpuPct, normalUser.route.c_str(), normalUser.p99Us, userVsRaw,
+                normalUser.errPct, normalUser.skewMs);
     return 0;
 }

@@ -16,7 +16,8 @@
 // kernel's real-time throttling, which is never touched) stay above them.
 // Where the system refuses a request (no privilege for SCHED_FIFO or for a
 // lower nice value), the thread quietly keeps normal scheduling and the
-// returned description says so.
+// returned description says so. A real-time request the kernel refuses goes
+// to RealtimeKit, which grants SCHED_RR to threads of a desktop user.
 
 #include <QObject>
 
@@ -45,9 +46,19 @@ using enum ThreadPriorities::TThreadPriority;
 #endif
 
 // Applies `priority` to the calling thread and describes what it got, e.g.
-// "SCHED_FIFO 10, slack 1 ns", "normal, nice 10", or "normal: real-time
-// scheduling not permitted (Operation not permitted), slack 1 ns". The slack
-// given is the one the kernel reports after the request.
+// "SCHED_FIFO 10, slack 1 ns", "normal, nice 10". Where the kernel does not
+// permit real-time scheduling, RealtimeKit is asked for SCHED_RR at the same
+// priority (see realtime_kit.h): "SCHED_RR 10 through RealtimeKit, slack 0 ns",
+// "normal: RealtimeKit refused (Operation not permitted), slack 1 ns" or
+// "normal: no RealtimeKit on the system bus, slack 1 ns". The slack given is
+// the one the kernel reports after the request.
 // Thread safety: affects only the calling thread; callable from any thread.
-// Allocates (the text), so never call it on a tick path.
-std::string applyToCallingThread(TThreadPriority priority);
+// Allocates (the text) and may wait for RealtimeKit's answer (a bounded D-Bus
+// round trip), so call it on a worker thread, never on a tick path or the GUI
+// thread with a real-time priority.
+struct AppliedPriority {
+    std::string text;
+    bool throughRealtimeKit = false; // SCHED_RR granted by RealtimeKit
+};
+AppliedPriority applyPriorityToCallingThread(TThreadPriority priority);
+std::string applyToCallingThread(TThreadPriority priority); // the text only

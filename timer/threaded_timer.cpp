@@ -1,8 +1,11 @@
 #include "timer/threaded_timer.h"
 
+#include "timer/hand_over_lead.h"
+#include "timer/realtime_kit.h"
 #include "timer/tick_cpu.h"
 
 #include <QSocketNotifier>
+
 
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -19,13 +22,6 @@
 namespace {
 
 using Clock = TickSchedule::Clock;
-
-// A real-time timer's worker hands its tick over this long before the
-// deadline, and the main thread spins the rest of the way to it: on these
-// machines the worker's wake-up from an idle CPU plus the hand-over to the
-// main thread take about 100-170 us, so the handler starts at the deadline
-// instead of that much after it, for about 50 us of spinning a tick.
-constexpr std::chrono::microseconds kRealTimeLead{200};
 
 bool isRealTime(TThreadPriority priority) { return priority == tpHighest || priority == tpTimeCritical; }
 
@@ -93,8 +89,18 @@ struct TThreadedTimer::Shared {
     std::condition_variable wake; // worker waits here for deadlines and changes
     TickSchedule schedule;
     TThreadPriority wantedPriority = tpNormal;
-    std::chrono::nanoseconds lead{0}; // how early the worker may hand a tick over
+    // A real-time timer's worker hands its tick over early, by a lead that
+    // follows this machine's wake-ups and hand-overs (HandOverLead), and the
+    // main thread spins the rest of the way to the deadline.
+    bool earlyHandOver = false;
+    HandOverLead lead;
+    // The tick out: when the worker meant to hand it over, whether it slept
+    // until then (else its lateness says nothing about wake-ups: a resumed
+    // wait whose deadline had passed), and when it did.
+    TickSchedule::TimePoint plannedHandOver{};
+    bool sleptToPlannedHandOver = false;
     std::string scheduling; // what the worker got, written by the worker
+    pid_t workerTid = 0;    // written by the worker before its first request
     TickSchedule::TimePoint handedOverAt{}; // when the tick out was handed over
     bool quit = false;
 };
@@ -124,8 +130,19 @@ struct TThreadedTimer::Worker {
             CPU_ZERO(&ownMask); // then never pinned: see below
         int keptOn = -1;
         std::optional<TThreadPriority> applied;
+        TickSchedule::TimePoint sleptUntil{}; // the target of the latest timed wait
+        bool throughRealtimeKit = false;
         std::unique_lock lock(shared.mutex);
+        shared.workerTid = gettid();
         while (!shared.quit) {
+            // The main thread, which runs the handlers, asks for RealtimeKit's
+            // grant through us at its first hold (see TickCpu).
+            if (throughRealtimeKit && TickCpu::mainThreadAwaitsRealtimeKit()) {
+                lock.unlock();
+                TickCpu::raiseMainThreadThroughRealtimeKit();
+                lock.lock();
+                continue;
+            }
             // A real-time worker goes where the main thread is kept while
             // real-time timers run (TickCpu), and back when they stop. The
             // main thread wakes us after every hold change.
@@ -137,9 +154,10 @@ struct TThreadedTimer::Worker {
             if (applied != shared.wantedPriority) {
                 const TThreadPriority wanted = shared.wantedPriority;
                 lock.unlock();
-                std::string got = applyToCallingThread(wanted);
+                AppliedPriority got = applyPriorityToCallingThread(wanted);
+                throughRealtimeKit = got.throughRealtimeKit;
                 lock.lock();
-                shared.scheduling = std::move(got);
+                shared.scheduling = std::move(got.text);
                 applied = wanted;
                 continue;
             }
@@ -153,12 +171,17 @@ struct TThreadedTimer::Worker {
             // absolute CLOCK_MONOTONIC timeout in glibc): oversleeping one wait
             // does not shift the next.
             const TickSchedule::TimePoint now = Clock::now();
-            const TickSchedule::TimePoint handOverFrom = *at - shared.lead;
+            const std::chrono::nanoseconds lead =
+                shared.earlyHandOver ? shared.lead.lead(shared.schedule.intervalMs()) : std::chrono::nanoseconds{0};
+            const TickSchedule::TimePoint handOverFrom = *at - lead;
             if (now < handOverFrom) {
+                sleptUntil = handOverFrom;
                 shared.wake.wait_until(lock, handOverFrom);
                 continue;
             }
-            if (shared.schedule.handOverIfDue(now, shared.lead)) {
+            if (shared.schedule.handOverIfDue(now, lead)) {
+                shared.plannedHandOver = handOverFrom;
+                shared.sleptToPlannedHandOver = sleptUntil == handOverFrom;
                 shared.handedOverAt = now;
                 lock.unlock();
                 doorbell.ring();
@@ -279,7 +302,7 @@ void TThreadedTimer::setThreadPriority(TThreadPriority priority) {
         shared_->wantedPriority = priority;
         // Only a worker, not a test, hands over early: the main thread's
         // spin to the deadline needs the real clock.
-        shared_->lead = worker_ && isRealTime(priority) ? kRealTimeLead : std::chrono::nanoseconds{0};
+        shared_->earlyHandOver = worker_ && isRealTime(priority);
     }
     updateTickCpuHold();
     wakeWorker();
@@ -307,20 +330,37 @@ void TThreadedTimer::updateTickCpuHold() {
         tickCpuHold_.reset();
 }
 
+namespace {
+// After the SIGXCPU safety net moved a thread to normal scheduling.
+std::string demotedText(const std::string &had) {
+    return "normal: demoted after " + std::to_string(realtime_kit::rtTimeSoftLimitUs() / 1000) +
+           " ms at real-time priority without a pause (had " + had + ")";
+}
+} // namespace
+
 std::string TThreadedTimer::scheduling() const {
     std::string text;
+    pid_t workerTid = 0;
     {
         std::lock_guard lock(shared_->mutex);
         text = shared_->scheduling;
+        workerTid = shared_->workerTid;
     }
     if (text.empty() || !isRealTime(priority_))
         return text;
+    if (workerTid != 0 && realtime_kit::rtTimeDemoted(workerTid))
+        text = demotedText(text);
     // The main thread runs the handlers: its scheduling matters as much.
-    const std::string mainThread = TickCpu::mainThreadScheduling();
-    return text + "; main thread: " +
-           (mainThread.empty() ? "SCHED_FIFO " + std::to_string(TickCpu::kMainThreadFifoPriority) +
-                                     " while real-time timers run, where permitted"
-                               : mainThread);
+    std::string mainThread = TickCpu::mainThreadScheduling();
+    if (realtime_kit::rtTimeDemoted(getpid()))
+        mainThread = demotedText(mainThread);
+    if (mainThread.empty()) {
+        const std::string priority = std::to_string(TickCpu::kMainThreadFifoPriority);
+        mainThread = text.find("through RealtimeKit") != std::string::npos
+                         ? "SCHED_RR " + priority + " through RealtimeKit from the first move on"
+                         : "SCHED_FIFO " + priority + " while real-time timers run, where permitted";
+    }
+    return text + "; main thread: " + mainThread;
 }
 
 bool TThreadedTimer::handOverIfDue() {
@@ -350,6 +390,9 @@ bool TThreadedTimer::runHandedOverTick() {
         if (!shared_->schedule.tickHandedOver())
             return false;
         startsAt = shared_->schedule.handlerStartsAt();
+        if (shared_->earlyHandOver && shared_->sleptToPlannedHandOver)
+            shared_->lead.addTick(shared_->handedOverAt - shared_->plannedHandOver,
+                                  Clock::now() - shared_->handedOverAt);
     }
     // A tick handed over early starts at its deadline, never sooner.
     if (!testClock_)

@@ -19,15 +19,18 @@
 //
 // Waits are on CLOCK_MONOTONIC with sub-millisecond precision. tpHighest and
 // tpTimeCritical ask for real-time scheduling (SCHED_FIFO) and 1 ns timer
-// slack for the worker, and quietly fall back to normal scheduling where the
-// system does not permit it; scheduling() says which was granted. The worker
+// slack for the worker; where the kernel does not permit it, the worker asks
+// RealtimeKit for SCHED_RR once (never again until the priority changes),
+// and otherwise quietly keeps normal scheduling; scheduling() says which. The worker
 // applies a changed priority itself as soon as it sees it.
 //
 // A real-time timer (tpHighest, tpTimeCritical) is also made to start its
 // handler right at the deadline rather than a wake-up and a hand-over after
-// it: its worker hands the tick over 200 us early and the main thread spins
-// the rest of the way (the handler never starts before the deadline; a stop
-// before the deadline takes the tick back, see TickSchedule). While it runs
+// it: its worker hands the tick over early, by a lead that follows the
+// machine's recent wake-ups and hand-overs (HandOverLead: 30 to 500 us, at
+// most a quarter of Interval, 200 us to begin with), and the main thread
+// spins the rest of the way (the handler never starts before the deadline; a
+// stop before the deadline takes the tick back, see TickSchedule). While it runs
 // it holds a TickCpu: its worker and the main thread share one CPU, the main
 // thread at real-time priority below the worker's, where permitted.
 //
@@ -148,12 +151,17 @@ public:
     // An empty handler counts as none: the timer then does not run.
     void setOnTimer(Handler handler);
 
-    // What the worker's scheduling request got, e.g. "SCHED_FIFO 10, slack 1 ns"
-    // or "normal: real-time scheduling not permitted (Operation not
-    // permitted), slack 1 ns"; for a real-time timer followed by what the main
-    // thread, which runs the handlers, gets ("; main thread: SCHED_FIFO 5 on
-    // CPU 3 while real-time timers run"). Empty until the worker has applied
-    // its priority, and always in test mode. Allocates the text.
+    // What the worker's scheduling request got, e.g. "SCHED_FIFO 10, slack 1 ns",
+    // "SCHED_RR 10 through RealtimeKit, slack 0 ns", "normal: RealtimeKit
+    // refused (Operation not permitted), slack 1 ns" or "normal: no
+    // RealtimeKit on the system bus, slack 1 ns" (see applyToCallingThread);
+    // "normal: demoted after 100 ms at real-time priority without a pause
+    // (had …)" once the RLIMIT_RTTIME safety net stepped in. For a real-time
+    // timer followed by what the main thread, which runs the handlers, gets
+    // ("; main thread: SCHED_FIFO 5 on CPU 3 while real-time timers run", or
+    // "SCHED_RR 5 through RealtimeKit, on CPU 3 while real-time timers
+    // run"; see TickCpu). Empty until the worker has applied its
+    // priority, and always in test mode. Allocates the text.
     std::string scheduling() const;
 
     // nullptr (the default) for none. The observer must outlive the timer or

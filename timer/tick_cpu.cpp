@@ -1,20 +1,27 @@
 #include "timer/tick_cpu.h"
 
+#include "timer/realtime_kit.h"
+
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace {
+
+enum Route : int { kNone = -2, kKernel = 0 }; // raiseError values besides errno
 
 struct State {
     int holds = 0; // main thread only
     std::atomic<int> cpu{-1};
-    // What the latest first hold got: -2 none yet, else the error number
-    // (0 = raised), and whether pinning worked.
-    std::atomic<int> raiseError{-2};
+    // What the latest first hold got: -2 none yet, else the kernel's error
+    // number (0 = raised), and whether pinning worked.
+    std::atomic<int> raiseError{kNone};
+    std::atomic<bool> viaRealtimeKit{false}; // the latest first hold ran on RealtimeKit's grant
     std::atomic<int> pinError{0};
     std::atomic<int> raisedOn{-1};
     // The main thread's own scheduling, restored by the last hold's end.
@@ -22,12 +29,41 @@ struct State {
     bool maskSaved = false;
     int savedPolicy = SCHED_OTHER;
     sched_param savedParam{};
-    bool raised = false;
+    bool raisedByKernel = false; // restore the policy at the end
+    bool pinned = false;         // restore the mask at the end
+    // RealtimeKit for the main thread: wanted once the kernel refused a
+    // hold; asked at most once per process (not std::call_once: its
+    // thread-local state would make the program link the dynamic loader).
+    std::atomic<bool> realtimeKitWanted{false};
+    std::atomic<bool> realtimeKitAsked{false};
+    std::atomic<bool> realtimeKitGranted{false};
+    std::mutex realtimeKitMutex;
 };
 
 State &state() {
     static State s;
     return s;
+}
+
+bool callingThreadIsRealTime() {
+    const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
+void pinHere(State &s) {
+    const int here = sched_getcpu();
+    int pinError = errno;
+    if (here >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(static_cast<std::size_t>(here), &one);
+        pinError = pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    }
+    s.pinError.store(pinError);
+    s.raisedOn.store(here);
+    s.pinned = pinError == 0;
+    if (s.pinned)
+        s.cpu.store(here);
 }
 
 void begin(State &s) {
@@ -38,32 +74,26 @@ void begin(State &s) {
     fifo.sched_priority = TickCpu::kMainThreadFifoPriority;
     const int error = pthread_setschedparam(self, SCHED_FIFO, &fifo);
     s.raiseError.store(error);
-    s.raised = error == 0;
-    if (!s.raised)
-        return;
-    const int here = sched_getcpu();
-    int pinError = errno;
-    if (here >= 0) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(static_cast<std::size_t>(here), &one);
-        pinError = pthread_setaffinity_np(self, sizeof one, &one);
-    }
-    s.pinError.store(pinError);
-    s.raisedOn.store(here);
-    if (pinError == 0)
-        s.cpu.store(here);
+    s.raisedByKernel = error == 0;
+    // RealtimeKit's grant, kept from an earlier hold, unless the RLIMIT_RTTIME
+    // safety net has taken it back since.
+    const bool viaRealtimeKit = !s.raisedByKernel && s.realtimeKitGranted.load() && callingThreadIsRealTime();
+    s.viaRealtimeKit.store(viaRealtimeKit);
+    if (s.raisedByKernel || viaRealtimeKit)
+        pinHere(s);
+    else if (error == EPERM)
+        s.realtimeKitWanted.store(true);
 }
 
 void end(State &s) {
     s.cpu.store(-1);
-    if (!s.raised)
-        return;
     pthread_t self = pthread_self();
-    if (s.maskSaved)
+    if (s.pinned && s.maskSaved)
         pthread_setaffinity_np(self, sizeof s.savedMask, &s.savedMask);
-    pthread_setschedparam(self, s.savedPolicy, &s.savedParam);
-    s.raised = false;
+    s.pinned = false;
+    if (s.raisedByKernel)
+        pthread_setschedparam(self, s.savedPolicy, &s.savedParam);
+    s.raisedByKernel = false;
 }
 
 } // namespace
@@ -82,17 +112,37 @@ TickCpu::Hold::~Hold() {
 
 int TickCpu::cpu() { return state().cpu.load(); }
 
+bool TickCpu::mainThreadAwaitsRealtimeKit() {
+    const State &s = state();
+    return s.realtimeKitWanted.load() && !s.realtimeKitAsked.load();
+}
+
+void TickCpu::raiseMainThreadThroughRealtimeKit() {
+    State &s = state();
+    std::lock_guard lock(s.realtimeKitMutex);
+    if (s.realtimeKitAsked.load())
+        return;
+    s.realtimeKitAsked.store(true);
+    const realtime_kit::Answer answer = realtime_kit::makeThreadRealtime(getpid(), kMainThreadFifoPriority);
+    s.realtimeKitGranted.store(answer.outcome == realtime_kit::Outcome::Granted);
+}
+
 std::string TickCpu::mainThreadScheduling() {
     const State &s = state();
     const int raiseError = s.raiseError.load();
-    if (raiseError == -2)
+    if (raiseError == kNone)
         return {};
-    if (raiseError != 0) {
+    const std::string rr = "SCHED_RR " + std::to_string(kMainThreadFifoPriority) + " through RealtimeKit";
+    if (raiseError != kKernel && !s.viaRealtimeKit.load()) {
+        // Granted during this hold: kept on one CPU from the next one on.
+        if (s.realtimeKitGranted.load())
+            return rr;
         const char *why = raiseError == EPERM ? "not permitted" : "refused";
         return std::string("normal (real-time scheduling ") + why + ": " + std::strerror(raiseError) + ")";
     }
-    const std::string fifo = "SCHED_FIFO " + std::to_string(kMainThreadFifoPriority);
+    const std::string granted =
+        s.viaRealtimeKit.load() ? rr + "," : "SCHED_FIFO " + std::to_string(kMainThreadFifoPriority);
     if (const int pinError = s.pinError.load(); pinError != 0)
-        return fifo + " while real-time timers run, not kept on one CPU (" + std::strerror(pinError) + ")";
-    return fifo + " on CPU " + std::to_string(s.raisedOn.load()) + " while real-time timers run";
+        return granted + " while real-time timers run, not kept on one CPU (" + std::strerror(pinError) + ")";
+    return granted + " on CPU " + std::to_string(s.raisedOn.load()) + " while real-time timers run";
 }

@@ -17,6 +17,19 @@
 // a busy CPU), and mainThreadScheduling() says why. Threads the main thread
 // creates during a hold inherit its CPU and priority, as Linux does.
 //
+// Where the kernel refuses the main thread real-time scheduling, a worker
+// that got SCHED_RR through RealtimeKit asks RealtimeKit, once per process,
+// for SCHED_RR kMainThreadFifoPriority for the main thread, at the first hold
+// (the first move; asked at start-up, the window's first paint would run at
+// real-time priority). The grant is kept for the rest of the session, between
+// moves too: once lowered it could only come back with a new request, and
+// the daemon allows 25 requests per 20 s, shared with the audio server. From
+// the next hold on, the main thread is then kept on one CPU as above. Should
+// it ever run 100 ms without a pause (RLIMIT_RTTIME), the safety net moves it
+// back to normal scheduling for good (realtime_kit.h). Measured with every
+// core loaded (bench, normal user): a main thread at nice -10 instead left
+// moves 8-9 % long with p99 lateness 6-9 ms; at SCHED_RR 5, 0.2-1.6 %.
+//
 // Never touches the kernel's real-time throttling; taking and ending a hold
 // allocates nothing (a hold may end inside a tick's handler).
 //
@@ -43,8 +56,19 @@ public:
     static int cpu();
 
     // What the main thread got at the latest hold, e.g. "SCHED_FIFO 5 on
+    // CPU 3 while real-time timers run", "SCHED_RR 5 through RealtimeKit, on
     // CPU 3 while real-time timers run" or "normal (real-time scheduling not
     // permitted: Operation not permitted)"; empty before the first hold.
     // Allocates the text.
     static std::string mainThreadScheduling();
+
+    // Whether a hold found real-time scheduling refused by the kernel and
+    // RealtimeKit has not been asked for the main thread yet. Lock-free.
+    static bool mainThreadAwaitsRealtimeKit();
+
+    // Asks RealtimeKit, once per process, for SCHED_RR kMainThreadFifoPriority
+    // for the main thread (the process's first thread, which runs the event
+    // loop). Waits for D-Bus: call it from a worker thread that RealtimeKit
+    // already granted, never from the GUI thread. Later calls return at once.
+    static void raiseMainThreadThroughRealtimeKit();
 };

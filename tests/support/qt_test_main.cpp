@@ -60,6 +60,11 @@ int main(int argc, char **argv) {
     // Tests never need a display; a test binary run by hand has no ctest
     // environment, so the platform is chosen here too.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Nor the host's system bus: a RealtimeKit there would give a real-time
+    // timer SCHED_RR on one machine and not on the next. The rtkit test
+    // brings up a bus of its own and says so.
+    if (qEnvironmentVariableIsEmpty("TREVASK_TEST_SYSTEM_BUS"))
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/trevask-test/system_bus_socket");
     int result = 0;
     {
         QApplication app(argc, argv);

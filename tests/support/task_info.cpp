@@ -1,6 +1,7 @@
 #include "tests/support/task_info.h"
 
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -64,7 +65,22 @@ bool callingThreadMayRaisePriority() {
     return readCapabilities(caps) && (caps.data[kNiceWord].effective & kNiceBit) != 0;
 }
 
-bool dropPriorityPrivilegeOfCallingThread() {
+namespace {
+bool lowerSoftLimitToZero(int resource) {
+    rlimit limit{};
+    if (getrlimit(resource, &limit) != 0)
+        return false;
+    limit.rlim_cur = 0;
+    return setrlimit(resource, &limit) == 0;
+}
+} // namespace
+
+bool makeCallingThreadUnprivileged() {
+    // An administrator's limits.d may grant a normal user both.
+    if (!lowerSoftLimitToZero(RLIMIT_RTPRIO) || !lowerSoftLimitToZero(RLIMIT_NICE))
+        return false;
+    if (!callingThreadMayRaisePriority())
+        return true;
     Capabilities caps;
     if (!readCapabilities(caps))
         return false;

@@ -27,6 +27,9 @@ std::vector<pid_t> tasksOfThisProcess();
 // lower nice values are then permitted whatever the resource limits say).
 bool callingThreadMayRaisePriority();
 
-// Drops CAP_SYS_NICE from the calling thread only (capabilities are per
-// thread on Linux); returns false if that failed.
-bool dropPriorityPrivilegeOfCallingThread();
+// Leaves the calling thread exactly what a normal user has on a default
+// system: drops CAP_SYS_NICE from it if held (capabilities are per thread on
+// Linux, and threads it creates afterwards inherit the drop), and sets the
+// soft RLIMIT_RTPRIO and RLIMIT_NICE to 0, which affects the whole process
+// (each test runs in a process of its own). Returns false if that failed.
+bool makeCallingThreadUnprivileged();

@@ -1,5 +1,9 @@
 // Each priority applied to a fresh thread, judged by the kernel's view of
-// that thread (/proc) and its timer slack (read back with prctl).
+// that thread (/proc) and its timer slack (read back with prctl). The
+// unprivileged rows run for everyone: a privileged run drops its privilege
+// first, so they show what a normal user gets. There is no system bus here
+// (the test main points it nowhere), so RealtimeKit is absent; what it
+// grants is the rtkit test's part.
 
 #include "timer/thread_priority.h"
 #include "tests/support/task_info.h"
@@ -17,7 +21,7 @@
 
 namespace {
 
-enum class Privilege { Any, Needed, Dropped };
+enum class Privilege { Any, Needed, None };
 
 struct PriorityCase {
     std::string name;
@@ -41,8 +45,8 @@ TEST_P(ThreadPriorityCase, IsWhatTheKernelApplied) {
     if (getpriority(PRIO_PROCESS, 0) != 0)
         GTEST_SKIP() << "the test process runs at another nice value";
     const bool privileged = callingThreadMayRaisePriority();
-    if (c.privilege != Privilege::Any && !privileged)
-        GTEST_SKIP() << "needs CAP_SYS_NICE to start from";
+    if (c.privilege == Privilege::Needed && !privileged)
+        GTEST_SKIP() << "needs CAP_SYS_NICE (run as root) to start from";
 
     // A new thread's default slack is its creator's slack at creation.
     const auto inheritedSlack = static_cast<long>(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0));
@@ -51,8 +55,8 @@ TEST_P(ThreadPriorityCase, IsWhatTheKernelApplied) {
     long slack = -1;
     bool dropped = true;
     std::thread([&] {
-        if (c.privilege == Privilege::Dropped)
-            dropped = dropPriorityPrivilegeOfCallingThread();
+        if (c.privilege == Privilege::None)
+            dropped = makeCallingThreadUnprivileged();
         for (TThreadPriority p : c.applied)
             text = applyToCallingThread(p);
         task = readTask(gettid());
@@ -90,13 +94,16 @@ const PriorityCase kCases[] = {
      SCHED_OTHER, 0, 10, false},
     {"NormalAfterLowestRestoresNice0", {tpLowest, tpNormal}, Privilege::Needed, "normal",
      SCHED_OTHER, 0, 0, false},
-    {"HighestWithoutPrivilegeFallsBackQuietly", {tpHighest}, Privilege::Dropped,
-     "normal: real-time scheduling not permitted (Operation not permitted), slack {slack} ns",
-     SCHED_OTHER, 0, 0, true},
-    {"HigherWithoutPrivilegeKeepsNice0", {tpHigher}, Privilege::Dropped,
+    {"HighestWithoutPrivilegeOrRealtimeKitFallsBackQuietly", {tpHighest}, Privilege::None,
+     "normal: no RealtimeKit on the system bus, slack {slack} ns", SCHED_OTHER, 0, 0, true},
+    {"TimeCriticalWithoutPrivilegeOrRealtimeKitFallsBackQuietly", {tpTimeCritical}, Privilege::None,
+     "normal: no RealtimeKit on the system bus, slack {slack} ns", SCHED_OTHER, 0, 0, true},
+    {"NormalAfterHighestWithoutPrivilegeRestoresSlack", {tpHighest, tpNormal}, Privilege::None,
+     "normal", SCHED_OTHER, 0, 0, false},
+    {"HigherWithoutPrivilegeKeepsNice0", {tpHigher}, Privilege::None,
      "normal, nice -5 not permitted (Permission denied)", SCHED_OTHER, 0, 0, false},
     {"NormalAfterLowestWithoutPrivilegeSaysNice0WasRefused", {tpLowest, tpNormal},
-     Privilege::Dropped, "normal, nice 0 not permitted (Permission denied)", SCHED_OTHER, 0, 10,
+     Privilege::None, "normal, nice 0 not permitted (Permission denied)", SCHED_OTHER, 0, 10,
      false},
 };
 

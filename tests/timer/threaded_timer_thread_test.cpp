@@ -422,7 +422,7 @@ TEST_F(RealTimer, WorkerAppliesPriorityChangesWhileTicking) {
     const bool mayRaise = callingThreadMayRaisePriority();
     // The worker's part of the text comes first; the main thread's follows it.
     const std::string expectedStart =
-        mayRaise ? "SCHED_FIFO 20, slack " : "normal: real-time scheduling not permitted";
+        mayRaise ? "SCHED_FIFO 20, slack " : "normal: no RealtimeKit on the system bus";
     ASSERT_TRUE(runEventLoopUntil([&] { return timer.scheduling().rfind(expectedStart, 0) == 0; }, 10s))
         << timer.scheduling();
     const TaskInfo critical = readTask(worker);

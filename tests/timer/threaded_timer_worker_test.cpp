@@ -87,7 +87,7 @@ TEST(RealTimeTimer, HandlerNeverStartsSoonerThanIntervalAfterThePreviousReturn) 
 
 TEST(RealTimeTimer, MainThreadSharesTheWorkersCpuAtRealTimePriorityOnlyWhileItRuns) {
     if (!callingThreadMayRaisePriority())
-        GTEST_SKIP() << "needs CAP_SYS_NICE: without it nothing is pinned or raised";
+        GTEST_SKIP() << "needs CAP_SYS_NICE (run as root); the unprivileged case is the next test";
     const pid_t mainThread = gettid();
     const TaskInfo mainBefore = readTask(mainThread);
     const cpu_set_t mainMaskBefore = cpusOf(mainThread);
@@ -139,6 +139,45 @@ TEST(RealTimeTimer, MainThreadSharesTheWorkersCpuAtRealTimePriorityOnlyWhileItRu
             return CPU_EQUAL(&workerMask, &mainMaskBefore);
         },
         kGenerousMs));
+}
+
+// What a normal user gets on a machine without RealtimeKit (the test main
+// points the system bus nowhere): the timer still ticks, nothing is pinned
+// (a normal-priority main thread is better left free to leave a busy CPU),
+// and the tooltip text says why.
+TEST(RealTimeTimer, WithoutPrivilegeOrRealtimeKitTicksAtNormalPriorityWithNothingPinned) {
+    ASSERT_TRUE(makeCallingThreadUnprivileged()); // the worker, created after this, inherits it
+    const pid_t mainThread = gettid();
+    const cpu_set_t mainMaskBefore = cpusOf(mainThread);
+
+    TThreadedTimer timer;
+    timer.setThreadPriority(tpHighest);
+    timer.setInterval(2);
+    TaskInfo mainDuring, workerDuring;
+    cpu_set_t mainMaskDuring{}, workerMaskDuring{};
+    int calls = 0;
+    timer.setOnTimer([&](QObject *) {
+        if (++calls != 3)
+            return;
+        const std::vector<pid_t> workers = timerWorkers();
+        ASSERT_EQ(workers.size(), 1u);
+        mainDuring = readTask(mainThread);
+        workerDuring = readTask(workers.front());
+        mainMaskDuring = cpusOf(mainThread);
+        workerMaskDuring = cpusOf(workers.front());
+        timer.setEnabled(false);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls >= 3; }, kGenerousMs));
+    EXPECT_EQ(mainDuring.policy, SCHED_OTHER);
+    EXPECT_EQ(workerDuring.policy, SCHED_OTHER);
+    EXPECT_EQ(workerDuring.nice, 0);
+    EXPECT_TRUE(CPU_EQUAL(&mainMaskDuring, &mainMaskBefore)) << "the main thread is not pinned";
+    EXPECT_TRUE(CPU_EQUAL(&workerMaskDuring, &mainMaskBefore)) << "nor is the worker";
+    const std::string text = timer.scheduling();
+    EXPECT_EQ(text.rfind("normal: no RealtimeKit on the system bus, slack ", 0), 0u) << text;
+    EXPECT_NE(text.find("; main thread: normal (real-time scheduling not permitted: Operation not permitted)"),
+              std::string::npos)
+        << text;
 }
 
 } // namespace

@@ -1,0 +1,75 @@
+// The hand-over lead against hand-computed figures for the machines it must
+// follow: prompt, slow, noisy, with a busy main thread, and at its bounds.
+
+#include "timer/hand_over_lead.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using std::chrono::microseconds;
+
+// `ticks` ticks whose wake-up lateness and hand-over cycle through the
+// patterns (µs).
+struct Segment {
+    int ticks;
+    std::vector<int> wakeUs;
+    std::vector<int> handOverUs;
+};
+
+struct LeadCase {
+    std::string name;
+    std::vector<Segment> segments;
+    std::uint16_t intervalMs;
+    int leadUs;
+};
+
+std::ostream &operator<<(std::ostream &out, const LeadCase &c) { return out << c.name; }
+
+class HandOverLeadCase : public testing::TestWithParam<LeadCase> {};
+
+TEST_P(HandOverLeadCase, FollowsTheRecentTicksWithinItsBounds) {
+    const LeadCase &c = GetParam();
+    HandOverLead lead;
+    for (const Segment &segment : c.segments)
+        for (int i = 0; i < segment.ticks; ++i)
+            lead.addTick(microseconds(segment.wakeUs[static_cast<std::size_t>(i) % segment.wakeUs.size()]),
+                         microseconds(segment.handOverUs[static_cast<std::size_t>(i) % segment.handOverUs.size()]));
+    EXPECT_EQ(lead.lead(c.intervalMs), microseconds(c.leadUs));
+}
+
+// A spike every `every`-th tick, `normal` otherwise.
+std::vector<int> oneIn(int every, int spike, int normal) {
+    std::vector<int> pattern(static_cast<std::size_t>(every), normal);
+    pattern.back() = spike;
+    return pattern;
+}
+
+// Margin 25 µs; p75 of 64 ticks is the 48th smallest, p50 the 32nd.
+const LeadCase kCases[] = {
+    {"NoTicksYetStartsAt200", {}, 10, 200},
+    {"WarmUpKeeps200", {{15, {10}, {30}}}, 10, 200},
+    {"PromptMachineSpinsLittle", {{64, {10}, {30}}}, 10, 10 + 30 + 25},
+    {"SlowWakeUpsLengthenIt", {{64, {300}, {100}}}, 10, 300 + 100 + 25},
+    {"RareWakeUpSpikesAreNotChased", {{64, oneIn(16, 3000, 20), {30}}}, 10, 20 + 30 + 25},
+    {"FrequentLateWakeUpsAreCovered", {{64, oneIn(3, 300, 20), {30}}}, 10, 300 + 30 + 25},
+    {"OneInFourIsNotFrequent", {{64, oneIn(4, 300, 20), {30}}}, 10, 20 + 30 + 25},
+    // Two axes due together: the second waits for the first's handler. No
+    // lead wins that back, so it must not drive the lead up.
+    {"ABusyMainThreadIsNotChased", {{64, {20}, {30, 3000, 30, 3000, 30}}}, 10, 20 + 30 + 25},
+    {"NeverLongerThanHalfAMillisecond", {{64, {5000}, {100}}}, 10, 500},
+    {"NeverShorterThan30us", {{64, {0}, {0}}}, 10, 30},
+    {"EarlyOrNegativeCountsAsOnTime", {{64, {-50}, {-10}}}, 10, 30},
+    {"AtMostAQuarterOfAShortInterval", {{64, {400}, {100}}}, 1, 250},
+    {"OldTicksLeaveTheWindow", {{64, {400}, {100}}, {64, {10}, {30}}}, 10, 10 + 30 + 25},
+    {"AChangeShowsOnceItIsTheRecentQuarter", {{64, {10}, {30}}, {17, {400}, {30}}}, 10, 400 + 30 + 25},
+    {"ButNotBefore", {{64, {10}, {30}}, {16, {400}, {30}}}, 10, 10 + 30 + 25},
+};
+
+INSTANTIATE_TEST_SUITE_P(Leads, HandOverLeadCase, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<LeadCase> &row) { return row.param.name; });
+
+} // namespace

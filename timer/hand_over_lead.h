@@ -1,0 +1,62 @@
+#pragma once
+// HandOverLead: how early a real-time timer's worker hands its tick over, so
+// that the main thread is ready, spinning, when the deadline comes.
+//
+// The lead has to cover two delays: the worker's wake-up lateness (its wait
+// ends, then the kernel runs it: tens of µs on a quiet machine, hundreds on
+// a virtual machine with idle vCPUs) and the hand-over to the main thread
+// (doorbell to the main thread's first look). Every microsecond of lead
+// beyond them is spent spinning. So the lead follows the machine:
+//
+//   lead = p75 of the recent wake-up lateness + p50 of the recent hand-overs
+//          + kMargin, within [kShortest, kLongest] and at most a quarter of
+//          the interval
+//
+// A high quantile of the wake-up, as its tail is what makes a tick late, but
+// not its far tail: on a shared virtual machine that is the host stealing
+// the vCPU, and covering it would spin every tick for a rare late one. The
+// median of the hand-over only: its tail is mostly the main thread busy with
+// another handler (two axes due together), which no lead can win back and
+// which would otherwise drive every lead to kLongest. Until kWarmUp ticks
+// are seen the lead is kInitial. Old samples leave after kWindow ticks.
+//
+// Pure: given the samples, never reads a clock, never allocates. The
+// quantiles are worked out once per tick, in addTick(); lead() only clamps.
+// The handler never starts before its deadline whatever the lead
+// (TickSchedule).
+//
+// Thread safety: none; the threaded timer holds its lock around every call.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+class HandOverLead {
+public:
+    using Duration = std::chrono::nanoseconds;
+
+    static constexpr Duration kInitial = std::chrono::microseconds(200);
+    static constexpr Duration kShortest = std::chrono::microseconds(30);
+    static constexpr Duration kLongest = std::chrono::microseconds(500);
+    static constexpr Duration kMargin = std::chrono::microseconds(25);
+    static constexpr std::size_t kWindow = 64;
+    static constexpr std::size_t kWarmUp = 16;
+
+    // One tick: how long after its planned hand-over the worker woke (0 if
+    // on time), and how long from that wake-up to the main thread's first
+    // look at the tick. Negative values count as 0.
+    void addTick(Duration wakeLateness, Duration handOver);
+
+    // The lead for the next wait of a timer of `intervalMs`.
+    Duration lead(std::uint16_t intervalMs) const;
+
+    std::size_t ticksSeen() const { return count_; }
+
+private:
+    std::array<std::int64_t, kWindow> wakeNs_{};
+    std::array<std::int64_t, kWindow> handOverNs_{};
+    std::size_t next_ = 0;
+    std::size_t count_ = 0; // saturates at kWindow
+    Duration wanted_ = kInitial; // before the bounds, worked out by addTick()
+};
