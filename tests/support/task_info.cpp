@@ -60,6 +60,14 @@ std::vector<pid_t> tasksOfThisProcess() {
     return tasks;
 }
 
+std::vector<pid_t> timerWorkers() {
+    std::vector<pid_t> workers;
+    for (pid_t tid : tasksOfThisProcess())
+        if (readTask(tid).name == "trevask timer")
+            workers.push_back(tid);
+    return workers;
+}
+
 bool callingThreadMayRaisePriority() {
     Capabilities caps;
     return readCapabilities(caps) && (caps.data[kNiceWord].effective & kNiceBit) != 0;

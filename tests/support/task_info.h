@@ -23,6 +23,10 @@ TaskInfo readTask(pid_t tid);
 // Thread ids of this process, as /proc/self/task lists them right now.
 std::vector<pid_t> tasksOfThisProcess();
 
+// The worker threads of this process's live timers, found by the name they
+// give themselves ("trevask timer").
+std::vector<pid_t> timerWorkers();
+
 // Whether the calling thread holds CAP_SYS_NICE (real-time scheduling and
 // lower nice values are then permitted whatever the resource limits say).
 bool callingThreadMayRaisePriority();

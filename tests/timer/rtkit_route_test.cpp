@@ -24,14 +24,6 @@ namespace {
 
 constexpr int kGenerousMs = 20000;
 
-std::vector<pid_t> timerWorkers() {
-    std::vector<pid_t> found;
-    for (pid_t tid : tasksOfThisProcess())
-        if (readTask(tid).name == "trevask timer")
-            found.push_back(tid);
-    return found;
-}
-
 bool startsWith(const std::string &text, const std::string &start) { return text.rfind(start, 0) == 0; }
 
 TEST(RealtimeKitRoute, RealTimeTimersTickWithWhatTheBusOffers) {

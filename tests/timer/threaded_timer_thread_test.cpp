@@ -112,15 +112,6 @@ struct CallLog {
 
 int countTasks() { return static_cast<int>(tasksOfThisProcess().size()); }
 
-// The worker threads of live timers, found by the name they give themselves.
-std::vector<pid_t> timerWorkers() {
-    std::vector<pid_t> workers;
-    for (pid_t tid : tasksOfThisProcess())
-        if (readTask(tid).name == "trevask timer")
-            workers.push_back(tid);
-    return workers;
-}
-
 class RealTimer : public testing::Test {
 protected:
     Watchdog watchdog_{std::chrono::seconds(90)};

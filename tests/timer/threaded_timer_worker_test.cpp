@@ -38,15 +38,6 @@ cpu_set_t cpusOf(pid_t tid) {
     return mask;
 }
 
-// The worker threads of this process's timers (all named alike).
-std::vector<pid_t> timerWorkers() {
-    std::vector<pid_t> found;
-    for (pid_t tid : tasksOfThisProcess())
-        if (readTask(tid).name == "trevask timer")
-            found.push_back(tid);
-    return found;
-}
-
 TEST(RealTimeTimer, HandlerNeverStartsSoonerThanIntervalAfterThePreviousReturn) {
     TThreadedTimer timer;
     timer.setThreadPriority(tpHighest); // early hand-over, with or without the privilege
