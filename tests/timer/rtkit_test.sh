@@ -9,7 +9,7 @@
 set -euo pipefail
 
 if [[ $(id -u) -ne 0 ]]; then
-    echo "rtkit test skipped: needs root, to start a system bus, polkitd and rtkit-daemon of its own"
+    echo "SKIPPED: needs root, to start a system bus, polkitd and rtkit-daemon of its own"
     exit 77
 fi
 # Qt and libdbus are not built with the thread sanitizer, which cannot see
@@ -17,7 +17,7 @@ fi
 # them. The address sanitizer runs it; the thread sanitizer runs the safety
 # net and the unprivileged routes in the other timer tests.
 if ldd "$1" 2>/dev/null | grep -q libtsan; then
-    echo "rtkit test skipped under the thread sanitizer: QtDBus and libdbus are not instrumented"
+    echo "SKIPPED: under the thread sanitizer, QtDBus and libdbus are not instrumented"
     exit 77
 fi
 here=$(cd "$(dirname "$0")" && pwd)
