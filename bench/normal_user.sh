@@ -14,6 +14,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tests/support/hermetic_rtkit.sh"
 missing=$(hermetic_rtkit_missing_tools)
 [[ -z "$missing" ]] || { echo "normal_user.sh: missing $missing (tools/install-deps.sh test)" >&2; exit 1; }
+isolation=$(hermetic_rtkit_isolation_problem)
+[[ -z "$isolation" ]] || { echo "normal_user.sh: $isolation" >&2; exit 1; }
 hermetic_rtkit_enter bash "$0" "$@"
 
 user=trevask-rt

@@ -11,6 +11,7 @@
 #   hermetic_rtkit_stop_rtkit        stops rtkit-daemon only (bus stays)
 #   hermetic_rtkit_stop              stops whatever is still running
 #   hermetic_rtkit_ensure_user USER  creates USER (no home, no login) if missing
+#   hermetic_rtkit_isolation_problem prints why the namespace cannot be had
 #
 # Needs root; the caller checks that and says why it skips.
 
@@ -24,6 +25,16 @@ hermetic_rtkit_enter() {
         export TREVASK_HERMETIC_NS=1
         exec unshare --mount --propagation private -- "$@"
     fi
+}
+
+# Why no private mount namespace can be had here, or nothing. In a chroot
+# whose root is no mount point the kernel refuses to make it private, and
+# without that the daemons' /run would show through to the host.
+hermetic_rtkit_isolation_problem() {
+    [[ -n "${TREVASK_HERMETIC_NS:-}" ]] && return 0
+    local why
+    why=$(unshare --mount --propagation private -- true 2>&1) ||
+        echo "no private mount namespace here (${why:-unshare failed}), so the daemons could not be kept off the host"
 }
 
 hermetic_rtkit_missing_tools() {

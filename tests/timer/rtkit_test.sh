@@ -28,6 +28,11 @@ if [[ -n "$missing" ]]; then
     echo "rtkit test: missing $missing (tools/install-deps.sh test installs them)" >&2
     exit 1
 fi
+isolation=$(hermetic_rtkit_isolation_problem)
+if [[ -n "$isolation" ]]; then
+    echo "SKIPPED: $isolation"
+    exit 77
+fi
 hermetic_rtkit_enter bash "$0" "$@"
 
 user=trevask-rt
