@@ -121,6 +121,13 @@ const PlaceRow kPlaces[] = {
     {"Label8", 256, 272, 0, 0, "input data (status port)"},
 };
 
+// A window whose three timers run on `clock` (test mode: no worker threads),
+// so a test decides when each tick is handed over and delivered.
+std::unique_ptr<TForm1> formOnClock(ManualClock &clock, std::unique_ptr<PortBackend> port) {
+    const TThreadedTimer::TestClockScope scope(clock);
+    return std::make_unique<TForm1>(std::move(port));
+}
+
 QString textOf(QWidget *w) {
     if (auto *l = qobject_cast<QLabel *>(w)) return l->text();
     if (auto *e = qobject_cast<QLineEdit *>(w)) return e->text();
@@ -425,11 +432,7 @@ TEST(FormClosed, StopsItsTimersForGoodAndDropsATickAlreadyHandedOver) {
     motionState = MotionState{};
     auto log = std::make_shared<PortLog>();
     ManualClock clock;
-    std::unique_ptr<TForm1> form;
-    {
-        const TThreadedTimer::TestClockScope scope(clock);
-        form = std::make_unique<TForm1>(std::make_unique<RecordingPort>(log));
-    }
+    std::unique_ptr<TForm1> form = formOnClock(clock, std::make_unique<RecordingPort>(log));
     QEvent activate(QEvent::WindowActivate);
     QCoreApplication::sendEvent(form.get(), &activate);
     form->UpDown1->press(btNext);
@@ -502,8 +505,7 @@ protected:
     void SetUp() override {
         motionState = MotionState{};
         log = std::make_shared<PortLog>();
-        const TThreadedTimer::TestClockScope scope(clock);
-        form = std::make_unique<TForm1>(std::make_unique<RecordingPort>(log));
+        form = formOnClock(clock, std::make_unique<RecordingPort>(log));
     }
 
     void activate() {
@@ -624,11 +626,7 @@ TEST(FormEsc, StopsFromEveryPartOfTheWindow) {
         motionState = MotionState{};
         auto log = std::make_shared<PortLog>();
         ManualClock clock;
-        std::unique_ptr<TForm1> form;
-        {
-            const TThreadedTimer::TestClockScope scope(clock);
-            form = std::make_unique<TForm1>(std::make_unique<RecordingPort>(log));
-        }
+        std::unique_ptr<TForm1> form = formOnClock(clock, std::make_unique<RecordingPort>(log));
         form->show();
         form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
@@ -685,11 +683,7 @@ TEST_F(ClockedForm, PortLineCountsWhatWasSentPerBaseInBothDirections) {
 TEST(FormOnSimulatedPorts, EveryBaseIsASimulatedTableNamedAsTheOption) {
     motionState = MotionState{};
     ManualClock clock;
-    std::unique_ptr<TForm1> form;
-    {
-        const TThreadedTimer::TestClockScope scope(clock);
-        form = std::make_unique<TForm1>(std::make_unique<SimulatedPorts>());
-    }
+    std::unique_ptr<TForm1> form = formOnClock(clock, std::make_unique<SimulatedPorts>());
     QEvent activation(QEvent::WindowActivate);
     QCoreApplication::sendEvent(form.get(), &activation);
     EXPECT_EQ(wholePortLine(*form), "Port 0x378: simulated (--simulate), table at X 0, Y 0 steps");
@@ -886,11 +880,7 @@ TEST(FormStepPolarity, EachWiringGetsExactlyTheStepsEnteredAndAnIdleAxisNone) {
         motionState = MotionState{};
         auto log = std::make_shared<PortLog>();
         ManualClock clock;
-        std::unique_ptr<TForm1> form;
-        {
-            const TThreadedTimer::TestClockScope scope(clock);
-            form = std::make_unique<TForm1>(std::make_unique<RecordingPort>(log));
-        }
+        std::unique_ptr<TForm1> form = formOnClock(clock, std::make_unique<RecordingPort>(log));
         form->setStepInverted(inverted);
         QEvent activation(QEvent::WindowActivate);
         QCoreApplication::sendEvent(form.get(), &activation);
@@ -940,13 +930,9 @@ TEST(FormStepPolarity, TheSimulatedTableStepsAsTheWiringChosen) {
         SCOPED_TRACE(inverted);
         motionState = MotionState{};
         ManualClock clock;
-        std::unique_ptr<TForm1> form;
         auto ports = std::make_unique<SimulatedPorts>();
         SimulatedPorts *table = ports.get();
-        {
-            const TThreadedTimer::TestClockScope scope(clock);
-            form = std::make_unique<TForm1>(std::move(ports));
-        }
+        std::unique_ptr<TForm1> form = formOnClock(clock, std::move(ports));
         form->setStepInverted(inverted);
         QEvent activation(QEvent::WindowActivate);
         QCoreApplication::sendEvent(form.get(), &activation);
