@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,8 @@ struct Options {
     int repeats = 3;
     std::string outDir;
     bool normalUserChild = false; // run by normal_user.sh, as that user
+    int profileRepeats = 0;       // --profile N: where each move's CPU goes, then exit
+    int profileMove = -1;         // --profile-move I: only kBenchMoves[I]
 };
 
 Options parse(int argc, char **argv) {
@@ -78,8 +81,12 @@ Options parse(int argc, char **argv) {
             o.outDir = argv[++i];
         else if (std::strcmp(argv[i], "--normal-user-child") == 0)
             o.normalUserChild = true;
+        else if (std::strcmp(argv[i], "--profile") == 0 && i + 1 < argc)
+            o.profileRepeats = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--profile-move") == 0 && i + 1 < argc)
+            o.profileMove = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: %s [--repeats N] [--out DIR]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--repeats N] [--out DIR] | --profile N [--profile-move I]\n", argv[0]);
             std::exit(2);
         }
     }
@@ -197,6 +204,111 @@ int runNormalUserChild(const Options &options) {
     return 0;
 }
 
+// Each thread's CPU time so far (ns on the CPU, from the scheduler's own
+// account), by thread id, with the thread's name.
+struct ThreadCpu {
+    std::string name;
+    std::int64_t ns = 0;
+};
+std::map<int, ThreadCpu> threadCpuNow() {
+    std::map<int, ThreadCpu> out;
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        ThreadCpu t;
+        if (FILE *f = std::fopen(("/proc/self/task/" + tid.toStdString() + "/schedstat").c_str(), "r")) {
+            long long ns = 0;
+            if (std::fscanf(f, "%lld", &ns) == 1)
+                t.ns = ns;
+            std::fclose(f);
+        }
+        if (FILE *f = std::fopen(("/proc/self/task/" + tid.toStdString() + "/comm").c_str(), "r")) {
+            char name[64] = {};
+            if (std::fgets(name, sizeof name, f))
+                t.name = std::string(name, std::strcspn(name, "\n"));
+            std::fclose(f);
+        }
+        out[tid.toInt()] = t;
+    }
+    return out;
+}
+
+// Where each move's CPU goes, unloaded, move by move (`only`: an index in
+// kBenchMoves, or -1 for all): each thread's share, the main thread's spin to
+// the deadline (handler start - the main thread taking the tick up), and the
+// move's lateness and duration error to judge a change by. Quick (about 10 s
+// a repeat of all moves), without the references, the load or the files;
+// made to run under a profiler too.
+int runProfile(int repeats, int only) {
+    FormMoves moves;
+    moves.run({"warm-up", 1, 1, 14, 14});
+    const int mainTid = static_cast<int>(getpid());
+    std::printf("move: lateness us p50/p90/p99, worker wake p50 (us, against the due time), duration error "
+                "X/Y %%; CPU %% of a core (process, then its time); main thread's spin; doorbell to take-up; "
+                "per thread\n");
+    for (std::size_t m = 0; m < kBenchMoves.size(); ++m) {
+        const BenchMove &move = kBenchMoves[m];
+        if (only >= 0 && only != static_cast<int>(m))
+            continue;
+        for (int r = 0; r < repeats; ++r) {
+            const std::map<int, ThreadCpu> before = threadCpuNow();
+            const std::int64_t startNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch()).count();
+            const FormMoveResult result = moves.run(move);
+            const std::int64_t wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            std::chrono::steady_clock::now().time_since_epoch()).count() - startNs;
+            const std::map<int, ThreadCpu> after = threadCpuNow();
+            std::int64_t spinNs = 0, handOverNs = 0;
+            int ticks = 0;
+            std::vector<double> spins;
+            for (const AxisRun &axis : result.axes)
+                for (const TickRecord &t : axis.ticks) {
+                    spinNs += t.startNs - t.tookUpNs;
+                    handOverNs += t.tookUpNs - t.wokeNs;
+                    spins.push_back(static_cast<double>(t.startNs - t.tookUpNs) / 1e3);
+                    ++ticks;
+                }
+            const double wall = static_cast<double>(wallNs);
+            std::int64_t totalNs = 0;
+            std::string threads;
+            for (const auto &[tid, t] : after) {
+                const auto was = before.find(tid);
+                const std::int64_t ns = t.ns - (was == before.end() ? 0 : was->second.ns);
+                totalNs += ns;
+                if (ns > 0) {
+                    char line[128];
+                    std::snprintf(line, sizeof line, " %s%s=%.2f%%", tid == mainTid ? "main:" : "", t.name.c_str(),
+                                  100.0 * static_cast<double>(ns) / wall);
+                    threads += line;
+                }
+            }
+            std::vector<TickSample> samples;
+            for (int a = 0; a < 2; ++a)
+                appendSamples(result.axes[static_cast<std::size_t>(a)], {Source::ours, false, r, 0, a}, samples);
+            std::vector<double> late, wake;
+            for (const TickSample &t : samples) {
+                late.push_back(t.latenessUs);
+                wake.push_back(t.wakeLatenessUs);
+            }
+            auto errPct = [&](int a, int steps, int periodMs) {
+                return steps > 0 ? 100.0 * (result.durationMs[static_cast<std::size_t>(a)] / nominalMs(steps, periodMs) - 1)
+                                 : 0.0;
+            };
+            std::printf("%-18s late %.0f/%.0f/%.0f wake %.0f err %.2f/%.2f cpu=%.2f%% (%.2f ms in %.0f ms) "
+                        "spin=%.2f%% (%.2f ms, p50 %.0f us, %d ticks) take-up=%.0f us/tick |%s\n",
+                        std::string(move.name).c_str(), quantile(late, 0.5), quantile(late, 0.9), quantile(late, 0.99),
+                        quantile(wake, 0.5), errPct(0, move.xSteps, move.xPeriodMs),
+                        errPct(1, move.ySteps, move.yPeriodMs), result.cpuPct,
+                        static_cast<double>(totalNs) / 1e6, wall / 1e6,
+                        100.0 * static_cast<double>(spinNs) / wall, static_cast<double>(spinNs) / 1e6,
+                        quantile(spins, 0.5), ticks, ticks ? static_cast<double>(handOverNs) / 1e3 / ticks : 0.0,
+                        threads.c_str());
+            std::fflush(stdout);
+            idleFor(50);
+        }
+    }
+    return 0;
+}
+
 // What the child of the "normal user" condition reported.
 struct NormalUserFigures {
     bool measured = false;
@@ -256,6 +368,8 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     if (options.normalUserChild)
         return runNormalUserChild(options);
+    if (options.profileRepeats > 0)
+        return runProfile(options.profileRepeats, options.profileMove);
     const std::string outDir = options.outDir.empty() ? QCoreApplication::applicationDirPath().toStdString()
                                                       : options.outDir;
     QDir().mkpath(QString::fromStdString(outDir));
@@ -379,13 +493,17 @@ int main(int argc, char **argv) {
             std::printf("%-10s %-9s %8.0f %8.0f %8.0f %8.0f\n", std::string(sourceName(s)).c_str(),
                         loaded ? "loaded" : "unloaded", l.p50, l.p90, l.p99, l.max);
         }
-    std::printf("\nOurs, split (us, medians over repeats): worker wake-up late by / hand-off to the handler\n");
+    std::printf("\nOurs, split (us, medians over repeats): worker wake-up late by / hand-off to the handler, "
+                "of it the main thread's spin to the deadline\n");
     for (const bool loaded : {false, true})
-        std::printf("  %-9s wake p50 %6.0f p99 %6.0f | hand-off p50 %6.0f p99 %6.0f\n", loaded ? "loaded" : "unloaded",
+        std::printf("  %-9s wake p50 %6.0f p99 %6.0f | hand-off p50 %6.0f p99 %6.0f | spin p50 %6.0f p90 %6.0f\n",
+                    loaded ? "loaded" : "unloaded",
                     medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::wakeLatenessUs, 0.5),
                     medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::wakeLatenessUs, 0.99),
                     medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::handoffUs, 0.5),
-                    medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::handoffUs, 0.99));
+                    medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::handoffUs, 0.99),
+                    medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::spinUs, 0.5),
+                    medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::spinUs, 0.9));
 
     std::printf("\nTick path: %llu heap allocations in the whole process over %d ticks of a one-axis move "
                 "(status poll paused)\n",

@@ -63,7 +63,7 @@ void FormMoves::tickObserved(TThreadedTimer &timer, const TickTimes &times) {
     const std::size_t axis = &timer == form_->ThreadedTimer1 ? 0 : 1;
     AxisRun &run = axes_[axis];
     if (static_cast<int>(run.ticks.size()) < wanted_[axis])
-        run.ticks.push_back(TickRecord{nsOf(times.workerWoke), nsOf(times.handlerStarted),
+        run.ticks.push_back(TickRecord{nsOf(times.workerWoke), nsOf(times.mainThreadTookUp), nsOf(times.handlerStarted),
                                        nsOf(times.handlerReturned)});
     if (loop_ && static_cast<int>(axes_[0].ticks.size()) >= wanted_[0] &&
         static_cast<int>(axes_[1].ticks.size()) >= wanted_[1])

@@ -135,7 +135,7 @@ bool save(const std::string &path, const std::string &text, std::string &error) 
 
 bool writeSamplesCsv(const std::string &path, const std::vector<TickSample> &samples, std::string &error) {
     std::ostringstream csv;
-    csv << "source,condition,repeat,move,axis,tick,start_ns,lateness_us,wake_lateness_us,handoff_us,gap_ratio\n";
+    csv << "source,condition,repeat,move,axis,tick,start_ns,lateness_us,wake_lateness_us,handoff_us,spin_us,gap_ratio\n";
     for (const TickSample &t : samples) {
         csv << sourceName(t.source) << ',' << (t.loaded ? "loaded" : "unloaded") << ',' << t.repeat << ",\""
             << kBenchMoves[static_cast<std::size_t>(t.move)].name << "\"," << (t.axis == 0 ? 'X' : 'Y') << ','
@@ -145,6 +145,9 @@ bool writeSamplesCsv(const std::string &path, const std::vector<TickSample> &sam
         csv << ',';
         if (!std::isnan(t.handoffUs))
             csv << t.handoffUs;
+        csv << ',';
+        if (!std::isnan(t.spinUs))
+            csv << t.spinUs;
         csv << ',' << t.gapRatio << '\n';
     }
     return save(path, csv.str(), error);

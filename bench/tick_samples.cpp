@@ -26,6 +26,7 @@ void appendSamples(const AxisRun &run, const SampleKey &key, std::vector<TickSam
             (static_cast<double>(tick.startNs) - due) / 1e3,
             handedOff ? (static_cast<double>(tick.wokeNs) - due) / 1e3 : kNaN,
             handedOff ? static_cast<double>(tick.startNs - tick.wokeNs) / 1e3 : kNaN,
+            handedOff ? static_cast<double>(tick.startNs - tick.tookUpNs) / 1e3 : kNaN,
             static_cast<double>(tick.startNs - previous.returnNs) / intervalNs,
         });
     }

@@ -13,6 +13,7 @@
 // The moments of one tick in ns on CLOCK_MONOTONIC.
 struct TickRecord {
     std::int64_t wokeNs = -1; // when the waiting thread woke; -1 where there is no hand-off
+    std::int64_t tookUpNs = -1; // when the handler's thread took the tick up; -1 where there is no hand-off
     std::int64_t startNs = 0; // handler start
     std::int64_t returnNs = 0; // handler return
 };
@@ -37,6 +38,7 @@ struct TickSample {
     double latenessUs;
     double wakeLatenessUs; // woke - (previous return + interval); NaN without a hand-off
     double handoffUs;      // start - woke; NaN without a hand-off
+    double spinUs;         // start - taken up: the main thread's spin to the deadline; NaN without a hand-off
     double gapRatio;       // (start - previous return) / interval
 };
 

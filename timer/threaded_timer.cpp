@@ -385,14 +385,15 @@ bool TThreadedTimer::runHandedOverTick() {
     if (handlerRunning_)
         return false;
     TickSchedule::TimePoint startsAt;
+    TickSchedule::TimePoint tookUp;
     {
         std::lock_guard lock(shared_->mutex);
         if (!shared_->schedule.tickHandedOver())
             return false;
+        tookUp = now();
         startsAt = shared_->schedule.handlerStartsAt();
         if (shared_->earlyHandOver && shared_->sleptToPlannedHandOver)
-            shared_->lead.addTick(shared_->handedOverAt - shared_->plannedHandOver,
-                                  Clock::now() - shared_->handedOverAt);
+            shared_->lead.addTick(shared_->handedOverAt - shared_->plannedHandOver, tookUp - shared_->handedOverAt);
     }
     // A tick handed over early starts at its deadline, never sooner.
     if (!testClock_)
@@ -419,6 +420,6 @@ bool TThreadedTimer::runHandedOverTick() {
     updateTickCpuHold();
     wakeWorker();
     if (observer_ && handler)
-        observer_->tickObserved(*this, TickTimes{handedOverAt, started, returned});
+        observer_->tickObserved(*this, TickTimes{handedOverAt, tookUp, started, returned});
     return handler != nullptr;
 }

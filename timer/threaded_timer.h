@@ -86,9 +86,10 @@ private:
 // The moments of one tick, on the timer's clock (CLOCK_MONOTONIC, or the
 // test clock in test mode).
 struct TickTimes {
-    TickSchedule::TimePoint workerWoke;      // the worker found the tick due and handed it over
-    TickSchedule::TimePoint handlerStarted;  // the main thread was about to call the handler
-    TickSchedule::TimePoint handlerReturned; // the handler returned: the next wait starts here
+    TickSchedule::TimePoint workerWoke;       // the worker found the tick due and handed it over
+    TickSchedule::TimePoint mainThreadTookUp; // the main thread took the tick up (then spun to the deadline)
+    TickSchedule::TimePoint handlerStarted;   // the main thread was about to call the handler
+    TickSchedule::TimePoint handlerReturned;  // the handler returned: the next wait starts here
 };
 
 // Told of every tick whose handler ran, on the main thread, right after the

@@ -68,7 +68,8 @@ TEST(RealTimeTimer, HandlerNeverStartsSoonerThanIntervalAfterThePreviousReturn) 
     for (std::size_t i = 0; i < observer.ticks.size(); ++i) {
         const TickTimes &t = observer.ticks[i];
         SCOPED_TRACE("tick " + std::to_string(i));
-        EXPECT_LE(t.workerWoke, t.handlerStarted);
+        EXPECT_LE(t.workerWoke, t.mainThreadTookUp);
+        EXPECT_LE(t.mainThreadTookUp, t.handlerStarted);
         EXPECT_LE(t.handlerStarted, t.handlerReturned);
         if (i > 0) {
             EXPECT_GE(t.handlerStarted - observer.ticks[i - 1].handlerReturned, 3ms);
