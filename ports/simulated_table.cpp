@@ -1,7 +1,5 @@
 #include "ports/simulated_table.h"
 
-#include "controller/step_position.h"
-
 #include <ctime>
 
 namespace {
@@ -21,17 +19,14 @@ void SimulatedTable::write16(std::uint16_t port, std::uint16_t value) {
     if (!ring_.empty()) ring_[total_ % ring_.size()] = Write{monotonicNowNs(), port, value};
     ++total_;
 
-    if (port != base_) return;
-    x_ += stepOf(data_, value, port::kXStep, port::kXDir, edge_);
-    y_ += stepOf(data_, value, port::kYStep, port::kYDir, edge_);
-    data_ = value;
+    if (port == base_) position_.follow(value, edge_);
 }
 
 std::uint8_t SimulatedTable::read8(std::uint16_t port) {
     if (port == base_ + port::kStatusOffset) return status_;
     // The data latch reads back on a real port; the high byte of a word never
     // reached it.
-    if (port == base_ + port::kDataOffset) return static_cast<std::uint8_t>(data_ & 0xFFu);
+    if (port == base_ + port::kDataOffset) return static_cast<std::uint8_t>(position_.lines & 0xFFu);
     return 0xFF;
 }
 
@@ -40,7 +35,7 @@ PortReport SimulatedTable::report(std::uint16_t base) {
     PortReport result;
     result.backend = "simulated";
     result.simulated = true;
-    result.table = PortReport::Position{x_, y_};
+    result.table = PortReport::Position{position_.x, position_.y};
     return result;
 }
 

@@ -17,6 +17,7 @@
 // Thread safety: one thread at a time, like every backend.
 
 #include "controller/port_io.h"
+#include "controller/step_position.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,12 +49,12 @@ public:
     void setStepEdge(StepEdge edge) override { edge_ = edge; }
 
     std::uint16_t base() const { return base_; }
-    std::int64_t xPosition() const { return x_; }
-    std::int64_t yPosition() const { return y_; }
+    std::int64_t xPosition() const { return position_.x; }
+    std::int64_t yPosition() const { return position_.y; }
     // The last word written at the base, as written: the data lines are its
     // low byte; a high byte (which real hardware drops onto the read-only
     // status register) moves nothing but is kept so tests can see it.
-    std::uint16_t dataRegister() const { return data_; }
+    std::uint16_t dataRegister() const { return position_.lines; }
     void setStatus(std::uint8_t status) { status_ = status; }
 
     // Writes in the order made, oldest first; at most the ring's capacity of
@@ -66,11 +67,9 @@ public:
 
 private:
     std::uint16_t base_;
-    std::uint16_t data_ = 0;
+    StepPosition position_; // the table, and the last word at the base
     std::uint8_t status_ = kIdleStatus;
     StepEdge edge_ = StepEdge::falling;
-    std::int64_t x_ = 0;
-    std::int64_t y_ = 0;
     std::vector<Write> ring_;
     std::size_t total_ = 0;
 };
