@@ -6,7 +6,6 @@
 
 #include <QSocketNotifier>
 
-
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
