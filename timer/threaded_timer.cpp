@@ -8,10 +8,10 @@
 
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -79,13 +79,54 @@ private:
     int fd_;
 };
 
+// What the worker waits on: a timerfd on the monotonic clock, armed for the
+// moment its wait ends. Whoever changes what the worker should do arms it,
+// under the shared lock: the worker for its own next wait, the main thread
+// at a handler's return for the next tick's wait (so the worker is not woken
+// just to start that wait: one wake-up a tick, at its end), and every setter
+// for "now". Re-arming replaces the earlier time and clears a pending
+// expiry, so the latest arm, made under the lock, always holds. A timerfd
+// takes no timer slack: the wait ends at the armed time.
+class WakeTimer {
+public:
+    WakeTimer() : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {
+        if (fd_ < 0)
+            throw std::system_error(errno, std::system_category(), "timerfd for a threaded timer");
+    }
+    ~WakeTimer() { close(fd_); }
+    WakeTimer(const WakeTimer &) = delete;
+    WakeTimer &operator=(const WakeTimer &) = delete;
+
+    // Absolute: a time already past ends the wait at once. Cannot fail for a
+    // valid descriptor and a time after the clock's epoch.
+    void armAt(TickSchedule::TimePoint t) const {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+        itimerspec when{};
+        when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+        when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+        if (when.it_value.tv_sec <= 0 && when.it_value.tv_nsec <= 0)
+            when.it_value.tv_nsec = 1; // all zero would disarm
+        timerfd_settime(fd_, TFD_TIMER_ABSTIME, &when, nullptr);
+    }
+    void armNow() const { armAt(TickSchedule::TimePoint{}); }
+
+    // Blocks until the armed time has passed (at once if it passed since the
+    // latest arm), or a signal arrives.
+    void wait() const {
+        std::uint64_t expiries = 0;
+        (void)!read(fd_, &expiries, sizeof expiries);
+    }
+
+private:
+    int fd_;
+};
+
 } // namespace
 
 struct TThreadedTimer::Shared {
     explicit Shared(TickSchedule::TimePoint created) : schedule(created) {}
 
     std::mutex mutex;
-    std::condition_variable wake; // worker waits here for deadlines and changes
     TickSchedule schedule;
     TThreadPriority wantedPriority = tpNormal;
     // A real-time timer's worker hands its tick over early, by a lead that
@@ -93,6 +134,9 @@ struct TThreadedTimer::Shared {
     // main thread spins the rest of the way to the deadline.
     bool earlyHandOver = false;
     HandOverLead lead;
+    std::chrono::nanoseconds leadNow() const {
+        return earlyHandOver ? lead.lead(schedule.intervalMs()) : std::chrono::nanoseconds{0};
+    }
     // The tick out: when the worker meant to hand it over, whether it slept
     // until then (else its lateness says nothing about wake-ups: a resumed
     // wait whose deadline had passed), and when it did.
@@ -101,6 +145,8 @@ struct TThreadedTimer::Shared {
     std::string scheduling; // what the worker got, written by the worker
     pid_t workerTid = 0;    // written by the worker before its first request
     TickSchedule::TimePoint handedOverAt{}; // when the tick out was handed over
+    // The time the worker's WakeTimer was last armed for; the epoch for "now".
+    TickSchedule::TimePoint armedFor{};
     bool quit = false;
 };
 
@@ -115,9 +161,19 @@ struct TThreadedTimer::Worker {
         {
             std::lock_guard lock(shared.mutex);
             shared.quit = true;
+            wakeNow();
         }
-        shared.wake.notify_one();
         thread.join();
+    }
+
+    // Both with shared.mutex held.
+    void wakeAt(TickSchedule::TimePoint t) {
+        shared.armedFor = t;
+        wakeTimer.armAt(t);
+    }
+    void wakeNow() {
+        shared.armedFor = {};
+        wakeTimer.armNow();
     }
 
     Worker(const Worker &) = delete;
@@ -129,7 +185,6 @@ struct TThreadedTimer::Worker {
             CPU_ZERO(&ownMask); // then never pinned: see below
         int keptOn = -1;
         std::optional<TThreadPriority> applied;
-        TickSchedule::TimePoint sleptUntil{}; // the target of the latest timed wait
         bool throughRealtimeKit = false;
         std::unique_lock lock(shared.mutex);
         shared.workerTid = gettid();
@@ -162,25 +217,30 @@ struct TThreadedTimer::Worker {
             }
             const std::optional<TickSchedule::TimePoint> at = shared.schedule.handOverAt();
             if (!at) {
-                // Stopped, or the tick is out: wait for a change or the handler's return.
-                shared.wake.wait(lock);
+                // Stopped, or the tick is out: the next change, or the main
+                // thread at the handler's return, arms the wake timer. Leave
+                // it as it is: it may already be armed for the next tick.
+                lock.unlock();
+                wakeTimer.wait();
+                lock.lock();
                 continue;
             }
-            // An absolute deadline on the monotonic clock (a futex wait with an
-            // absolute CLOCK_MONOTONIC timeout in glibc): oversleeping one wait
-            // does not shift the next.
+            // An absolute deadline on the monotonic clock: oversleeping one
+            // wait does not shift the next.
             const TickSchedule::TimePoint now = Clock::now();
-            const std::chrono::nanoseconds lead =
-                shared.earlyHandOver ? shared.lead.lead(shared.schedule.intervalMs()) : std::chrono::nanoseconds{0};
+            const std::chrono::nanoseconds lead = shared.leadNow();
             const TickSchedule::TimePoint handOverFrom = *at - lead;
             if (now < handOverFrom) {
-                sleptUntil = handOverFrom;
-                shared.wake.wait_until(lock, handOverFrom);
+                if (shared.armedFor != handOverFrom)
+                    wakeAt(handOverFrom);
+                lock.unlock();
+                wakeTimer.wait();
+                lock.lock();
                 continue;
             }
             if (shared.schedule.handOverIfDue(now, lead)) {
                 shared.plannedHandOver = handOverFrom;
-                shared.sleptToPlannedHandOver = sleptUntil == handOverFrom;
+                shared.sleptToPlannedHandOver = shared.armedFor == handOverFrom;
                 shared.handedOverAt = now;
                 lock.unlock();
                 doorbell.ring();
@@ -191,6 +251,7 @@ struct TThreadedTimer::Worker {
 
     Shared &shared;
     TickDoorbell doorbell;
+    WakeTimer wakeTimer;
     std::thread thread; // last: starts once the rest exists
 };
 
@@ -258,8 +319,10 @@ TickSchedule::TimePoint TThreadedTimer::now() const {
 }
 
 void TThreadedTimer::wakeWorker() {
-    if (worker_)
-        shared_->wake.notify_one();
+    if (!worker_)
+        return;
+    std::lock_guard lock(shared_->mutex);
+    worker_->wakeNow();
 }
 
 bool TThreadedTimer::Enabled() const {
@@ -317,16 +380,21 @@ void TThreadedTimer::setOnTimer(Handler handler) {
     wakeWorker();
 }
 
-void TThreadedTimer::updateTickCpuHold() {
+bool TThreadedTimer::updateTickCpuHold() {
     bool running = false;
     if (worker_ && isRealTime(priority_)) {
         std::lock_guard lock(shared_->mutex);
         running = shared_->schedule.running();
     }
-    if (running && !tickCpuHold_)
+    if (running && !tickCpuHold_) {
         tickCpuHold_.emplace();
-    else if (!running)
+        return true;
+    }
+    if (!running && tickCpuHold_) {
         tickCpuHold_.reset();
+        return true;
+    }
+    return false;
 }
 
 namespace {
@@ -415,9 +483,14 @@ bool TThreadedTimer::runHandedOverTick() {
         std::lock_guard lock(shared_->mutex);
         shared_->schedule.handlerReturned(returned);
         handedOverAt = shared_->handedOverAt;
+        if (worker_) {
+            // The next wait starts now; the worker sleeps on until its end.
+            if (const std::optional<TickSchedule::TimePoint> at = shared_->schedule.handOverAt())
+                worker_->wakeAt(*at - shared_->leadNow());
+        }
     }
-    updateTickCpuHold();
-    wakeWorker();
+    if (updateTickCpuHold())
+        wakeWorker(); // to follow the main thread's CPU
     if (observer_ && handler)
         observer_->tickObserved(*this, TickTimes{handedOverAt, tookUp, started, returned});
     return handler != nullptr;
