@@ -3,7 +3,7 @@
 #include "controller/axis_stepping.h"
 #include "controller/move_planner.h"
 #include "controller/status_monitor.h"
-#include "window/cached_group_box.h"
+#include "window/cached_look.h"
 #include "timer/threaded_timer.h"
 
 #include <QAction>
@@ -169,15 +169,15 @@ void TForm1::buildControls() {
 
     GroupBox1 = place(new CachedGroupBox(QStringLiteral("X direction setting"), client), "GroupBox1",
                       16, 192, 97, 89);
-    RadioButton1 = place(new QRadioButton(QStringLiteral("X cw"), GroupBox1), "RadioButton1", 8,
+    RadioButton1 = place(new CachedRadioButton(QStringLiteral("X cw"), GroupBox1), "RadioButton1", 8,
                          24, 57, 17);
-    RadioButton2 = place(new QRadioButton(QStringLiteral("X ccw"), GroupBox1), "RadioButton2", 8,
+    RadioButton2 = place(new CachedRadioButton(QStringLiteral("X ccw"), GroupBox1), "RadioButton2", 8,
                          56, 65, 17);
     GroupBox2 = place(new CachedGroupBox(QStringLiteral("Y direction setting"), client), "GroupBox2",
                       128, 192, 97, 89);
-    RadioButton3 = place(new QRadioButton(QStringLiteral("Y cw"), GroupBox2), "RadioButton3", 16,
+    RadioButton3 = place(new CachedRadioButton(QStringLiteral("Y cw"), GroupBox2), "RadioButton3", 16,
                          24, 57, 17);
-    RadioButton4 = place(new QRadioButton(QStringLiteral("Y ccw"), GroupBox2), "RadioButton4", 16,
+    RadioButton4 = place(new CachedRadioButton(QStringLiteral("Y ccw"), GroupBox2), "RadioButton4", 16,
                          56, 57, 17);
 
     Label7 = place(new QLabel(client), "Label7", 272, 248, 60, 16);
