@@ -321,7 +321,15 @@ bool TForm1::withinThisWindow(QObject *object) const {
 
 bool TForm1::eventFilter(QObject *watched, QEvent *e) {
     // The line's width is known once the window is laid out, as it is shown.
-    if (watched == portLine_ && e->type() == QEvent::Resize) fitPortLine();
+    // Kept from then on (the window never grows): a label of fixed size
+    // takes a new text without laying out the status bar and the window
+    // again, which the status poll would otherwise do five times a second
+    // while the table moves.
+    if (watched == portLine_ && e->type() == QEvent::Resize) {
+        if (portLine_->minimumWidth() != portLine_->width() || portLine_->maximumWidth() != portLine_->width())
+            portLine_->setFixedWidth(portLine_->width());
+        fitPortLine();
+    }
     if (e->type() == QEvent::KeyPress && withinThisWindow(watched)) {
         // A key unhandled by a control comes by again on its way up to the
         // window; that second Escape finds the axes stopped and does nothing.
