@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 
 #include <pthread.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -80,25 +81,27 @@ private:
 };
 
 // What the worker waits on: a timerfd on the monotonic clock, armed for the
-// moment its wait ends. Whoever changes what the worker should do arms it,
-// under the shared lock: the worker for its own next wait, the main thread
-// at a handler's return for the next tick's wait (so the worker is not woken
-// just to start that wait: one wake-up a tick, at its end), and every setter
-// for "now". Re-arming replaces the earlier time and clears a pending
-// expiry, so the latest arm, made under the lock, always holds. A timerfd
-// takes no timer slack: the wait ends at the armed time.
-class WakeTimer {
+// moment its wait ends, and an eventfd rung when something changed. The
+// worker arms the timer for its own waits, and so does the main thread at a
+// handler's return, for the next tick's wait: the worker is not woken just
+// to start that wait, and so wakes once a tick, when its wait ends. Both arm
+// under the shared lock, and re-arming replaces the earlier time and clears
+// a pending expiry, so the latest arm always holds. A change (a setter, a
+// stop) rings the eventfd rather than arming the timer for "now": an
+// expired hrtimer costs a timer interrupt, on a virtual machine 50-100 µs.
+// A timerfd takes no timer slack: the wait ends at the armed time.
+class WorkerWake {
 public:
-    WakeTimer() : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {
-        if (fd_ < 0)
+    WorkerWake() : timer_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {
+        if (timer_ < 0)
             throw std::system_error(errno, std::system_category(), "timerfd for a threaded timer");
     }
-    ~WakeTimer() { close(fd_); }
-    WakeTimer(const WakeTimer &) = delete;
-    WakeTimer &operator=(const WakeTimer &) = delete;
+    ~WorkerWake() { close(timer_); }
+    WorkerWake(const WorkerWake &) = delete;
+    WorkerWake &operator=(const WorkerWake &) = delete;
 
-    // Absolute: a time already past ends the wait at once. Cannot fail for a
-    // valid descriptor and a time after the clock's epoch.
+    // Absolute. Cannot fail for a valid descriptor and a time after the
+    // clock's epoch (the times here are deadlines of a running clock).
     void armAt(TickSchedule::TimePoint t) const {
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
         itimerspec when{};
@@ -106,19 +109,27 @@ public:
         when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
         if (when.it_value.tv_sec <= 0 && when.it_value.tv_nsec <= 0)
             when.it_value.tv_nsec = 1; // all zero would disarm
-        timerfd_settime(fd_, TFD_TIMER_ABSTIME, &when, nullptr);
+        timerfd_settime(timer_, TFD_TIMER_ABSTIME, &when, nullptr);
     }
-    void armNow() const { armAt(TickSchedule::TimePoint{}); }
+    void ringChange() const { change_.ring(); }
 
     // Blocks until the armed time has passed (at once if it passed since the
-    // latest arm), or a signal arrives.
+    // latest arm), a change rang, or a signal came; clears what it saw.
     void wait() const {
-        std::uint64_t expiries = 0;
-        (void)!read(fd_, &expiries, sizeof expiries);
+        pollfd fds[2] = {{timer_, POLLIN, 0}, {change_.fd(), POLLIN, 0}};
+        if (poll(fds, 2, -1) <= 0)
+            return; // EINTR: the caller looks again
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t expiries = 0;
+            (void)!read(timer_, &expiries, sizeof expiries);
+        }
+        if (fds[1].revents & POLLIN)
+            change_.silence();
     }
 
 private:
-    int fd_;
+    int timer_;
+    TickDoorbell change_;
 };
 
 } // namespace
@@ -145,7 +156,7 @@ struct TThreadedTimer::Shared {
     std::string scheduling; // what the worker got, written by the worker
     pid_t workerTid = 0;    // written by the worker before its first request
     TickSchedule::TimePoint handedOverAt{}; // when the tick out was handed over
-    // The time the worker's WakeTimer was last armed for; the epoch for "now".
+    // The time the worker's wake timer was last armed for; the epoch after a change.
     TickSchedule::TimePoint armedFor{};
     bool quit = false;
 };
@@ -169,11 +180,12 @@ struct TThreadedTimer::Worker {
     // Both with shared.mutex held.
     void wakeAt(TickSchedule::TimePoint t) {
         shared.armedFor = t;
-        wakeTimer.armAt(t);
+        wake.armAt(t);
     }
+    // The next look re-arms the timer if its wait is still to come.
     void wakeNow() {
         shared.armedFor = {};
-        wakeTimer.armNow();
+        wake.ringChange();
     }
 
     Worker(const Worker &) = delete;
@@ -217,11 +229,12 @@ struct TThreadedTimer::Worker {
             }
             const std::optional<TickSchedule::TimePoint> at = shared.schedule.handOverAt();
             if (!at) {
-                // Stopped, or the tick is out: the next change, or the main
-                // thread at the handler's return, arms the wake timer. Leave
-                // it as it is: it may already be armed for the next tick.
+                // Stopped, or the tick is out: the next change rings, or the
+                // main thread arms the timer at the handler's return. Leave
+                // the timer as it is: it may already be armed for the next
+                // tick (a stale time only wakes us once for nothing).
                 lock.unlock();
-                wakeTimer.wait();
+                wake.wait();
                 lock.lock();
                 continue;
             }
@@ -234,7 +247,7 @@ struct TThreadedTimer::Worker {
                 if (shared.armedFor != handOverFrom)
                     wakeAt(handOverFrom);
                 lock.unlock();
-                wakeTimer.wait();
+                wake.wait();
                 lock.lock();
                 continue;
             }
@@ -251,7 +264,7 @@ struct TThreadedTimer::Worker {
 
     Shared &shared;
     TickDoorbell doorbell;
-    WakeTimer wakeTimer;
+    WorkerWake wake;
     std::thread thread; // last: starts once the rest exists
 };
 
