@@ -211,7 +211,8 @@ struct TThreadedTimer::Worker {
             }
             // A real-time worker goes where the main thread is kept while
             // real-time timers run (TickCpu), and back when they stop. The
-            // main thread wakes us after every hold change.
+            // main thread wakes us when a hold begins; once the holds have
+            // ended we give the CPU back at our next wake-up.
             const int tickCpu = applied && isRealTime(*applied) && CPU_COUNT(&ownMask) > 0 ? TickCpu::cpu() : -1;
             if (tickCpu != keptOn) {
                 keepOn(tickCpu, ownMask);
@@ -344,12 +345,7 @@ bool TThreadedTimer::Enabled() const {
 }
 
 void TThreadedTimer::setEnabled(bool enabled) {
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->schedule.setEnabled(enabled, now());
-    }
-    updateTickCpuHold();
-    wakeWorker();
+    changeSchedule([&] { shared_->schedule.setEnabled(enabled, now()); });
 }
 
 std::uint16_t TThreadedTimer::Interval() const {
@@ -358,12 +354,7 @@ std::uint16_t TThreadedTimer::Interval() const {
 }
 
 void TThreadedTimer::setInterval(std::uint16_t intervalMs) {
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->schedule.setIntervalMs(intervalMs, now());
-    }
-    updateTickCpuHold();
-    wakeWorker();
+    changeSchedule([&] { shared_->schedule.setIntervalMs(intervalMs, now()); });
 }
 
 TThreadPriority TThreadedTimer::ThreadPriority() const { return priority_; }
@@ -385,12 +376,21 @@ void TThreadedTimer::setThreadPriority(TThreadPriority priority) {
 
 void TThreadedTimer::setOnTimer(Handler handler) {
     handler_ = handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr;
+    changeSchedule([&] { shared_->schedule.setHasHandler(handler_ != nullptr, now()); });
+}
+
+void TThreadedTimer::changeSchedule(const std::function<void()> &change) {
+    bool moved = false;
     {
         std::lock_guard lock(shared_->mutex);
-        shared_->schedule.setHasHandler(handler_ != nullptr, now());
+        const std::optional<TickSchedule::TimePoint> before = shared_->schedule.handOverAt();
+        change();
+        moved = shared_->schedule.handOverAt() != before;
     }
-    updateTickCpuHold();
-    wakeWorker();
+    // A worker already waiting for the right moment is left asleep: on a
+    // virtual machine each wake-up of an idle CPU costs tens of µs.
+    if (updateTickCpuHold() || moved)
+        wakeWorker();
 }
 
 bool TThreadedTimer::updateTickCpuHold() {
@@ -403,10 +403,8 @@ bool TThreadedTimer::updateTickCpuHold() {
         tickCpuHold_.emplace();
         return true;
     }
-    if (!running && tickCpuHold_) {
+    if (!running)
         tickCpuHold_.reset();
-        return true;
-    }
     return false;
 }
 
@@ -503,7 +501,7 @@ bool TThreadedTimer::runHandedOverTick() {
         }
     }
     if (updateTickCpuHold())
-        wakeWorker(); // to follow the main thread's CPU
+        wakeWorker(); // to follow the main thread to its CPU
     if (observer_ && handler)
         observer_->tickObserved(*this, TickTimes{handedOverAt, tookUp, started, returned});
     return handler != nullptr;

@@ -183,7 +183,13 @@ private:
     void tickArrived();      // main thread, when the worker has handed over
     bool runHandedOverTick(); // main thread; true if a handler ran
     void wakeWorker();
-    bool updateTickCpuHold(); // holds the shared CPU while a real-time timer runs; true if that changed
+    // Holds the shared CPU while a real-time timer runs; true if a hold began
+    // (the worker must then follow the main thread to its CPU). When a hold
+    // ends, the worker gives the CPU back at its next wake-up.
+    bool updateTickCpuHold();
+    // Runs `change` on the schedule under the lock, and wakes the worker if
+    // the moment it waits for moved or a hold began.
+    void changeSchedule(const std::function<void()> &change);
 
     ManualClock *testClock_ = nullptr;
     std::unique_ptr<Shared> shared_;

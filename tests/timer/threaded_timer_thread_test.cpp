@@ -394,7 +394,8 @@ TEST_F(RealTimer, OneWorkerPerTimerAndNoneLeftAfterManyLifetimes) {
 
 // --- Wake-ups: a worker sleeps once a tick. Each wake-up of an idle CPU is
 // dear on a virtual machine, so the main thread sets the end of the next
-// wait at the handler's return instead of waking the worker to start it.
+// wait at the handler's return instead of waking the worker to start it, and
+// a setting that changes nothing wakes nobody.
 
 TEST_F(RealTimer, WorkerSleepsOnceATick) {
     for (const TThreadPriority priority : {tpNormal, tpHighest}) {
@@ -403,7 +404,12 @@ TEST_F(RealTimer, WorkerSleepsOnceATick) {
         TThreadedTimer timer;
         timer.setThreadPriority(priority);
         timer.setInterval(2);
-        timer.setOnTimer([&](QObject *) { ++calls; });
+        timer.setOnTimer([&](QObject *) {
+            ++calls;
+            // Settings that change nothing leave the worker asleep.
+            timer.setInterval(2);
+            timer.setEnabled(true);
+        });
         ASSERT_TRUE(runEventLoopUntil([&] { return calls >= 5; }, 10s));
         const std::vector<pid_t> workers = timerWorkers();
         ASSERT_EQ(workers.size(), 1u);
