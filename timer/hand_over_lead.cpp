@@ -22,7 +22,7 @@ void HandOverLead::addTick(Duration wakeLateness, Duration handOver) {
     next_ = (next_ + 1) % kWindow;
     count_ = std::min(count_ + 1, kWindow);
     if (count_ >= kWarmUp)
-        wanted_ = Duration(quantile(wakeNs_, count_, 0.75) + quantile(handOverNs_, count_, 0.5)) + kMargin;
+        wanted_ = Duration(quantile(wakeNs_, count_, 0.5) + quantile(handOverNs_, count_, 0.5)) + kMargin;
 }
 
 HandOverLead::Duration HandOverLead::lead(std::uint16_t intervalMs) const {

@@ -8,14 +8,19 @@
 // (doorbell to the main thread's first look). Every microsecond of lead
 // beyond them is spent spinning. So the lead follows the machine:
 //
-//   lead = p75 of the recent wake-up lateness + p50 of the recent hand-overs
+//   lead = p50 of the recent wake-up lateness + p50 of the recent hand-overs
 //          + kMargin, within [kShortest, kLongest] and at most a quarter of
 //          the interval
 //
-// A high quantile of the wake-up, as its tail is what makes a tick late, but
-// not its far tail: on a shared virtual machine that is the host stealing
-// the vCPU, and covering it would spin every tick for a rare late one. The
-// median of the hand-over only: its tail is mostly the main thread busy with
+// The middle of each, not a high quantile: aimed at the median, the handler
+// starts at its deadline on about half the ticks and a few µs after it on
+// most of the rest, which no driver can tell from on time, while every µs of
+// lead that covers the upper tail is spun on every tick. Measured on a
+// shared virtual machine (bench --profile): with p75 of the wake-up and a
+// 25 µs margin the spin was a third of the main thread's CPU; with the
+// medians and 10 µs a fifth to a quarter, and lateness p50 stayed within 2 µs.
+// The far tail (the host stealing the vCPU) no lead could cover anyway. The
+// median of the hand-over, as its tail is mostly the main thread busy with
 // another handler (two axes due together), which no lead can win back and
 // which would otherwise drive every lead to kLongest. Until kWarmUp ticks
 // are seen the lead is kInitial. Old samples leave after kWindow ticks.
@@ -39,7 +44,7 @@ public:
     static constexpr Duration kInitial = std::chrono::microseconds(200);
     static constexpr Duration kShortest = std::chrono::microseconds(30);
     static constexpr Duration kLongest = std::chrono::microseconds(500);
-    static constexpr Duration kMargin = std::chrono::microseconds(25);
+    static constexpr Duration kMargin = std::chrono::microseconds(10);
     static constexpr std::size_t kWindow = 64;
     static constexpr std::size_t kWarmUp = 16;
 

@@ -7,11 +7,12 @@
 #include <QSocketNotifier>
 
 #include <pthread.h>
+#include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -79,13 +80,64 @@ private:
     int fd_;
 };
 
+// What the worker waits on: a timerfd on the monotonic clock, armed for the
+// moment its wait ends, and an eventfd rung when something changed. The
+// worker arms the timer for its own waits, and so does the main thread at a
+// handler's return, for the next tick's wait: the worker is not woken just
+// to start that wait, and so wakes once a tick, when its wait ends. Both arm
+// under the shared lock, and re-arming replaces the earlier time and clears
+// a pending expiry, so the latest arm always holds. A change (a setter, a
+// stop) rings the eventfd rather than arming the timer for "now": an
+// expired hrtimer costs a timer interrupt, on a virtual machine 50-100 µs.
+// A timerfd takes no timer slack: the wait ends at the armed time.
+class WorkerWake {
+public:
+    WorkerWake() : timer_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {
+        if (timer_ < 0)
+            throw std::system_error(errno, std::system_category(), "timerfd for a threaded timer");
+    }
+    ~WorkerWake() { close(timer_); }
+    WorkerWake(const WorkerWake &) = delete;
+    WorkerWake &operator=(const WorkerWake &) = delete;
+
+    // Absolute. Cannot fail for a valid descriptor and a time after the
+    // clock's epoch (the times here are deadlines of a running clock).
+    void armAt(TickSchedule::TimePoint t) const {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+        itimerspec when{};
+        when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+        when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+        if (when.it_value.tv_sec <= 0 && when.it_value.tv_nsec <= 0)
+            when.it_value.tv_nsec = 1; // all zero would disarm
+        timerfd_settime(timer_, TFD_TIMER_ABSTIME, &when, nullptr);
+    }
+    void ringChange() const { change_.ring(); }
+
+    // Blocks until the armed time has passed (at once if it passed since the
+    // latest arm), a change rang, or a signal came; clears what it saw.
+    void wait() const {
+        pollfd fds[2] = {{timer_, POLLIN, 0}, {change_.fd(), POLLIN, 0}};
+        if (poll(fds, 2, -1) <= 0)
+            return; // EINTR: the caller looks again
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t expiries = 0;
+            (void)!read(timer_, &expiries, sizeof expiries);
+        }
+        if (fds[1].revents & POLLIN)
+            change_.silence();
+    }
+
+private:
+    int timer_;
+    TickDoorbell change_;
+};
+
 } // namespace
 
 struct TThreadedTimer::Shared {
     explicit Shared(TickSchedule::TimePoint created) : schedule(created) {}
 
     std::mutex mutex;
-    std::condition_variable wake; // worker waits here for deadlines and changes
     TickSchedule schedule;
     TThreadPriority wantedPriority = tpNormal;
     // A real-time timer's worker hands its tick over early, by a lead that
@@ -93,6 +145,9 @@ struct TThreadedTimer::Shared {
     // main thread spins the rest of the way to the deadline.
     bool earlyHandOver = false;
     HandOverLead lead;
+    std::chrono::nanoseconds leadNow() const {
+        return earlyHandOver ? lead.lead(schedule.intervalMs()) : std::chrono::nanoseconds{0};
+    }
     // The tick out: when the worker meant to hand it over, whether it slept
     // until then (else its lateness says nothing about wake-ups: a resumed
     // wait whose deadline had passed), and when it did.
@@ -101,6 +156,8 @@ struct TThreadedTimer::Shared {
     std::string scheduling; // what the worker got, written by the worker
     pid_t workerTid = 0;    // written by the worker before its first request
     TickSchedule::TimePoint handedOverAt{}; // when the tick out was handed over
+    // The time the worker's wake timer was last armed for; the epoch after a change.
+    TickSchedule::TimePoint armedFor{};
     bool quit = false;
 };
 
@@ -115,9 +172,20 @@ struct TThreadedTimer::Worker {
         {
             std::lock_guard lock(shared.mutex);
             shared.quit = true;
+            wakeNow();
         }
-        shared.wake.notify_one();
         thread.join();
+    }
+
+    // Both with shared.mutex held.
+    void wakeAt(TickSchedule::TimePoint t) {
+        shared.armedFor = t;
+        wake.armAt(t);
+    }
+    // The next look re-arms the timer if its wait is still to come.
+    void wakeNow() {
+        shared.armedFor = {};
+        wake.ringChange();
     }
 
     Worker(const Worker &) = delete;
@@ -129,7 +197,6 @@ struct TThreadedTimer::Worker {
             CPU_ZERO(&ownMask); // then never pinned: see below
         int keptOn = -1;
         std::optional<TThreadPriority> applied;
-        TickSchedule::TimePoint sleptUntil{}; // the target of the latest timed wait
         bool throughRealtimeKit = false;
         std::unique_lock lock(shared.mutex);
         shared.workerTid = gettid();
@@ -144,7 +211,8 @@ struct TThreadedTimer::Worker {
             }
             // A real-time worker goes where the main thread is kept while
             // real-time timers run (TickCpu), and back when they stop. The
-            // main thread wakes us after every hold change.
+            // main thread wakes us when a hold begins; once the holds have
+            // ended we give the CPU back at our next wake-up.
             const int tickCpu = applied && isRealTime(*applied) && CPU_COUNT(&ownMask) > 0 ? TickCpu::cpu() : -1;
             if (tickCpu != keptOn) {
                 keepOn(tickCpu, ownMask);
@@ -162,25 +230,31 @@ struct TThreadedTimer::Worker {
             }
             const std::optional<TickSchedule::TimePoint> at = shared.schedule.handOverAt();
             if (!at) {
-                // Stopped, or the tick is out: wait for a change or the handler's return.
-                shared.wake.wait(lock);
+                // Stopped, or the tick is out: the next change rings, or the
+                // main thread arms the timer at the handler's return. Leave
+                // the timer as it is: it may already be armed for the next
+                // tick (a stale time only wakes us once for nothing).
+                lock.unlock();
+                wake.wait();
+                lock.lock();
                 continue;
             }
-            // An absolute deadline on the monotonic clock (a futex wait with an
-            // absolute CLOCK_MONOTONIC timeout in glibc): oversleeping one wait
-            // does not shift the next.
+            // An absolute deadline on the monotonic clock: oversleeping one
+            // wait does not shift the next.
             const TickSchedule::TimePoint now = Clock::now();
-            const std::chrono::nanoseconds lead =
-                shared.earlyHandOver ? shared.lead.lead(shared.schedule.intervalMs()) : std::chrono::nanoseconds{0};
+            const std::chrono::nanoseconds lead = shared.leadNow();
             const TickSchedule::TimePoint handOverFrom = *at - lead;
             if (now < handOverFrom) {
-                sleptUntil = handOverFrom;
-                shared.wake.wait_until(lock, handOverFrom);
+                if (shared.armedFor != handOverFrom)
+                    wakeAt(handOverFrom);
+                lock.unlock();
+                wake.wait();
+                lock.lock();
                 continue;
             }
             if (shared.schedule.handOverIfDue(now, lead)) {
                 shared.plannedHandOver = handOverFrom;
-                shared.sleptToPlannedHandOver = sleptUntil == handOverFrom;
+                shared.sleptToPlannedHandOver = shared.armedFor == handOverFrom;
                 shared.handedOverAt = now;
                 lock.unlock();
                 doorbell.ring();
@@ -191,6 +265,7 @@ struct TThreadedTimer::Worker {
 
     Shared &shared;
     TickDoorbell doorbell;
+    WorkerWake wake;
     std::thread thread; // last: starts once the rest exists
 };
 
@@ -258,8 +333,10 @@ TickSchedule::TimePoint TThreadedTimer::now() const {
 }
 
 void TThreadedTimer::wakeWorker() {
-    if (worker_)
-        shared_->wake.notify_one();
+    if (!worker_)
+        return;
+    std::lock_guard lock(shared_->mutex);
+    worker_->wakeNow();
 }
 
 bool TThreadedTimer::Enabled() const {
@@ -268,12 +345,7 @@ bool TThreadedTimer::Enabled() const {
 }
 
 void TThreadedTimer::setEnabled(bool enabled) {
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->schedule.setEnabled(enabled, now());
-    }
-    updateTickCpuHold();
-    wakeWorker();
+    changeSchedule([&] { shared_->schedule.setEnabled(enabled, now()); });
 }
 
 std::uint16_t TThreadedTimer::Interval() const {
@@ -282,12 +354,7 @@ std::uint16_t TThreadedTimer::Interval() const {
 }
 
 void TThreadedTimer::setInterval(std::uint16_t intervalMs) {
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->schedule.setIntervalMs(intervalMs, now());
-    }
-    updateTickCpuHold();
-    wakeWorker();
+    changeSchedule([&] { shared_->schedule.setIntervalMs(intervalMs, now()); });
 }
 
 TThreadPriority TThreadedTimer::ThreadPriority() const { return priority_; }
@@ -309,24 +376,36 @@ void TThreadedTimer::setThreadPriority(TThreadPriority priority) {
 
 void TThreadedTimer::setOnTimer(Handler handler) {
     handler_ = handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr;
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->schedule.setHasHandler(handler_ != nullptr, now());
-    }
-    updateTickCpuHold();
-    wakeWorker();
+    changeSchedule([&] { shared_->schedule.setHasHandler(handler_ != nullptr, now()); });
 }
 
-void TThreadedTimer::updateTickCpuHold() {
+void TThreadedTimer::changeSchedule(const std::function<void()> &change) {
+    bool moved = false;
+    {
+        std::lock_guard lock(shared_->mutex);
+        const std::optional<TickSchedule::TimePoint> before = shared_->schedule.handOverAt();
+        change();
+        moved = shared_->schedule.handOverAt() != before;
+    }
+    // A worker already waiting for the right moment is left asleep: on a
+    // virtual machine each wake-up of an idle CPU costs tens of µs.
+    if (updateTickCpuHold() || moved)
+        wakeWorker();
+}
+
+bool TThreadedTimer::updateTickCpuHold() {
     bool running = false;
     if (worker_ && isRealTime(priority_)) {
         std::lock_guard lock(shared_->mutex);
         running = shared_->schedule.running();
     }
-    if (running && !tickCpuHold_)
+    if (running && !tickCpuHold_) {
         tickCpuHold_.emplace();
-    else if (!running)
+        return true;
+    }
+    if (!running)
         tickCpuHold_.reset();
+    return false;
 }
 
 namespace {
@@ -415,9 +494,14 @@ bool TThreadedTimer::runHandedOverTick() {
         std::lock_guard lock(shared_->mutex);
         shared_->schedule.handlerReturned(returned);
         handedOverAt = shared_->handedOverAt;
+        if (worker_) {
+            // The next wait starts now; the worker sleeps on until its end.
+            if (const std::optional<TickSchedule::TimePoint> at = shared_->schedule.handOverAt())
+                worker_->wakeAt(*at - shared_->leadNow());
+        }
     }
-    updateTickCpuHold();
-    wakeWorker();
+    if (updateTickCpuHold())
+        wakeWorker(); // to follow the main thread to its CPU
     if (observer_ && handler)
         observer_->tickObserved(*this, TickTimes{handedOverAt, tookUp, started, returned});
     return handler != nullptr;

@@ -3,10 +3,11 @@
 // whose handler (OnTimer) always runs on the main thread.
 //
 // The worker only waits: when a wait ends it hands the tick to the main
-// thread through the Qt event loop, then blocks until the handler has
-// returned before it starts the next wait. So ticks of one timer never
-// overlap, come about Interval apart (measured from the handler's return),
-// and stretch when the main thread is busy. Timing rules: see TickSchedule;
+// thread through the Qt event loop, and its next wait starts when the handler
+// has returned. So ticks of one timer never overlap, come about Interval
+// apart (measured from the handler's return), and stretch when the main
+// thread is busy. The main thread sets the end of that next wait as the
+// handler returns, so the worker wakes once a tick, when its wait ends. Timing rules: see TickSchedule;
 // in short, the first 1000 ms wait begins at construction, a stopped timer
 // freezes its wait and resumes it to the original deadline, and a timer
 // stopped while its tick is out gets that tick once, then starts afresh.
@@ -182,7 +183,13 @@ private:
     void tickArrived();      // main thread, when the worker has handed over
     bool runHandedOverTick(); // main thread; true if a handler ran
     void wakeWorker();
-    void updateTickCpuHold(); // holds the shared CPU while a real-time timer runs
+    // Holds the shared CPU while a real-time timer runs; true if a hold began
+    // (the worker must then follow the main thread to its CPU). When a hold
+    // ends, the worker gives the CPU back at its next wake-up.
+    bool updateTickCpuHold();
+    // Runs `change` on the schedule under the lock, and wakes the worker if
+    // the moment it waits for moved or a hold began.
+    void changeSchedule(const std::function<void()> &change);
 
     ManualClock *testClock_ = nullptr;
     std::unique_ptr<Shared> shared_;

@@ -3,6 +3,7 @@
 #include "controller/axis_stepping.h"
 #include "controller/move_planner.h"
 #include "controller/status_monitor.h"
+#include "window/cached_look.h"
 #include "timer/threaded_timer.h"
 
 #include <QAction>
@@ -166,17 +167,17 @@ void TForm1::buildControls() {
         display->adjustSize();
     }
 
-    GroupBox1 = place(new QGroupBox(QStringLiteral("X direction setting"), client), "GroupBox1",
+    GroupBox1 = place(new CachedGroupBox(QStringLiteral("X direction setting"), client), "GroupBox1",
                       16, 192, 97, 89);
-    RadioButton1 = place(new QRadioButton(QStringLiteral("X cw"), GroupBox1), "RadioButton1", 8,
+    RadioButton1 = place(new CachedRadioButton(QStringLiteral("X cw"), GroupBox1), "RadioButton1", 8,
                          24, 57, 17);
-    RadioButton2 = place(new QRadioButton(QStringLiteral("X ccw"), GroupBox1), "RadioButton2", 8,
+    RadioButton2 = place(new CachedRadioButton(QStringLiteral("X ccw"), GroupBox1), "RadioButton2", 8,
                          56, 65, 17);
-    GroupBox2 = place(new QGroupBox(QStringLiteral("Y direction setting"), client), "GroupBox2",
+    GroupBox2 = place(new CachedGroupBox(QStringLiteral("Y direction setting"), client), "GroupBox2",
                       128, 192, 97, 89);
-    RadioButton3 = place(new QRadioButton(QStringLiteral("Y cw"), GroupBox2), "RadioButton3", 16,
+    RadioButton3 = place(new CachedRadioButton(QStringLiteral("Y cw"), GroupBox2), "RadioButton3", 16,
                          24, 57, 17);
-    RadioButton4 = place(new QRadioButton(QStringLiteral("Y ccw"), GroupBox2), "RadioButton4", 16,
+    RadioButton4 = place(new CachedRadioButton(QStringLiteral("Y ccw"), GroupBox2), "RadioButton4", 16,
                          56, 57, 17);
 
     Label7 = place(new QLabel(client), "Label7", 272, 248, 60, 16);
@@ -320,7 +321,15 @@ bool TForm1::withinThisWindow(QObject *object) const {
 
 bool TForm1::eventFilter(QObject *watched, QEvent *e) {
     // The line's width is known once the window is laid out, as it is shown.
-    if (watched == portLine_ && e->type() == QEvent::Resize) fitPortLine();
+    // Kept from then on (the window never grows): a label of fixed size
+    // takes a new text without laying out the status bar and the window
+    // again, which the status poll would otherwise do five times a second
+    // while the table moves.
+    if (watched == portLine_ && e->type() == QEvent::Resize) {
+        if (portLine_->minimumWidth() != portLine_->width() || portLine_->maximumWidth() != portLine_->width())
+            portLine_->setFixedWidth(portLine_->width());
+        fitPortLine();
+    }
     if (e->type() == QEvent::KeyPress && withinThisWindow(watched)) {
         // A key unhandled by a control comes by again on its way up to the
         // window; that second Escape finds the axes stopped and does nothing.

@@ -44,6 +44,11 @@ TaskInfo readTask(pid_t tid) {
     info.nice = field(19);
     info.rtPriority = field(40);
     info.policy = field(41);
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    const std::string key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, key.size(), key) == 0)
+            info.voluntarySwitches = std::stol(line.substr(key.size()));
     return info;
 }
 

@@ -15,6 +15,7 @@ struct TaskInfo {
     int policy = -1;  // SCHED_OTHER, SCHED_FIFO, ...
     int rtPriority = -1;
     int nice = 0;
+    long voluntarySwitches = -1; // times it gave up the CPU to wait (proc(5) status)
 };
 
 // Empty name and policy -1 if the task does not exist (any more).

@@ -48,25 +48,25 @@ std::vector<int> oneIn(int every, int spike, int normal) {
     return pattern;
 }
 
-// Margin 25 µs; p75 of 64 ticks is the 48th smallest, p50 the 32nd.
+// Margin 10 µs; p50 of 64 ticks is the 32nd smallest.
 const LeadCase kCases[] = {
     {"NoTicksYetStartsAt200", {}, 10, 200},
     {"WarmUpKeeps200", {{15, {10}, {30}}}, 10, 200},
-    {"PromptMachineSpinsLittle", {{64, {10}, {30}}}, 10, 10 + 30 + 25},
-    {"SlowWakeUpsLengthenIt", {{64, {300}, {100}}}, 10, 300 + 100 + 25},
-    {"RareWakeUpSpikesAreNotChased", {{64, oneIn(16, 3000, 20), {30}}}, 10, 20 + 30 + 25},
-    {"FrequentLateWakeUpsAreCovered", {{64, oneIn(3, 300, 20), {30}}}, 10, 300 + 30 + 25},
-    {"OneInFourIsNotFrequent", {{64, oneIn(4, 300, 20), {30}}}, 10, 20 + 30 + 25},
+    {"PromptMachineSpinsLittle", {{64, {10}, {30}}}, 10, 10 + 30 + 10},
+    {"SlowWakeUpsLengthenIt", {{64, {300}, {100}}}, 10, 300 + 100 + 10},
+    {"RareWakeUpSpikesAreNotChased", {{64, oneIn(16, 3000, 20), {30}}}, 10, 20 + 30 + 10},
+    {"MostlyLateWakeUpsAreCovered", {{64, {300, 300, 20}, {30}}}, 10, 300 + 30 + 10},
+    {"HalfLateIsNotMostly", {{64, {300, 20}, {30}}}, 10, 20 + 30 + 10},
     // Two axes due together: the second waits for the first's handler. No
     // lead wins that back, so it must not drive the lead up.
-    {"ABusyMainThreadIsNotChased", {{64, {20}, {30, 3000, 30, 3000, 30}}}, 10, 20 + 30 + 25},
+    {"ABusyMainThreadIsNotChased", {{64, {20}, {30, 3000, 30, 3000, 30}}}, 10, 20 + 30 + 10},
     {"NeverLongerThanHalfAMillisecond", {{64, {5000}, {100}}}, 10, 500},
     {"NeverShorterThan30us", {{64, {0}, {0}}}, 10, 30},
     {"EarlyOrNegativeCountsAsOnTime", {{64, {-50}, {-10}}}, 10, 30},
     {"AtMostAQuarterOfAShortInterval", {{64, {400}, {100}}}, 1, 250},
-    {"OldTicksLeaveTheWindow", {{64, {400}, {100}}, {64, {10}, {30}}}, 10, 10 + 30 + 25},
-    {"AChangeShowsOnceItIsTheRecentQuarter", {{64, {10}, {30}}, {17, {400}, {30}}}, 10, 400 + 30 + 25},
-    {"ButNotBefore", {{64, {10}, {30}}, {16, {400}, {30}}}, 10, 10 + 30 + 25},
+    {"OldTicksLeaveTheWindow", {{64, {400}, {100}}, {64, {10}, {30}}}, 10, 10 + 30 + 10},
+    {"AChangeShowsOnceItIsTheRecentHalf", {{64, {10}, {30}}, {33, {400}, {30}}}, 10, 400 + 30 + 10},
+    {"ButNotBefore", {{64, {10}, {30}}, {32, {400}, {30}}}, 10, 10 + 30 + 10},
 };
 
 INSTANTIATE_TEST_SUITE_P(Leads, HandOverLeadCase, testing::ValuesIn(kCases),

@@ -392,6 +392,40 @@ TEST_F(RealTimer, OneWorkerPerTimerAndNoneLeftAfterManyLifetimes) {
         << countTasks() - tasksBefore << " threads left over";
 }
 
+// --- Wake-ups: a worker sleeps once a tick. Each wake-up of an idle CPU is
+// dear on a virtual machine, so the main thread sets the end of the next
+// wait at the handler's return instead of waking the worker to start it, and
+// a setting that changes nothing wakes nobody.
+
+TEST_F(RealTimer, WorkerSleepsOnceATick) {
+    for (const TThreadPriority priority : {tpNormal, tpHighest}) {
+        SCOPED_TRACE(priority == tpNormal ? "tpNormal" : "tpHighest");
+        int calls = 0;
+        TThreadedTimer timer;
+        timer.setThreadPriority(priority);
+        timer.setInterval(2);
+        timer.setOnTimer([&](QObject *) {
+            ++calls;
+            // Settings that change nothing leave the worker asleep.
+            timer.setInterval(2);
+            timer.setEnabled(true);
+        });
+        ASSERT_TRUE(runEventLoopUntil([&] { return calls >= 5; }, 10s));
+        const std::vector<pid_t> workers = timerWorkers();
+        ASSERT_EQ(workers.size(), 1u);
+        const long sleptBefore = readTask(workers[0]).voluntarySwitches;
+        const int callsBefore = calls;
+        ASSERT_TRUE(runEventLoopUntil([&] { return calls >= callsBefore + 100; }, 30s));
+        timer.setEnabled(false);
+        const long slept = readTask(workers[0]).voluntarySwitches - sleptBefore;
+        const int ticks = calls - callsBefore;
+        ASSERT_GE(sleptBefore, 0) << "no voluntary_ctxt_switches in /proc";
+        // Once a tick, plus the odd wait for the lock while the main thread
+        // holds it; two a tick would be a wake-up at every handler's return.
+        EXPECT_LE(slept, ticks + ticks / 4) << slept << " sleeps in " << ticks << " ticks";
+    }
+}
+
 // --- Priority: applied by the worker itself, as the kernel reports.
 
 TEST_F(RealTimer, WorkerAppliesPriorityChangesWhileTicking) {

@@ -119,12 +119,14 @@ TEST(RealTimeTimer, MainThreadSharesTheWorkersCpuAtRealTimePriorityOnlyWhileItRu
         << timer.scheduling();
 
     // Stopped by its own handler: the main thread gets its own scheduling back
-    // at once, the worker its CPUs at its next wake-up.
+    // at once, the worker its CPUs at its next wake-up (none is spent on that
+    // alone), which the next change brings.
     const TaskInfo mainAfter = readTask(mainThread);
     const cpu_set_t mainMaskAfter = cpusOf(mainThread);
     EXPECT_EQ(mainAfter.policy, mainBefore.policy);
     EXPECT_EQ(mainAfter.rtPriority, mainBefore.rtPriority);
     EXPECT_TRUE(CPU_EQUAL(&mainMaskAfter, &mainMaskBefore));
+    timer.setThreadPriority(tpTimeCritical);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             const cpu_set_t workerMask = cpusOf(worker);

@@ -738,6 +738,34 @@ TEST(FormStatusBar, FilledAtTheFirstActivationAndTheWindowNeverGrows) {
     EXPECT_GE(form.portLine()->height() * 2 + 4, form.statusBar()->height()) << "no blank band";
 }
 
+// A request to lay a widget out again, counted wherever it is delivered.
+struct LayoutRequests : QObject {
+    int seen = 0;
+    bool eventFilter(QObject *, QEvent *e) override {
+        if (e->type() == QEvent::LayoutRequest) ++seen;
+        return false;
+    }
+};
+
+TEST(FormStatusBar, ANewPortLineLaysNothingOutAgain) {
+    motionState = MotionState{};
+    TForm1 form(std::make_unique<SimulatedTable>(port::kBase378));
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QTest::qWait(50);
+    LayoutRequests requests;
+    qApp->installEventFilter(&requests);
+    for (QAction *port : {form.N3BC1, form.N2781, form.N3781}) {
+        const std::string before = form.portLine()->text().toStdString();
+        port->trigger(); // the port line names the new base at once
+        QCoreApplication::processEvents();
+        EXPECT_NE(form.portLine()->text().toStdString(), before);
+    }
+    qApp->removeEventFilter(&requests);
+    EXPECT_EQ(requests.seen, 0);
+}
+
 // --- The status lines named ------------------------------------------------------------
 
 TEST_F(ClockedForm, StatusTipGivesEachLineItsPinAndLevel) {
