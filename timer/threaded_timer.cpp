@@ -339,6 +339,20 @@ void TThreadedTimer::wakeWorker() {
     worker_->wakeNow();
 }
 
+template <typename Change> void TThreadedTimer::changeSchedule(Change &&change) {
+    bool moved = false;
+    {
+        std::lock_guard lock(shared_->mutex);
+        const std::optional<TickSchedule::TimePoint> before = shared_->schedule.handOverAt();
+        change();
+        moved = shared_->schedule.handOverAt() != before;
+    }
+    // A worker already waiting for the right moment is left asleep: on a
+    // virtual machine each wake-up of an idle CPU costs tens of µs.
+    if (updateTickCpuHold() || moved)
+        wakeWorker();
+}
+
 bool TThreadedTimer::Enabled() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->schedule.enabled();
@@ -377,20 +391,6 @@ void TThreadedTimer::setThreadPriority(TThreadPriority priority) {
 void TThreadedTimer::setOnTimer(Handler handler) {
     handler_ = handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr;
     changeSchedule([&] { shared_->schedule.setHasHandler(handler_ != nullptr, now()); });
-}
-
-void TThreadedTimer::changeSchedule(const std::function<void()> &change) {
-    bool moved = false;
-    {
-        std::lock_guard lock(shared_->mutex);
-        const std::optional<TickSchedule::TimePoint> before = shared_->schedule.handOverAt();
-        change();
-        moved = shared_->schedule.handOverAt() != before;
-    }
-    // A worker already waiting for the right moment is left asleep: on a
-    // virtual machine each wake-up of an idle CPU costs tens of µs.
-    if (updateTickCpuHold() || moved)
-        wakeWorker();
 }
 
 bool TThreadedTimer::updateTickCpuHold() {

@@ -189,7 +189,7 @@ private:
     bool updateTickCpuHold();
     // Runs `change` on the schedule under the lock, and wakes the worker if
     // the moment it waits for moved or a hold began.
-    void changeSchedule(const std::function<void()> &change);
+    template <typename Change> void changeSchedule(Change &&change);
 
     ManualClock *testClock_ = nullptr;
     std::unique_ptr<Shared> shared_;

@@ -33,6 +33,11 @@ void LookCache::paint(QWidget &widget, const Look &look, const std::function<voi
     painter.drawPixmap(0, 0, found->pixmap);
 }
 
+void LookCache::widgetChanged(const QEvent &event) {
+    if (event.type() == QEvent::StyleChange)
+        images_ = {};
+}
+
 namespace {
 
 LookCache::Look lookOf(const QWidget &widget, const QStyleOption &option, const QString &text) {
@@ -59,9 +64,7 @@ bool drawsRadioButtonsStill(const QStyle *style) {
 CachedGroupBox::CachedGroupBox(const QString &title, QWidget *parent) : QGroupBox(title, parent) {}
 
 void CachedGroupBox::changeEvent(QEvent *event) {
-    // A new style may live where the old one did: never match its images.
-    if (event->type() == QEvent::StyleChange)
-        cache_.clear();
+    cache_.widgetChanged(*event);
     QGroupBox::changeEvent(event);
 }
 
@@ -70,7 +73,7 @@ void CachedGroupBox::paintEvent(QPaintEvent *event) {
     initStyleOption(&option);
     if (isCheckable() || option.direction != Qt::LeftToRight || option.rect.topLeft() != QPoint(0, 0)) {
         QGroupBox::paintEvent(event);
-        ++directDrawings_;
+        cache_.drewDirectly();
         return;
     }
     LookCache::Look look = lookOf(*this, option, option.text);
@@ -85,8 +88,7 @@ void CachedGroupBox::paintEvent(QPaintEvent *event) {
 CachedRadioButton::CachedRadioButton(const QString &text, QWidget *parent) : QRadioButton(text, parent) {}
 
 void CachedRadioButton::changeEvent(QEvent *event) {
-    if (event->type() == QEvent::StyleChange)
-        cache_.clear();
+    cache_.widgetChanged(*event);
     QRadioButton::changeEvent(event);
 }
 
@@ -96,7 +98,7 @@ void CachedRadioButton::paintEvent(QPaintEvent *event) {
     if (option.direction != Qt::LeftToRight || option.rect.topLeft() != QPoint(0, 0) ||
         !drawsRadioButtonsStill(style())) {
         QRadioButton::paintEvent(event);
-        ++directDrawings_;
+        cache_.drewDirectly();
         return;
     }
     LookCache::Look look = lookOf(*this, option, option.text);

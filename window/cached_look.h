@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <functional>
 
+class QEvent;
 class QPainter;
 
 // The images of one widget, by look. Not a widget itself.
@@ -53,7 +54,12 @@ public:
     // Paints `widget` from the image of `look`, drawing it first with `draw`
     // (given a painter set up as one on the widget) if there is none.
     void paint(QWidget &widget, const Look &look, const std::function<void(QPainter &)> &draw);
-    void clear() { images_ = {}; }
+    // The widget had the style draw it directly, as a plain one.
+    void drewDirectly() { ++drawings_; }
+    // For the widget's changeEvent: a new style may live where the old one
+    // did, so its images are dropped.
+    void widgetChanged(const QEvent &event);
+    // How often the style has drawn the widget, into an image or directly.
     int drawings() const { return drawings_; }
 
 private:
@@ -73,7 +79,7 @@ public:
     explicit CachedGroupBox(const QString &title, QWidget *parent = nullptr);
 
     // How often the style has drawn this group box (for tests).
-    int styleDrawings() const { return cache_.drawings() + directDrawings_; }
+    int styleDrawings() const { return cache_.drawings(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -81,7 +87,6 @@ protected:
 
 private:
     LookCache cache_;
-    int directDrawings_ = 0;
 };
 
 class CachedRadioButton : public QRadioButton {
@@ -91,7 +96,7 @@ public:
     explicit CachedRadioButton(const QString &text, QWidget *parent = nullptr);
 
     // How often the style has drawn this button (for tests).
-    int styleDrawings() const { return cache_.drawings() + directDrawings_; }
+    int styleDrawings() const { return cache_.drawings(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -99,5 +104,4 @@ protected:
 
 private:
     LookCache cache_;
-    int directDrawings_ = 0;
 };

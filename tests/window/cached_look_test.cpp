@@ -153,6 +153,20 @@ TEST(CachedRadioButton, PaintsWhatTheStylePaintsAndAsksItOncePerLook) {
     }
 }
 
+// After `kind`, the cached widget is drawn by the style at every paint, and
+// exactly as the plain one.
+template <typename Plain, typename Cached>
+void expectDrawnByTheStyleEveryTime(const QString &text, const std::function<void(Plain &)> &kind) {
+    Pair<Plain, Cached> pair(text);
+    pair.both(kind);
+    const int before = pair.cached->styleDrawings();
+    for (int i = 0; i < 3; ++i) {
+        pair.both([](Plain &w) { w.setEnabled(!w.isEnabled()); });
+        EXPECT_EQ(largestDifference(picture(*pair.plain), picture(*pair.cached)), 0);
+    }
+    EXPECT_EQ(pair.cached->styleDrawings() - before, 3);
+}
+
 // Where an image could differ from what the style draws at that moment, the
 // style draws every time, as for a plain widget.
 TEST(CachedLook, DrawnByTheStyleWhereAnImageCouldDiffer) {
@@ -172,25 +186,9 @@ TEST(CachedLook, DrawnByTheStyleWhereAnImageCouldDiffer) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.group) {
-            Pair<QGroupBox, CachedGroupBox> pair(QStringLiteral("X direction setting"));
-            pair.both(row.group);
-            const int before = pair.cached->styleDrawings();
-            for (int i = 0; i < 3; ++i) {
-                pair.both([](QGroupBox &b) { b.setEnabled(!b.isEnabled()); });
-                EXPECT_EQ(largestDifference(picture(*pair.plain), picture(*pair.cached)), 0);
-            }
-            EXPECT_EQ(pair.cached->styleDrawings() - before, 3);
-        }
-        if (row.radio) {
-            Pair<QRadioButton, CachedRadioButton> pair(QStringLiteral("X ccw"));
-            pair.both(row.radio);
-            const int before = pair.cached->styleDrawings();
-            for (int i = 0; i < 3; ++i) {
-                pair.both([](QRadioButton &b) { b.setEnabled(!b.isEnabled()); });
-                EXPECT_EQ(largestDifference(picture(*pair.plain), picture(*pair.cached)), 0);
-            }
-            EXPECT_EQ(pair.cached->styleDrawings() - before, 3);
-        }
+        if (row.group)
+            expectDrawnByTheStyleEveryTime<QGroupBox, CachedGroupBox>(QStringLiteral("X direction setting"), row.group);
+        if (row.radio)
+            expectDrawnByTheStyleEveryTime<QRadioButton, CachedRadioButton>(QStringLiteral("X ccw"), row.radio);
     }
 }
