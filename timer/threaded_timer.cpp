@@ -100,15 +100,13 @@ public:
     WorkerWake(const WorkerWake &) = delete;
     WorkerWake &operator=(const WorkerWake &) = delete;
 
-    // Absolute. Cannot fail for a valid descriptor and a time after the
-    // clock's epoch (the times here are deadlines of a running clock).
+    // Absolute. Cannot fail for a valid descriptor and a deadline of the
+    // running monotonic clock (never its epoch, which would disarm).
     void armAt(TickSchedule::TimePoint t) const {
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
         itimerspec when{};
         when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
         when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
-        if (when.it_value.tv_sec <= 0 && when.it_value.tv_nsec <= 0)
-            when.it_value.tv_nsec = 1; // all zero would disarm
         timerfd_settime(timer_, TFD_TIMER_ABSTIME, &when, nullptr);
     }
     void ringChange() const { change_.ring(); }
