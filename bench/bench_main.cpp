@@ -62,6 +62,7 @@ struct MoveFigures {
     int repeat;
     int move;
     FormMoveResult result;
+    double rawCpuPct = 0; // the bare threads' move right after it
 };
 
 struct Options {
@@ -432,6 +433,7 @@ int main(int argc, char **argv) {
 
                     const RawFifoResult raw = runRawFifoMove(ticks, periods);
                     rawScheduling = raw.scheduling;
+                    moveFigures.back().rawCpuPct = raw.cpuPct;
                     for (int a = 0; a < 2; ++a)
                         appendSamples(raw.axes[static_cast<std::size_t>(a)], {Source::raw, loaded, r, mi, a}, samples);
                     idleFor(50);
@@ -510,18 +512,19 @@ int main(int argc, char **argv) {
                 static_cast<unsigned long long>(tickPathAllocations), tickPathTicks);
 
     std::printf("\nMoves of the window (medians over repeats; min gap over all ticks)\n");
-    std::printf("%-20s %-9s %9s %9s %9s %8s %8s %8s\n", "move", "condition", "X err %", "Y err %", "skew ms",
-                "limit", "min gap", "CPU %");
-    double worstErrPct = 0, worstSkewMs = 0, minGap = 1e9, moveCpuPct = 0;
+    std::printf("%-20s %-9s %9s %9s %9s %8s %8s %8s %8s\n", "move", "condition", "X err %", "Y err %", "skew ms",
+                "limit", "min gap", "CPU %", "bare %");
+    double worstErrPct = 0, worstSkewMs = 0, minGap = 1e9, moveCpuPct = 0, rawMoveCpuPct = 0;
     bool durationMet = true, skewMet = true, stepsRight = true;
     for (const bool loaded : {false, true})
         for (std::size_t m = 0; m < kBenchMoves.size(); ++m) {
             const BenchMove &move = kBenchMoves[m];
             std::array<std::vector<double>, 2> err;
-            std::vector<double> skew, cpu;
+            std::vector<double> skew, cpu, rawCpu;
             for (const MoveFigures &f : moveFigures) {
                 if (f.loaded != loaded || f.move != static_cast<int>(m))
                     continue;
+                rawCpu.push_back(f.rawCpuPct);
                 const std::array<int, 2> steps{move.xSteps, move.ySteps};
                 const std::array<int, 2> periods{move.xPeriodMs, move.yPeriodMs};
                 for (std::size_t a = 0; a < 2; ++a) {
@@ -554,11 +557,13 @@ int main(int argc, char **argv) {
                 worstSkewMs = std::max(worstSkewMs, skewMs);
                 skewMet = skewMet && skewMs <= limit;
             }
-            if (!loaded && m == 1)
+            if (!loaded && m == 1) {
                 moveCpuPct = median(cpu);
-            std::printf("%-20s %-9s %9.2f %9.2f %9.2f %8.0f %8.3f %8.2f\n", std::string(move.name).c_str(),
+                rawMoveCpuPct = median(rawCpu);
+            }
+            std::printf("%-20s %-9s %9.2f %9.2f %9.2f %8.0f %8.3f %8.2f %8.2f\n", std::string(move.name).c_str(),
                         loaded ? "loaded" : "unloaded", ex, ey, skewMs, twoAxis ? limit : std::nan(""), gap,
-                        median(cpu));
+                        median(cpu), median(rawCpu));
         }
     if (!stepsRight)
         std::printf("WARNING: a move put another number of steps on the port than asked for\n");
@@ -585,10 +590,10 @@ int main(int argc, char **argv) {
     std::printf("  min gap ratio >= 0.98: %.3f, %s\n", minGap, verdict(minGap >= 0.98));
     std::printf("  end skew <= longer period + 1 ms: worst %.1f ms, %s\n", worstSkewMs, verdict(skewMet));
     const double maxMoveCpuPct = std::max(worstOf(moveFigures, false).cpuPct, worstOf(moveFigures, true).cpuPct);
-    std::printf("  idle CPU <= 0.3 %%: %.3f, %s; 100/100 move CPU <= 1.5 %%: %.2f, %s; every move <= 3 %%: "
-                "worst %.2f, %s\n",
-                idleCpuPct, verdict(idleCpuPct <= 0.3), moveCpuPct, verdict(moveCpuPct <= 1.5), maxMoveCpuPct,
-                verdict(maxMoveCpuPct <= 3));
+    std::printf("  idle CPU <= 0.3 %%: %.3f, %s; 100/100 move CPU <= 1.5 %%: %.2f, %s (bare threads %.2f); "
+                "every move <= 3 %%: worst %.2f, %s\n",
+                idleCpuPct, verdict(idleCpuPct <= 0.3), moveCpuPct, verdict(moveCpuPct <= 1.5), rawMoveCpuPct,
+                maxMoveCpuPct, verdict(maxMoveCpuPct <= 3));
     std::printf("  RSS <= 60 MB: %.1f, %s; shown <= 300 ms: %.0f, %s\n", rssMb, verdict(rssMb <= 60), startup,
                 verdict(startup <= 300));
 
@@ -618,9 +623,9 @@ int main(int argc, char **argv) {
     std::printf("bench: lateness_p50_us=%.0f lateness_p99_us=%.0f p99_vs_raw=%.3g p99_vs_qtimer=%.3g "
                 "duration_err_pct=%.2f min_gap_ratio=%.3f skew_ms=%.1f idle_cpu_pct=%.2f move_cpu_pct=%.2f "
                 "rss_mb=%.0f startup_ms=%.0f max_move_cpu_pct=%.2f user_route=%s user_lateness_p99_us=%.0f "
-                "user_p99_vs_raw=%.3g user_duration_err_pct=%.2f user_skew_ms=%.1f\n",
+                "user_p99_vs_raw=%.3g user_duration_err_pct=%.2f user_skew_ms=%.1f raw_move_cpu_pct=%.2f\n",
                 ou.p50, ou.p99, ou.p99 / ru.p99, ou.p99 / qu.p99, worstErrPct, minGap, worstSkewMs, idleCpuPct,
                 moveCpuPct, rssMb, startup, maxMoveCpuPct, normalUser.route.c_str(), normalUser.p99Us, userVsRaw,
-                normalUser.errPct, normalUser.skewMs);
+                normalUser.errPct, normalUser.skewMs, rawMoveCpuPct);
     return 0;
 }

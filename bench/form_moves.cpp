@@ -7,6 +7,7 @@
 #include "ports/simulated_table.h"
 #include "window/main_window.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
@@ -81,6 +82,9 @@ FormMoveResult FormMoves::run(const BenchMove &move) {
     allocationsAtTick_.reserve(static_cast<std::size_t>(wanted_[0] + wanted_[1]));
     form_->Edit1->setText(QString::number(move.xSteps));
     form_->Edit2->setText(QString::number(move.ySteps));
+    // An operator's counts were painted as they were typed, before the press:
+    // their painting is no part of the move.
+    QCoreApplication::sendPostedEvents();
     table_->clearRecord();
     const std::uint16_t wordBefore = table_->dataRegister();
 

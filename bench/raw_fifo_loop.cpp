@@ -26,6 +26,12 @@ timespec toTimespec(std::int64_t ns) {
     return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
+std::int64_t threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 std::string becomeRealTime() {
     // A new thread inherits its creator's CPU mask: the reference may run
     // anywhere, as the kernel places it.
@@ -67,6 +73,7 @@ void tickLoop(AxisRun &run, int ticks, std::uint16_t stepBit, std::int64_t start
 RawFifoResult runRawFifoMove(std::array<int, 2> ticks, std::array<int, 2> intervalMs) {
     RawFifoResult result;
     std::array<std::string, 2> scheduling;
+    std::array<std::int64_t, 2> cpuNs{};
     const std::array<std::uint16_t, 2> stepBits{port::kXStep, port::kYStep};
     const std::int64_t start = nowNs();
     std::array<std::thread, 2> threads;
@@ -76,12 +83,15 @@ RawFifoResult runRawFifoMove(std::array<int, 2> ticks, std::array<int, 2> interv
             continue;
         threads[a] = std::thread([&, a] {
             scheduling[a] = becomeRealTime();
+            const std::int64_t cpuBefore = threadCpuNs();
             tickLoop(result.axes[a], ticks[a], stepBits[a], start);
+            cpuNs[a] = threadCpuNs() - cpuBefore;
         });
     }
     for (std::thread &t : threads)
         if (t.joinable())
             t.join();
     result.scheduling = !scheduling[0].empty() ? scheduling[0] : scheduling[1];
+    result.cpuPct = 100.0 * static_cast<double>(cpuNs[0] + cpuNs[1]) / static_cast<double>(nowNs() - start);
     return result;
 }

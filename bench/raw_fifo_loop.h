@@ -16,6 +16,10 @@
 struct RawFifoResult {
     std::array<AxisRun, 2> axes;
     std::string scheduling; // what the threads got, e.g. "SCHED_FIFO 10" or why not
+    // The threads' CPU over the move, in % of one core: the floor for any
+    // timer that sleeps between ticks, since on a virtual machine most of a
+    // tick's CPU is the wake-up of an idle vCPU, not the work.
+    double cpuPct = 0;
 };
 
 // `ticks[a]` ticks at `intervalMs[a]` for each axis with ticks > 0, both

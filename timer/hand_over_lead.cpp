@@ -2,27 +2,28 @@
 
 #include <algorithm>
 
-namespace {
-
-// The q-quantile of the first `n` values (nearest rank, rounding down), on a
-// copy on the stack.
-std::int64_t quantile(const std::array<std::int64_t, HandOverLead::kWindow> &values, std::size_t n,
-                      double q) {
-    std::array<std::int64_t, HandOverLead::kWindow> copy = values;
-    const auto at = static_cast<std::ptrdiff_t>(q * static_cast<double>(n - 1));
-    std::nth_element(copy.begin(), copy.begin() + at, copy.begin() + static_cast<std::ptrdiff_t>(n));
-    return copy[static_cast<std::size_t>(at)];
+void HandOverLead::Window::add(std::int64_t value) {
+    auto sortedEnd = sorted.begin() + static_cast<std::ptrdiff_t>(count);
+    if (count == kWindow) {
+        // The oldest sample leaves: close its gap in the sorted copy.
+        const auto leaving = std::lower_bound(sorted.begin(), sortedEnd, byAge[next]);
+        std::move(leaving + 1, sortedEnd, leaving);
+        --sortedEnd;
+    } else {
+        ++count;
+    }
+    const auto at = std::upper_bound(sorted.begin(), sortedEnd, value);
+    std::move_backward(at, sortedEnd, sortedEnd + 1);
+    *at = value;
+    byAge[next] = value;
+    next = (next + 1) % kWindow;
 }
 
-} // namespace
-
 void HandOverLead::addTick(Duration wakeLateness, Duration handOver) {
-    wakeNs_[next_] = std::max<std::int64_t>(0, wakeLateness.count());
-    handOverNs_[next_] = std::max<std::int64_t>(0, handOver.count());
-    next_ = (next_ + 1) % kWindow;
-    count_ = std::min(count_ + 1, kWindow);
-    if (count_ >= kWarmUp)
-        wanted_ = Duration(quantile(wakeNs_, count_, 0.5) + quantile(handOverNs_, count_, 0.5)) + kMargin;
+    wake_.add(std::max<std::int64_t>(0, wakeLateness.count()));
+    handOver_.add(std::max<std::int64_t>(0, handOver.count()));
+    if (wake_.count >= kWarmUp)
+        wanted_ = Duration(wake_.median() + handOver_.median()) + kMargin;
 }
 
 HandOverLead::Duration HandOverLead::lead(std::uint16_t intervalMs) const {

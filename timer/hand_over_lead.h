@@ -26,7 +26,7 @@
 // are seen the lead is kInitial. Old samples leave after kWindow ticks.
 //
 // Pure: given the samples, never reads a clock, never allocates. The
-// quantiles are worked out once per tick, in addTick(); lead() only clamps.
+// medians are kept up to date in addTick(); lead() only clamps.
 // The handler never starts before its deadline whatever the lead
 // (TickSchedule).
 //
@@ -56,12 +56,22 @@ public:
     // The lead for the next wait of a timer of `intervalMs`.
     Duration lead(std::uint16_t intervalMs) const;
 
-    std::size_t ticksSeen() const { return count_; }
+    std::size_t ticksSeen() const { return wake_.count; }
 
 private:
-    std::array<std::int64_t, kWindow> wakeNs_{};
-    std::array<std::int64_t, kWindow> handOverNs_{};
-    std::size_t next_ = 0;
-    std::size_t count_ = 0; // saturates at kWindow
+    // The last kWindow samples of one delay (ns), by age and sorted: a tick
+    // moves one sample in and one out, and the median is read off the
+    // sorted copy, where a selection would copy and partition the window.
+    struct Window {
+        std::array<std::int64_t, kWindow> byAge{};
+        std::array<std::int64_t, kWindow> sorted{}; // the first `count`
+        std::size_t next = 0;  // in byAge: the oldest sample once full
+        std::size_t count = 0; // saturates at kWindow
+        void add(std::int64_t value);
+        // Nearest rank, rounding down: of 64 samples, the 32nd smallest.
+        std::int64_t median() const { return sorted[(count - 1) / 2]; }
+    };
+    Window wake_;
+    Window handOver_;
     Duration wanted_ = kInitial; // before the bounds, worked out by addTick()
 };

@@ -46,7 +46,7 @@ LookCache::Look lookOf(const QWidget &widget, const QStyleOption &option, const 
     look.size = option.rect.size();
     look.pixelRatio = widget.devicePixelRatio();
     look.paletteKey = option.palette.cacheKey();
-    look.fontKey = widget.font().key();
+    look.font = widget.font();
     look.text = text;
     look.style = widget.style();
     return look;

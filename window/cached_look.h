@@ -21,6 +21,7 @@
 // Thread safety: widgets; main thread only.
 
 #include <QColor>
+#include <QFont>
 #include <QGroupBox>
 #include <QPixmap>
 #include <QRadioButton>
@@ -44,7 +45,7 @@ public:
         QSize size;
         qreal pixelRatio = 0;
         qint64 paletteKey = 0;
-        QString fontKey;
+        QFont font; // compared by value: cheaper than its key, which is built as text
         QString text;
         const QStyle *style = nullptr;
         std::array<qint64, 6> settings{}; // per kind of widget: alignment, features, ...

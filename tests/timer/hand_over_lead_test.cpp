@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -71,5 +75,39 @@ const LeadCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Leads, HandOverLeadCase, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<LeadCase> &row) { return row.param.name; });
+
+// Against a model that sorts the last 64 samples afresh at every tick: long
+// runs of random delays with many repeats (the window drops one of equal
+// samples), steps and spikes, at every interval's bound.
+TEST(HandOverLead, FollowsAModelThatSortsTheWindowAfresh) {
+    std::mt19937 random(20261220);
+    for (int run = 0; run < 20; ++run) {
+        HandOverLead lead;
+        std::deque<std::int64_t> wakes, handOvers;
+        const int spread = run % 2 == 0 ? 8 : 600; // few distinct values, or many
+        for (int tick = 0; tick < 400; ++tick) {
+            const int wakeUs = static_cast<int>(random() % static_cast<unsigned>(spread)) - (tick % 50 == 0 ? 100 : 0);
+            const int handOverUs = static_cast<int>(random() % static_cast<unsigned>(spread)) * (tick / 100 + 1);
+            lead.addTick(microseconds(wakeUs), microseconds(handOverUs));
+            for (auto [window, us] : {std::pair{&wakes, wakeUs}, std::pair{&handOvers, handOverUs}}) {
+                window->push_back(std::max(0, us) * std::int64_t{1000});
+                if (window->size() > HandOverLead::kWindow)
+                    window->pop_front();
+            }
+            auto median = [](std::deque<std::int64_t> window) {
+                std::sort(window.begin(), window.end());
+                return window[(window.size() - 1) / 2];
+            };
+            const auto wanted = wakes.size() < HandOverLead::kWarmUp
+                                    ? HandOverLead::kInitial
+                                    : std::chrono::nanoseconds(median(wakes) + median(handOvers)) + HandOverLead::kMargin;
+            for (const std::uint16_t intervalMs : {std::uint16_t{1}, std::uint16_t{10}}) {
+                const auto expected = std::min(std::clamp(wanted, HandOverLead::kShortest, HandOverLead::kLongest),
+                                               std::chrono::nanoseconds(std::chrono::milliseconds(intervalMs)) / 4);
+                ASSERT_EQ(lead.lead(intervalMs), expected) << "run " << run << ", tick " << tick;
+            }
+        }
+    }
+}
 
 } // namespace
