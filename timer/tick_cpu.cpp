@@ -14,6 +14,7 @@
 namespace {
 
 enum Route : int { kNone = -2, kKernel = 0 }; // raiseError values besides errno
+constexpr int kNotPinnedInThisBuild = -1; // a pinError value besides errno
 
 struct State {
     int holds = 0; // main thread only
@@ -79,8 +80,12 @@ void begin(State &s) {
     // safety net has taken it back since.
     const bool viaRealtimeKit = !s.raisedByKernel && s.realtimeKitGranted.load() && callingThreadIsRealTime();
     s.viaRealtimeKit.store(viaRealtimeKit);
-    if (s.raisedByKernel || viaRealtimeKit)
+    if ((s.raisedByKernel || viaRealtimeKit) && TickCpu::kKeepsOnOneCpu) {
         pinHere(s);
+    } else if (s.raisedByKernel || viaRealtimeKit) {
+        s.pinError.store(kNotPinnedInThisBuild);
+        s.pinned = false;
+    }
     else if (error == EPERM)
         s.realtimeKitWanted.store(true);
 }
@@ -143,6 +148,7 @@ std::string TickCpu::mainThreadScheduling() {
     const std::string granted =
         s.viaRealtimeKit.load() ? rr + "," : "SCHED_FIFO " + std::to_string(kMainThreadFifoPriority);
     if (const int pinError = s.pinError.load(); pinError != 0)
-        return granted + " while real-time timers run, not kept on one CPU (" + std::strerror(pinError) + ")";
+        return granted + " while real-time timers run, not kept on one CPU (" +
+               (pinError == kNotPinnedInThisBuild ? "a sanitizer build" : std::strerror(pinError)) + ")";
     return granted + " on CPU " + std::to_string(s.raisedOn.load()) + " while real-time timers run";
 }

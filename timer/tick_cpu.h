@@ -42,6 +42,19 @@ class TickCpu {
 public:
     static constexpr int kMainThreadFifoPriority = 5;
 
+    // A sanitizer's runtime guards its allocator and bookkeeping with spin
+    // locks that wait by sched_yield(), which hands the CPU only to threads of
+    // the same priority: a worker spinning for such a lock held by the main
+    // thread on their one CPU would spin there for ever (seen under
+    // ThreadSanitizer, the worker at SCHED_FIFO 10 yielding to nobody). So
+    // builds with the address or thread sanitizer raise the main thread but
+    // keep nobody on one CPU; the kernel then moves the holder elsewhere.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr bool kKeepsOnOneCpu = false;
+#else
+    static constexpr bool kKeepsOnOneCpu = true;
+#endif
+
     // Held by each real-time timer while it runs.
     class Hold {
     public:

@@ -4,6 +4,7 @@
 // program's own timer asks, judged by the kernel's view of its threads.
 
 #include "timer/threaded_timer.h"
+#include "timer/tick_cpu.h"
 #include "tests/support/task_info.h"
 
 #include <QTest>
@@ -32,6 +33,8 @@ TEST(RealtimeKitRoute, RealTimeTimersTickWithWhatTheBusOffers) {
         GTEST_SKIP() << "run by rtkit_test.sh, on a system bus of its own";
     const std::string expect = expectEnv;
     ASSERT_FALSE(callingThreadMayRaisePriority()) << "must run as a normal user";
+    cpu_set_t maskBefore;
+    sched_getaffinity(0, sizeof maskBefore, &maskBefore);
 
     const auto constructed = std::chrono::steady_clock::now();
     TThreadedTimer timer;
@@ -79,10 +82,19 @@ TEST(RealtimeKitRoute, RealTimeTimersTickWithWhatTheBusOffers) {
         EXPECT_EQ(mainDuring.rtPriority, 5);
         // Kept for the next move, and from then on on the worker's CPU.
         EXPECT_EQ(mainInSecondMove.policy, SCHED_RR);
-        EXPECT_EQ(CPU_COUNT(&mainMask), 1);
-        EXPECT_TRUE(CPU_EQUAL(&mainMask, &workerMask));
-        EXPECT_NE(textInSecondMove.find("; main thread: SCHED_RR 5 through RealtimeKit, on CPU "), std::string::npos)
-            << textInSecondMove;
+        if constexpr (TickCpu::kKeepsOnOneCpu) {
+            EXPECT_EQ(CPU_COUNT(&mainMask), 1);
+            EXPECT_TRUE(CPU_EQUAL(&mainMask, &workerMask));
+            EXPECT_NE(textInSecondMove.find("; main thread: SCHED_RR 5 through RealtimeKit, on CPU "),
+                      std::string::npos)
+                << textInSecondMove;
+        } else {
+            EXPECT_TRUE(CPU_EQUAL(&mainMask, &maskBefore)) << "nobody kept on one CPU";
+            EXPECT_NE(textInSecondMove.find("; main thread: SCHED_RR 5 through RealtimeKit, while real-time timers "
+                                            "run, not kept on one CPU (a sanitizer build)"),
+                      std::string::npos)
+                << textInSecondMove;
+        }
         // A granted worker can still be given back to normal scheduling.
         timer.setThreadPriority(tpNormal);
         ASSERT_TRUE(QTest::qWaitFor([&] { return timer.scheduling() == "normal"; }, kGenerousMs))

@@ -6,6 +6,7 @@
 // generous waits: CI machines are shared.
 
 #include "timer/threaded_timer.h"
+#include "timer/tick_cpu.h"
 #include "tests/support/task_info.h"
 
 #include <QEventLoop>
@@ -113,10 +114,19 @@ TEST(RealTimeTimer, MainThreadSharesTheWorkersCpuAtRealTimePriorityOnlyWhileItRu
     EXPECT_EQ(mainDuring.rtPriority, TickCpu::kMainThreadFifoPriority);
     EXPECT_EQ(workerDuring.policy, SCHED_FIFO);
     EXPECT_GT(workerDuring.rtPriority, mainDuring.rtPriority) << "a worker's wake-up must preempt the main thread";
-    EXPECT_EQ(CPU_COUNT(&mainMaskDuring), 1);
-    EXPECT_TRUE(CPU_EQUAL(&workerMaskDuring, &mainMaskDuring));
-    EXPECT_NE(timer.scheduling().find("; main thread: SCHED_FIFO 5 on CPU "), std::string::npos)
-        << timer.scheduling();
+    if constexpr (TickCpu::kKeepsOnOneCpu) {
+        EXPECT_EQ(CPU_COUNT(&mainMaskDuring), 1);
+        EXPECT_TRUE(CPU_EQUAL(&workerMaskDuring, &mainMaskDuring));
+        EXPECT_NE(timer.scheduling().find("; main thread: SCHED_FIFO 5 on CPU "), std::string::npos)
+            << timer.scheduling();
+    } else {
+        EXPECT_TRUE(CPU_EQUAL(&mainMaskDuring, &mainMaskBefore)) << "nobody kept on one CPU";
+        EXPECT_TRUE(CPU_EQUAL(&workerMaskDuring, &mainMaskBefore));
+        EXPECT_NE(timer.scheduling().find("; main thread: SCHED_FIFO 5 while real-time timers run, not kept on "
+                                          "one CPU (a sanitizer build)"),
+                  std::string::npos)
+            << timer.scheduling();
+    }
 
     // Stopped by its own handler: the main thread gets its own scheduling back
     // at once, the worker its CPUs at its next wake-up (none is spent on that
