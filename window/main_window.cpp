@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -518,6 +519,11 @@ namespace {
 // `text` as at most two lines of `width` pixels in `font`, broken between
 // words; what does not fit ends the second line with an ellipsis.
 QString twoLines(const QString &text, const QFont &font, int width) {
+    // The usual text fits on one line, and the status poll refits it five
+    // times a second while the table moves: one shaping, rather than a
+    // layout and two elisions of 200 µs together after the poll's sleep.
+    // Unrounded, as the layout below would measure it.
+    if (QFontMetricsF(font).horizontalAdvance(text) <= width) return text.trimmed();
     const QFontMetrics metrics(font);
     QTextLayout layout(text, font);
     QTextOption option;

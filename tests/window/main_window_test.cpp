@@ -13,6 +13,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QGroupBox>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -736,6 +737,46 @@ TEST(FormStatusBar, FilledAtTheFirstActivationAndTheWindowNeverGrows) {
     EXPECT_NE(whole.find(reason.substr(1)), std::string::npos) << whole;
     EXPECT_TRUE(form.portLine()->toolTip().contains("Axis timers:"));
     EXPECT_GE(form.portLine()->height() * 2 + 4, form.statusBar()->height()) << "no blank band";
+}
+
+// The port line against the font's own measure, for problems from one word
+// to several lines long: the whole text on one line when it fits there, else
+// two lines, each within the line's width, cut only where the second ends
+// with an ellipsis.
+TEST_F(ClockedForm, PortLineTakesOneLineWhereTheWholeFitsElseTwo) {
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    activate();
+    runFor(1000ms); // the status poll's first wait
+    const QLabel &line = *form->portLine();
+    const QFontMetricsF metrics(line.font());
+    const int width = line.contentsRect().width();
+    int whole = 0, broken = 0, cut = 0;
+    QString problem;
+    for (int word = 1; word <= 60; ++word) {
+        problem += QStringLiteral(" w%1").arg(word * 37 % 1000); // words of 2 to 4 characters
+        log->report = PortReport{"simulated", problem.trimmed().toStdString(), false, false, std::nullopt};
+        runFor(250ms); // a status poll, which refits the line
+        const QString text = QString::fromStdString(wholePortLine(*form));
+        ASSERT_TRUE(text.endsWith(problem.trimmed().mid(1))) << text.toStdString();
+        const QStringList lines = line.text().split(QLatin1Char('\n'));
+        for (const QString &l : lines) EXPECT_LE(metrics.horizontalAdvance(l), width) << l.toStdString();
+        if (metrics.horizontalAdvance(text) <= width) {
+            EXPECT_EQ(line.text(), text);
+            ++whole;
+        } else if (!line.text().endsWith(QChar(0x2026))) {
+            EXPECT_EQ(lines.size(), 2);
+            EXPECT_EQ(lines.join(QLatin1Char(' ')), text) << "broken between words, nothing lost";
+            ++broken;
+        } else {
+            EXPECT_EQ(lines.size(), 2);
+            ++cut;
+        }
+    }
+    // Every kind of fit came up, the edges between them included.
+    EXPECT_GT(whole, 0);
+    EXPECT_GT(broken, 0);
+    EXPECT_GT(cut, 0);
 }
 
 // A request to lay a widget out again, counted wherever it is delivered.
