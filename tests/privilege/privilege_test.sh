@@ -114,13 +114,23 @@ echo "PASS environment route: the plugin ran with no capability"
 # Local clients without a cookie (-ac, no TCP), so that the user's program
 # can draw on a server root started.
 Xvfb -displayfd 3 -nolisten tcp -ac -screen 0 1024x768x24 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
-pids+=($!)
+xvfb_pid=$!
+pids+=("$xvfb_pid")
 for _ in $(seq 1 $((wait_seconds * 10))); do
     [[ -s "$dir/display" ]] && break
     sleep 0.1
 done
 [[ -s "$dir/display" ]] || fail "the virtual X server did not start: $(cat "$dir/xvfb.log")"
 display=:$(head -n 1 "$dir/display")
+
+# The X server's state, for a program that could not reach it.
+xvfb_state() {
+    if kill -0 "$xvfb_pid" 2>/dev/null; then
+        echo "the X server on $display still runs"
+    else
+        echo "the X server on $display has gone (something else on this machine may have ended it): $(cat "$dir/xvfb.log")"
+    fi
+}
 
 # Waits until the program's window is on the display (returns 0) or the
 # program has ended (returns 1).
@@ -181,7 +191,7 @@ echo "program: $(getcap "$dir/trevask")"
 as_user DISPLAY="$display" "$dir/trevask" >"$dir/normal.log" 2>&1 &
 pid=$!
 pids+=("$pid")
-window_up "$pid" || fail "the program ended before its window came up: $(cat "$dir/normal.log")"
+window_up "$pid" || fail "the program ended before its window came up: $(cat "$dir/normal.log"); $(xvfb_state)"
 threads_hold_none "$pid"
 [[ $thread_count -ge 2 ]] || fail "only $thread_count thread: the timers' workers were expected too"
 stop "$pid"
