@@ -80,14 +80,16 @@ void begin(State &s) {
     // safety net has taken it back since.
     const bool viaRealtimeKit = !s.raisedByKernel && s.realtimeKitGranted.load() && callingThreadIsRealTime();
     s.viaRealtimeKit.store(viaRealtimeKit);
-    if ((s.raisedByKernel || viaRealtimeKit) && TickCpu::kKeepsOnOneCpu) {
-        pinHere(s);
-    } else if (s.raisedByKernel || viaRealtimeKit) {
-        s.pinError.store(kNotPinnedInThisBuild);
-        s.pinned = false;
-    }
-    else if (error == EPERM)
+    if (s.raisedByKernel || viaRealtimeKit) {
+        if (TickCpu::kKeepsOnOneCpu) {
+            pinHere(s);
+        } else {
+            s.pinError.store(kNotPinnedInThisBuild);
+            s.pinned = false;
+        }
+    } else if (error == EPERM) {
         s.realtimeKitWanted.store(true);
+    }
 }
 
 void end(State &s) {
