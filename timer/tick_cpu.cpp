@@ -81,12 +81,10 @@ void begin(State &s) {
     const bool viaRealtimeKit = !s.raisedByKernel && s.realtimeKitGranted.load() && callingThreadIsRealTime();
     s.viaRealtimeKit.store(viaRealtimeKit);
     if (s.raisedByKernel || viaRealtimeKit) {
-        if (TickCpu::kKeepsOnOneCpu) {
+        if (TickCpu::kKeepsOnOneCpu)
             pinHere(s);
-        } else {
-            s.pinError.store(kNotPinnedInThisBuild);
-            s.pinned = false;
-        }
+        else
+            s.pinError.store(kNotPinnedInThisBuild); // `pinned` stays false, as every hold's end leaves it
     } else if (error == EPERM) {
         s.realtimeKitWanted.store(true);
     }
