@@ -63,7 +63,31 @@ struct MoveFigures {
     int move;
     FormMoveResult result;
     double rawCpuPct = 0; // the bare threads' move right after it
+    // Of each axis's duration, the lateness of its ticks over kStallUs late.
+    std::array<double, 2> stalledMs{};
 };
+
+// A tick this late was held up by the host (its vCPU stolen or not woken),
+// not by the timer: ten times a busy host's usual lateness p90 and twice the
+// longest hand-over lead, so no lead could have made up for it.
+constexpr double kStallUs = 1000;
+
+double stalledMsOf(const AxisRun &run) {
+    std::vector<TickSample> ticks;
+    appendSamples(run, {}, ticks);
+    double us = 0;
+    for (const TickSample &t : ticks)
+        if (t.latenessUs > kStallUs)
+            us += t.latenessUs;
+    return us / 1e3;
+}
+
+MoveFigures figuresOf(bool loaded, int repeat, int move, FormMoveResult result) {
+    MoveFigures f{loaded, repeat, move, std::move(result)};
+    for (std::size_t a = 0; a < 2; ++a)
+        f.stalledMs[a] = stalledMsOf(f.result.axes[a]);
+    return f;
+}
 
 struct Options {
     int repeats = 3;
@@ -124,9 +148,62 @@ const char *routeOf(const std::string &scheduling) {
     return "normal";
 }
 
+// One move's figures in one condition: medians over its repeats.
+struct MoveSummary {
+    bool made = false;
+    std::array<double, 2> errPct{std::nan(""), std::nan("")}; // duration error; NaN for an axis that does not move
+    // The worse axis's |duration error| once the stalled ticks' lateness is
+    // taken out: what is left to the timer.
+    double unstalledErrPct = std::nan("");
+    double skewMs = std::nan(""); // two-axis moves only
+    double skewLimitMs = std::nan("");
+    double cpuPct = 0, rawCpuPct = 0;
+    bool stepsRight = true; // every repeat put the asked steps on the port
+};
+
+MoveSummary summaryOf(const std::vector<MoveFigures> &figures, bool loaded, std::size_t m) {
+    const BenchMove &move = kBenchMoves[m];
+    const std::array<int, 2> steps{move.xSteps, move.ySteps};
+    const std::array<int, 2> periods{move.xPeriodMs, move.yPeriodMs};
+    std::array<std::vector<double>, 2> err, unstalled;
+    std::vector<double> skew, cpu, rawCpu;
+    MoveSummary s;
+    for (const MoveFigures &f : figures) {
+        if (f.loaded != loaded || f.move != static_cast<int>(m))
+            continue;
+        for (std::size_t a = 0; a < 2; ++a) {
+            if (steps[a] == 0)
+                continue;
+            s.stepsRight = s.stepsRight && f.result.stepsOnPort[a] == steps[a];
+            err[a].push_back(durationErrorPct(f.result.durationMs[a], steps[a], periods[a]));
+            unstalled[a].push_back(durationErrorPct(f.result.durationMs[a] - f.stalledMs[a], steps[a], periods[a]));
+        }
+        skew.push_back(f.result.skewMs);
+        cpu.push_back(f.result.cpuPct);
+        rawCpu.push_back(f.rawCpuPct);
+    }
+    if (cpu.empty())
+        return s;
+    s.made = true;
+    for (std::size_t a = 0; a < 2; ++a)
+        if (!err[a].empty()) {
+            s.errPct[a] = median(err[a]);
+            const double u = std::abs(median(unstalled[a]));
+            s.unstalledErrPct = std::isnan(s.unstalledErrPct) ? u : std::max(s.unstalledErrPct, u);
+        }
+    if (steps[0] > 0 && steps[1] > 0) {
+        s.skewMs = median(skew);
+        s.skewLimitMs = std::max(periods[0], periods[1]) + 1.0;
+    }
+    s.cpuPct = median(cpu);
+    s.rawCpuPct = median(rawCpu);
+    return s;
+}
+
 // Worst move figures over a set of moves (medians over repeats per move).
 struct WorstMoves {
     double errPct = 0;  // |duration error|, worst axis of the worst move
+    double unstalledErrPct = 0; // the same without the stalled ticks' lateness
     double skewMs = 0;  // two-axis moves
     bool skewMet = true; // each two-axis move within its longer period + 1 ms
     double cpuPct = 0;  // the move with the most CPU
@@ -135,33 +212,18 @@ struct WorstMoves {
 WorstMoves worstOf(const std::vector<MoveFigures> &figures, bool loaded) {
     WorstMoves w;
     for (std::size_t m = 0; m < kBenchMoves.size(); ++m) {
-        const BenchMove &move = kBenchMoves[m];
-        const std::array<int, 2> steps{move.xSteps, move.ySteps};
-        const std::array<int, 2> periods{move.xPeriodMs, move.yPeriodMs};
-        std::array<std::vector<double>, 2> err;
-        std::vector<double> skew, cpu;
-        for (const MoveFigures &f : figures) {
-            if (f.loaded != loaded || f.move != static_cast<int>(m))
-                continue;
-            for (std::size_t a = 0; a < 2; ++a)
-                if (steps[a] > 0) {
-                    const double nominal = nominalMs(steps[a], periods[a]);
-                    err[a].push_back(100.0 * (f.result.durationMs[a] - nominal) / nominal);
-                }
-            skew.push_back(f.result.skewMs);
-            cpu.push_back(f.result.cpuPct);
-        }
-        if (cpu.empty())
+        const MoveSummary s = summaryOf(figures, loaded, m);
+        if (!s.made)
             continue;
-        for (const auto &e : err)
-            if (!e.empty())
-                w.errPct = std::max(w.errPct, std::abs(median(e)));
-        if (steps[0] > 0 && steps[1] > 0) {
-            const double s = median(skew);
-            w.skewMs = std::max(w.skewMs, s);
-            w.skewMet = w.skewMet && s <= std::max(periods[0], periods[1]) + 1.0;
+        for (const double e : s.errPct)
+            if (!std::isnan(e))
+                w.errPct = std::max(w.errPct, std::abs(e));
+        w.unstalledErrPct = std::max(w.unstalledErrPct, s.unstalledErrPct);
+        if (!std::isnan(s.skewMs)) {
+            w.skewMs = std::max(w.skewMs, s.skewMs);
+            w.skewMet = w.skewMet && s.skewMs <= s.skewLimitMs;
         }
-        w.cpuPct = std::max(w.cpuPct, median(cpu));
+        w.cpuPct = std::max(w.cpuPct, s.cpuPct);
     }
     return w;
 }
@@ -186,7 +248,7 @@ int runNormalUserChild(const Options &options) {
                 for (int a = 0; a < 2; ++a)
                     appendSamples(ours.axes[static_cast<std::size_t>(a)],
                                   {Source::ours, true, r, static_cast<int>(m), a}, samples);
-                figures.push_back({true, r, static_cast<int>(m), std::move(ours)});
+                figures.push_back(figuresOf(true, r, static_cast<int>(m), std::move(ours)));
                 idleFor(50);
             }
         }
@@ -198,10 +260,10 @@ int runNormalUserChild(const Options &options) {
     }
     const WorstMoves w = worstOf(figures, true);
     std::printf("bench-user: route=%s lateness_p99_us=%.0f duration_err_pct=%.2f skew_ms=%.1f skew_met=%d "
-                "max_move_cpu_pct=%.2f\nbench-user-scheduling: %s\n",
+                "max_move_cpu_pct=%.2f unstalled_err_pct=%.2f\nbench-user-scheduling: %s\n",
                 routeOf(scheduling), medianOfRepeats(samples, Source::ours, true, options.repeats,
                                                      &TickSample::latenessUs, 0.99),
-                w.errPct, w.skewMs, w.skewMet ? 1 : 0, w.cpuPct, scheduling.c_str());
+                w.errPct, w.skewMs, w.skewMet ? 1 : 0, w.cpuPct, w.unstalledErrPct, scheduling.c_str());
     return 0;
 }
 
@@ -291,8 +353,7 @@ int runProfile(int repeats, int only) {
                 wake.push_back(t.wakeLatenessUs);
             }
             auto errPct = [&](int a, int steps, int periodMs) {
-                return steps > 0 ? 100.0 * (result.durationMs[static_cast<std::size_t>(a)] / nominalMs(steps, periodMs) - 1)
-                                 : 0.0;
+                return steps > 0 ? durationErrorPct(result.durationMs[static_cast<std::size_t>(a)], steps, periodMs) : 0.0;
             };
             std::printf("%-18s late %.0f/%.0f/%.0f wake %.0f err %.2f/%.2f cpu=%.2f%% (%.2f ms in %.0f ms) "
                         "spin=%.2f%% (%.2f ms, p50 %.0f us, %d ticks) take-up=%.0f us/tick |%s\n",
@@ -317,6 +378,7 @@ struct NormalUserFigures {
     std::string route = "none";
     std::string scheduling;
     double p99Us = std::nan(""), errPct = std::nan(""), skewMs = std::nan(""), cpuPct = std::nan("");
+    double unstalledErrPct = std::nan("");
     bool skewMet = false;
 };
 
@@ -347,8 +409,8 @@ NormalUserFigures measureNormalUser(int repeats) {
         int skewMet = 0;
         if (std::sscanf(text.c_str(),
                         "bench-user: route=%31s lateness_p99_us=%lf duration_err_pct=%lf skew_ms=%lf "
-                        "skew_met=%d max_move_cpu_pct=%lf",
-                        route, &f.p99Us, &f.errPct, &f.skewMs, &skewMet, &f.cpuPct) == 6) {
+                        "skew_met=%d max_move_cpu_pct=%lf unstalled_err_pct=%lf",
+                        route, &f.p99Us, &f.errPct, &f.skewMs, &skewMet, &f.cpuPct, &f.unstalledErrPct) == 7) {
             f.measured = true;
             f.route = route;
             f.skewMet = skewMet != 0;
@@ -387,6 +449,7 @@ int main(int argc, char **argv) {
     std::string axisScheduling;
     std::uint64_t tickPathAllocations = 0;
     int tickPathTicks = 0;
+    std::array<double, 2> stealPct{std::nan(""), std::nan("")}; // unloaded, loaded
 
     try {
         FormMoves moves;
@@ -414,6 +477,7 @@ int main(int argc, char **argv) {
                 burners = std::make_unique<CpuBurners>(cores);
                 idleFor(300);
             }
+            const HostCpu conditionStart = HostCpu::now();
             for (int r = 0; r < options.repeats; ++r) {
                 std::fprintf(stderr, "bench: %s, repeat %d of %d\n", loaded ? "loaded" : "unloaded", r + 1,
                              options.repeats);
@@ -428,7 +492,7 @@ int main(int argc, char **argv) {
                         throw std::runtime_error("a move of the window never finished: " + std::string(move.name));
                     for (int a = 0; a < 2; ++a)
                         appendSamples(ours.axes[static_cast<std::size_t>(a)], {Source::ours, loaded, r, mi, a}, samples);
-                    moveFigures.push_back({loaded, r, mi, std::move(ours)});
+                    moveFigures.push_back(figuresOf(loaded, r, mi, std::move(ours)));
                     idleFor(50);
 
                     const RawFifoResult raw = runRawFifoMove(ticks, periods);
@@ -444,6 +508,7 @@ int main(int argc, char **argv) {
                     idleFor(50);
                 }
             }
+            stealPct[loaded ? 1 : 0] = conditionStart.stealPctUntilNow();
         }
         tooltip = moves.schedulingTooltip();
         axisScheduling = moves.axisScheduling();
@@ -453,7 +518,9 @@ int main(int argc, char **argv) {
     }
     // With our own window gone, so that only the child's timers run.
     std::fprintf(stderr, "bench: normal user, through the hermetic desktop daemons\n");
+    const HostCpu normalUserStart = HostCpu::now();
     const NormalUserFigures normalUser = measureNormalUser(options.repeats);
+    const double normalUserStealPct = normalUserStart.stealPctUntilNow();
 
     const std::string probe = QCoreApplication::applicationDirPath().toStdString() + "/trevask_startup_probe";
     for (int i = 0; i < kStartupRuns; ++i) {
@@ -487,6 +554,9 @@ int main(int argc, char **argv) {
                 "shared machine: other builds and tests may run at the same time");
     std::printf("axis timers: %s\nraw reference threads: %s\n", axisScheduling.c_str(), rawScheduling.c_str());
     std::printf("status bar tooltip: %s\n", tooltip.c_str());
+    std::printf("host steal (a vCPU with work, the host running something else), %% of all CPU time: "
+                "unloaded %.2f, loaded %.2f, normal user %.2f\n",
+                stealPct[0], stealPct[1], normalUserStealPct);
     std::printf("\nLateness in us (p50/p90/p99: medians over repeats; max: over all ticks)\n");
     std::printf("%-10s %-9s %8s %8s %8s %8s\n", "source", "condition", "p50", "p90", "p99", "max");
     for (const bool loaded : {false, true})
@@ -511,59 +581,39 @@ int main(int argc, char **argv) {
                 "(status poll paused)\n",
                 static_cast<unsigned long long>(tickPathAllocations), tickPathTicks);
 
-    std::printf("\nMoves of the window (medians over repeats; min gap over all ticks)\n");
-    std::printf("%-20s %-9s %9s %9s %9s %8s %8s %8s %8s\n", "move", "condition", "X err %", "Y err %", "skew ms",
-                "limit", "min gap", "CPU %", "bare %");
-    double worstErrPct = 0, worstSkewMs = 0, minGap = 1e9, moveCpuPct = 0, rawMoveCpuPct = 0;
+    std::printf("\nMoves of the window (medians over repeats; min gap over all ticks; \"unstalled\": the worse "
+                "axis's error without the ticks over %.0f us late)\n", kStallUs);
+    std::printf("%-20s %-9s %9s %9s %9s %9s %8s %8s %8s %8s\n", "move", "condition", "X err %", "Y err %",
+                "unstalled", "skew ms", "limit", "min gap", "CPU %", "bare %");
+    double worstErrPct = 0, worstUnstalledPct = 0, worstSkewMs = 0, minGap = 1e9, moveCpuPct = 0, rawMoveCpuPct = 0;
     bool durationMet = true, skewMet = true, stepsRight = true;
     for (const bool loaded : {false, true})
         for (std::size_t m = 0; m < kBenchMoves.size(); ++m) {
-            const BenchMove &move = kBenchMoves[m];
-            std::array<std::vector<double>, 2> err;
-            std::vector<double> skew, cpu, rawCpu;
-            for (const MoveFigures &f : moveFigures) {
-                if (f.loaded != loaded || f.move != static_cast<int>(m))
-                    continue;
-                rawCpu.push_back(f.rawCpuPct);
-                const std::array<int, 2> steps{move.xSteps, move.ySteps};
-                const std::array<int, 2> periods{move.xPeriodMs, move.yPeriodMs};
-                for (std::size_t a = 0; a < 2; ++a) {
-                    if (steps[a] == 0)
-                        continue;
-                    if (f.result.stepsOnPort[a] != steps[a])
-                        stepsRight = false;
-                    const double nominal = nominalMs(steps[a], periods[a]);
-                    err[a].push_back(100.0 * (f.result.durationMs[a] - nominal) / nominal);
-                }
-                skew.push_back(f.result.skewMs);
-                cpu.push_back(f.result.cpuPct);
-            }
+            const MoveSummary s = summaryOf(moveFigures, loaded, m);
+            stepsRight = stepsRight && s.stepsRight;
             std::vector<double> gaps;
             for (const TickSample &t : samples)
                 if (t.source == Source::ours && t.loaded == loaded && t.move == static_cast<int>(m))
                     gaps.push_back(t.gapRatio);
             const double gap = minimum(gaps);
             minGap = std::min(minGap, gap);
-            const double ex = median(err[0]), ey = median(err[1]);
-            for (double e : {ex, ey})
+            for (const double e : s.errPct)
                 if (!std::isnan(e)) {
                     worstErrPct = std::max(worstErrPct, std::abs(e));
                     durationMet = durationMet && std::abs(e) <= 1.0;
                 }
-            const bool twoAxis = move.xSteps > 0 && move.ySteps > 0;
-            const double skewMs = twoAxis ? median(skew) : std::nan("");
-            const double limit = std::max(move.xPeriodMs, move.yPeriodMs) + 1.0;
-            if (twoAxis) {
-                worstSkewMs = std::max(worstSkewMs, skewMs);
-                skewMet = skewMet && skewMs <= limit;
+            worstUnstalledPct = std::max(worstUnstalledPct, s.unstalledErrPct);
+            if (!std::isnan(s.skewMs)) {
+                worstSkewMs = std::max(worstSkewMs, s.skewMs);
+                skewMet = skewMet && s.skewMs <= s.skewLimitMs;
             }
             if (!loaded && m == 1) {
-                moveCpuPct = median(cpu);
-                rawMoveCpuPct = median(rawCpu);
+                moveCpuPct = s.cpuPct;
+                rawMoveCpuPct = s.rawCpuPct;
             }
-            std::printf("%-20s %-9s %9.2f %9.2f %9.2f %8.0f %8.3f %8.2f %8.2f\n", std::string(move.name).c_str(),
-                        loaded ? "loaded" : "unloaded", ex, ey, skewMs, twoAxis ? limit : std::nan(""), gap,
-                        median(cpu), median(rawCpu));
+            std::printf("%-20s %-9s %9.2f %9.2f %9.2f %9.2f %8.0f %8.3f %8.2f %8.2f\n",
+                        std::string(kBenchMoves[m].name).c_str(), loaded ? "loaded" : "unloaded", s.errPct[0],
+                        s.errPct[1], s.unstalledErrPct, s.skewMs, s.skewLimitMs, gap, s.cpuPct, s.rawCpuPct);
         }
     if (!stepsRight)
         std::printf("WARNING: a move put another number of steps on the port than asked for\n");
@@ -586,7 +636,8 @@ int main(int argc, char **argv) {
                 verdict(ou.p99 <= 1.5 * ru.p99), ol.p99 / rl.p99, verdict(ol.p99 <= 1.5 * rl.p99));
     std::printf("  p99 better than QTimer: unloaded %.3g x, %s; loaded %.3g x, %s\n", ou.p99 / qu.p99,
                 verdict(ou.p99 < qu.p99), ol.p99 / ql.p99, verdict(ol.p99 < ql.p99));
-    std::printf("  duration within 1 %% on every move: worst %.2f %%, %s\n", worstErrPct, verdict(durationMet));
+    std::printf("  duration within 1 %% on every move: worst %.2f %%, %s (unstalled %.2f %%)\n", worstErrPct,
+                verdict(durationMet), worstUnstalledPct);
     std::printf("  min gap ratio >= 0.98: %.3f, %s\n", minGap, verdict(minGap >= 0.98));
     std::printf("  end skew <= longer period + 1 ms: worst %.1f ms, %s\n", worstSkewMs, verdict(skewMet));
     const double maxMoveCpuPct = std::max(worstOf(moveFigures, false).cpuPct, worstOf(moveFigures, true).cpuPct);
@@ -605,8 +656,8 @@ int main(int argc, char **argv) {
         std::printf("  tooltip: %s\n", normalUser.scheduling.c_str());
         std::printf("  lateness p99 <= 1.5 x root raw thread loaded: %.0f us, %.3g x, %s\n", normalUser.p99Us,
                     userVsRaw, verdict(userVsRaw <= 1.5));
-        std::printf("  every move within 0.5 %%: worst %.2f %%, %s\n", normalUser.errPct,
-                    verdict(normalUser.errPct <= 0.5));
+        std::printf("  every move within 0.5 %%: worst %.2f %%, %s (unstalled %.2f %%)\n", normalUser.errPct,
+                    verdict(normalUser.errPct <= 0.5), normalUser.unstalledErrPct);
         std::printf("  end skew <= longer period + 1 ms: worst %.1f ms, %s\n", normalUser.skewMs,
                     verdict(normalUser.skewMet));
         std::printf("  every move CPU <= 3 %%: worst %.2f, %s\n", normalUser.cpuPct, verdict(normalUser.cpuPct <= 3));
@@ -623,9 +674,10 @@ int main(int argc, char **argv) {
     std::printf("bench: lateness_p50_us=%.0f lateness_p99_us=%.0f p99_vs_raw=%.3g p99_vs_qtimer=%.3g "
                 "duration_err_pct=%.2f min_gap_ratio=%.3f skew_ms=%.1f idle_cpu_pct=%.2f move_cpu_pct=%.2f "
                 "rss_mb=%.0f startup_ms=%.0f max_move_cpu_pct=%.2f user_route=%s user_lateness_p99_us=%.0f "
-                "user_p99_vs_raw=%.3g user_duration_err_pct=%.2f user_skew_ms=%.1f raw_move_cpu_pct=%.2f\n",
+                "user_p99_vs_raw=%.3g user_duration_err_pct=%.2f user_skew_ms=%.1f raw_move_cpu_pct=%.2f "
+                "unstalled_err_pct=%.2f user_unstalled_err_pct=%.2f\n",
                 ou.p50, ou.p99, ou.p99 / ru.p99, ou.p99 / qu.p99, worstErrPct, minGap, worstSkewMs, idleCpuPct,
                 moveCpuPct, rssMb, startup, maxMoveCpuPct, normalUser.route.c_str(), normalUser.p99Us, userVsRaw,
-                normalUser.errPct, normalUser.skewMs, rawMoveCpuPct);
+                normalUser.errPct, normalUser.skewMs, rawMoveCpuPct, worstUnstalledPct, normalUser.unstalledErrPct);
     return 0;
 }

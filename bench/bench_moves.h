@@ -23,3 +23,8 @@ inline constexpr std::array<BenchMove, 4> kBenchMoves{{
 
 // The nominal length of one axis's part of a move: two ticks per step.
 constexpr double nominalMs(int steps, int periodMs) { return 2.0 * steps * periodMs; }
+
+// How much longer than nominal (negative: shorter) an axis took, in %.
+constexpr double durationErrorPct(double durationMs, int steps, int periodMs) {
+    return 100.0 * (durationMs / nominalMs(steps, periodMs) - 1);
+}

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -53,6 +55,30 @@ struct Pipe {
 };
 
 } // namespace
+
+HostCpu HostCpu::now() {
+    HostCpu c;
+    FILE *f = std::fopen("/proc/stat", "r");
+    if (!f)
+        return c;
+    // user nice system idle iowait irq softirq steal: guest time is already in user and nice.
+    long long v[8] = {};
+    if (std::fscanf(f, "cpu %lld %lld %lld %lld %lld %lld %lld %lld", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                    &v[6], &v[7]) == 8) {
+        c.steal_ = v[7];
+        for (long long x : v)
+            c.total_ += x;
+    }
+    std::fclose(f);
+    return c;
+}
+
+double HostCpu::stealPctUntilNow() const {
+    const HostCpu later = now();
+    if (steal_ < 0 || later.steal_ < 0 || later.total_ <= total_)
+        return std::nan("");
+    return 100.0 * static_cast<double>(later.steal_ - steal_) / static_cast<double>(later.total_ - total_);
+}
 
 CpuTime CpuTime::ofThisProcess() {
     rusage usage{};

@@ -18,6 +18,22 @@ private:
     double wallSeconds_ = 0;
 };
 
+// The machine's CPU time by kind (/proc/stat, all CPUs) at one moment, to
+// tell how much of it the host took: steal is time a vCPU had work and the
+// hypervisor ran something else. A halted (idle) vCPU accrues none, so a late
+// wake-up of an idle one does not show here.
+class HostCpu {
+public:
+    static HostCpu now();
+    // Steal since this moment, as % of all CPU time since; NaN where the
+    // kernel does not say (no /proc/stat, or no steal field).
+    double stealPctUntilNow() const;
+
+private:
+    long long steal_ = -1;
+    long long total_ = 0;
+};
+
 // Peak resident set of this process so far, in MB.
 double peakRssMb();
 
