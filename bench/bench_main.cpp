@@ -555,8 +555,10 @@ int main(int argc, char **argv) {
     std::printf("axis timers: %s\nraw reference threads: %s\n", axisScheduling.c_str(), rawScheduling.c_str());
     std::printf("status bar tooltip: %s\n", tooltip.c_str());
     std::printf("host steal (a vCPU with work, the host running something else), %% of all CPU time: "
-                "unloaded %.2f, loaded %.2f, normal user %.2f\n",
-                stealPct[0], stealPct[1], normalUserStealPct);
+                "unloaded %.2f, loaded %.2f", stealPct[0], stealPct[1]);
+    if (normalUser.measured)
+        std::printf(", normal user %.2f", normalUserStealPct);
+    std::printf("\n");
     std::printf("\nLateness in us (p50/p90/p99: medians over repeats; max: over all ticks)\n");
     std::printf("%-10s %-9s %8s %8s %8s %8s\n", "source", "condition", "p50", "p90", "p99", "max");
     for (const bool loaded : {false, true})
