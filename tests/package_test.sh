@@ -235,9 +235,10 @@ echo "no Trevask window within 30 s"
 exit 1
 '
 # The xcb platform plugin from qt6-qpa-plugins, as on a desktop, not the
-# offscreen one the other tests use.
+# offscreen one the other tests use. -noreset: the polling xwininfo must not
+# leave the server resetting, and refusing clients, as the program connects.
 if ! env -u QT_QPA_PLATFORM -u QT_PLUGIN_PATH \
-    xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+    xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -noreset" \
     sh -c "$start" start "$binary" "$work/trevask.log"; then
     cat "$work/trevask.log"
     fail "the packaged program did not show its window"

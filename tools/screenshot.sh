@@ -43,7 +43,10 @@ mkdir -p "$(dirname "$output")"
 output=$(realpath "$output")
 
 # The part that runs on the virtual display. The server takes local clients
-# without a cookie (-ac, no TCP), so a program run as another user can draw.
+# without a cookie (-ac, no TCP), so a program run as another user can draw,
+# and does not reset when its last client leaves (-noreset): a reset refuses
+# whoever connects meanwhile, and the polling xdotool leaves as the program
+# connects.
 # The move's counts are entered through the arrow controls' keyboard: from
 # the first count box, Shift+Tab reaches the Y arrows, again the X arrows;
 # four Tabs on from there is Run.
@@ -75,6 +78,6 @@ xdotool key --delay 50 Tab Tab Tab Tab space
 sleep 4
 import -window "$window" "$OUTPUT"
 '
-OUTPUT=$output xvfb-run -a -s "-screen 0 2048x1536x24 -nolisten tcp -ac" \
+OUTPUT=$output xvfb-run -a -s "-screen 0 2048x1536x24 -nolisten tcp -ac -noreset" \
     env -u QT_QPA_PLATFORM sh -c "$drive" drive "$@"
 echo "screenshot: $output"

@@ -112,8 +112,11 @@ echo "PASS environment route: the plugin ran with no capability"
 
 # --- a virtual X server for the rest ----------------------------------------
 # Local clients without a cookie (-ac, no TCP), so that the user's program
-# can draw on a server root started.
-Xvfb -displayfd 3 -nolisten tcp -ac -screen 0 1024x768x24 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+# can draw on a server root started. -noreset: by default the server resets
+# when its last client leaves and refuses whoever connects meanwhile, and
+# window_up's xwininfo leaves just as the program connects (measured: 1 to 3
+# of 300 such connections refused, "could not connect to display").
+Xvfb -displayfd 3 -nolisten tcp -ac -noreset -screen 0 1024x768x24 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
 xvfb_pid=$!
 pids+=("$xvfb_pid")
 for _ in $(seq 1 $((wait_seconds * 10))); do
