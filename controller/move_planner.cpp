@@ -1,9 +1,10 @@
 #include "controller/move_planner.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 constexpr double kBaseIntervalMs = 10.0;
@@ -23,12 +24,15 @@ MoveIntervals moveIntervals(std::int32_t xSteps, std::int32_t ySteps, double spe
 }
 
 std::string intervalText(double intervalMs) {
-    // glibc prints a double's exact decimal expansion, so its digits up to the
-    // hundredths are exact, and rounding half up to tenths is "hundredths
-    // digit >= 5" (printf's own rounding would send exact halves to even).
+    // to_chars prints a double's exact decimal expansion, so its digits up to
+    // the hundredths are exact, and rounding half up to tenths is "hundredths
+    // digit >= 5" (its own rounding would send exact halves to even). Unlike
+    // printf it ignores the process locale, whose decimal point may be a comma.
     char exact[400];
-    std::snprintf(exact, sizeof exact, "%.60f", intervalMs);
-    const char *point = std::strchr(exact, '.');
+    const std::to_chars_result end =
+        std::to_chars(exact, exact + sizeof exact - 1, intervalMs, std::chars_format::fixed, 60);
+    *end.ptr = '\0';
+    const char *point = std::find(exact, end.ptr, '.');
     long long whole = std::atoll(exact);
     int tenths = point[1] - '0';
     if (point[2] >= '5' && ++tenths == 10) {

@@ -10,7 +10,9 @@
 #                  the log's path and last lines if installing fails
 #   build          compile Trevask
 #   run            open its window, on a virtual X server if need be
-#   test           the unit and window tests, the privilege test (setcap,
+#   test           the unit and window tests (locales, from which a test
+#                  builds the comma and Turkish locales a machine lacks),
+#                  the privilege test (setcap,
 #                  Qt's platform-plugin headers for its test plugin, xwininfo)
 #                  and the rtkit test (its own system bus, polkitd and
 #                  rtkit-daemon; util-linux, which every Debian has, gives it
@@ -31,7 +33,7 @@ set -euo pipefail
 declare -A packages=(
     [build]="g++ make cmake pkg-config qt6-base-dev"
     [run]="qt6-qpa-plugins fonts-liberation2 xvfb xauth"
-    [test]="libgtest-dev libgmock-dev xvfb xauth libcap2-bin qt6-base-private-dev x11-utils dbus-daemon dbus-bin polkitd rtkit"
+    [test]="libgtest-dev libgmock-dev locales xvfb xauth libcap2-bin qt6-base-private-dev x11-utils dbus-daemon dbus-bin polkitd rtkit"
     [vm]="qemu-system-x86 busybox-static cpio xz-utils"
     [package]="dpkg-dev file desktop-file-utils appstream man-db binutils lintian xvfb xauth x11-utils"
     [screenshot]="xvfb xauth xdotool imagemagick fonts-liberation2"

@@ -2,6 +2,8 @@
 // whole-millisecond periods handed to the axis timers. Expected values were
 // worked out by hand from the interval formula, not by running the code.
 
+#include "tests/support/test_locale.h"
+
 #include "controller/move_planner.h"
 
 #include <gtest/gtest.h>
@@ -83,5 +85,30 @@ TEST_P(IntervalText, SevenCharactersOneDecimal) {
 
 INSTANTIATE_TEST_SUITE_P(Rounding, IntervalText, ::testing::ValuesIn(kTexts),
                          [](const auto &row) { return std::string(row.param.name); });
+
+// The labels are the same on every desktop: a decimal comma (the process
+// locale follows LANG once Qt has started) must neither move the rounding
+// nor crash the parse of the text.
+class UnderLocale : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(UnderLocale, EveryLabelPeriodAndTextAsInC) {
+    const ScopedLocale locale(GetParam());
+    if (!locale.active()) GTEST_SKIP() << locale.whyNot();
+    for (const PlanRow &row : kPlans) {
+        SCOPED_TRACE(row.name);
+        const MoveIntervals intervals = moveIntervals(row.x, row.y, row.speedFactor);
+        const AxisTiming x = axisTiming(intervalText(intervals.xMs));
+        const AxisTiming y = axisTiming(intervalText(intervals.yMs));
+        EXPECT_EQ(x.label, row.xLabel);
+        EXPECT_EQ(y.label, row.yLabel);
+        EXPECT_EQ(x.periodMs, row.xPeriod);
+        EXPECT_EQ(y.periodMs, row.yPeriod);
+    }
+    for (const TextRow &row : kTexts) EXPECT_EQ(intervalText(row.intervalMs), row.text) << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, UnderLocale,
+                         ::testing::Values("de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU.UTF-8", "tr_TR.UTF-8", "ar_EG.UTF-8"),
+                         [](const auto &row) { return std::string(row.param).substr(0, 5); });
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "tests/support/port_line.h"
 #include "tests/support/recording_port.h"
+#include "tests/support/test_locale.h"
 
 #include "controller/motion_state.h"
 #include "ports/simulated_ports.h"
@@ -835,6 +836,56 @@ TEST_F(ClockedForm, StatusTipGivesEachLineItsPinAndLevel) {
             EXPECT_TRUE(tip.contains(QString(line) + level + (QString(line).startsWith("BUSY") ? " " : "\n")))
                 << line << level << " in:\n" << tip.toStdString();
         EXPECT_TRUE(tip.contains("the port inverts BUSY")) << tip.toStdString();
+    }
+}
+
+// --- Every desktop's locale ---------------------------------------------------------------
+
+// What the operator sees and the port is given over three moves (two axes,
+// one axis, none), as one text to compare whole.
+std::string movesSeen(ManualClock &clock, TForm1 &form, const PortLog &log) {
+    QEvent activation(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(&form, &activation);
+    std::string seen;
+    for (const auto &[x, y] : {std::pair{100, 50}, {100, 0}, {0, 0}}) {
+        form.Edit1->setText(QString::number(x));
+        form.Edit2->setText(QString::number(y));
+        form.Run->click();
+        // Longer than the longest move here (100/50: 202 X ticks of 11 ms).
+        for (int ms = 0; ms < 2600; ++ms) {
+            clock.advance(1ms);
+            for (TThreadedTimer *t : {form.ThreadedTimer1, form.ThreadedTimer2, form.ThreadedTimer3})
+                if (t->handOverIfDue()) t->deliver();
+        }
+        seen += "labels [" + form.Label1->text().toStdString() + "] [" + form.Label2->text().toStdString() +
+                "], status " + form.Label7->text().toStdString() + "\n" + form.Label7->toolTip().toStdString() +
+                "\n" + wholePortLine(form) + "\n" + form.portLine()->toolTip().toStdString() + "\n";
+    }
+    seen += std::to_string(log.writes().size()) + " words:";
+    for (const PortAccess &w : log.writes()) seen += " " + std::to_string(w.port) + ":" + std::to_string(w.value);
+    return seen;
+}
+
+TEST(FormUnderLocale, EveryTextAndWordAsInC) {
+    const auto seenUnder = [](const char *name, std::string &seen) {
+        const ScopedLocale locale(name);
+        if (!locale.active()) return locale.whyNot();
+        motionState = MotionState{};
+        auto log = std::make_shared<PortLog>();
+        log->status = 0x78;
+        ManualClock clock;
+        const std::unique_ptr<TForm1> form = formOnClock(clock, std::make_unique<RecordingPort>(log));
+        seen = movesSeen(clock, *form, *log);
+        return std::string();
+    };
+    std::string inC;
+    ASSERT_EQ(seenUnder("C", inC), "");
+    ASSERT_NE(inC.find("labels [   11] [   22]"), std::string::npos) << inC;
+    for (const char *name : {"de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU.UTF-8", "tr_TR.UTF-8", "ar_EG.UTF-8"}) {
+        std::string seen;
+        const std::string whyNot = seenUnder(name, seen);
+        if (!whyNot.empty()) GTEST_SKIP() << whyNot;
+        EXPECT_EQ(seen, inC) << name;
     }
 }
 
