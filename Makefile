@@ -5,7 +5,9 @@
 # them. A step that failed (a missing package, a stopped configure) is done
 # again by the next command; nothing needs `make clean`.
 # `make bench` measures the step timing (a few minutes; loads every core for
-# part of it); it is never part of `make test`.
+# part of it); it is never part of `make test`, which only builds it so that
+# it keeps compiling. `make run`, `make build` and `make package` build no
+# bench.
 
 BUILD_DIR ?= build
 JOBS      ?= $(shell nproc)
@@ -103,7 +105,7 @@ test-tsan: deps-test
 	$(SANITIZED_TESTS) build-tsan -j $(JOBS) -LE 'emulated-pc|package|build|tools'
 
 bench: deps-build
-	@$(CONFIGURE) no-tests $(CMAKE_ARGS)
+	@$(CONFIGURE) bench $(CMAKE_ARGS)
 	@$(BUILD) --target trevask_bench trevask_startup_probe
 	$(BUILD_DIR)/bench/trevask_bench
 

@@ -25,8 +25,6 @@
 #include <QToolButton>
 #include <QWindow>
 
-MotionState motionState{};
-
 namespace {
 
 // The window as designed at 96 pixels per inch: outer position, and the

@@ -3,7 +3,7 @@
 # records each run and can be made to fail half-way, as a configure with a
 # missing package does (it leaves a CMakeCache.txt behind). The steps run in
 # order on one build tree; each says whether CMake must run, and with the
-# tests on or off.
+# tests and the bench on or off.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 configure=$here/../../tools/configure.sh
@@ -26,19 +26,23 @@ chmod +x "$work/bin/cmake"
 export PATH=$work/bin:$PATH FAKE_CMAKE_RUNS=$work/runs FAKE_CMAKE_FAIL=$work/fail
 build=$work/build
 
-# step | mode | extra argument | cmake fails | expected: none / ON / OFF | exit
+# step | mode | extra argument | cmake fails | expected: none / tests and bench | exit
 steps=(
-    "fresh tree, the program only|no-tests||no|OFF|0"
+    "fresh tree, the program only|no-tests||no|OFF OFF|0"
     "configured: nothing to do|no-tests||no|none|0"
-    "tests asked for: again, with them|tests||no|ON|0"
+    "tests asked for: again, with them and the bench|tests||no|ON ON|0"
     "a tree with tests serves a run|no-tests||no|none|0"
-    "other arguments: again|tests|-DX=1|no|ON|0"
-    "a configure that fails half-way|tests|-DX=2|yes|ON|1"
-    "the next command tries again|tests|-DX=2|yes|ON|1"
-    "and succeeds once the package is back|tests|-DX=2|no|ON|0"
+    "and the bench|bench||no|none|0"
+    "other arguments: again|tests|-DX=1|no|ON ON|0"
+    "a configure that fails half-way|tests|-DX=2|yes|ON ON|1"
+    "the next command tries again|tests|-DX=2|yes|ON ON|1"
+    "and succeeds once the package is back|tests|-DX=2|no|ON ON|0"
     "then nothing to do|tests|-DX=2|no|none|0"
-    "a run after a failed tests configure|no-tests|-DX=3|yes|OFF|1"
-    "falls back to no tests and recovers|no-tests|-DX=3|no|OFF|0"
+    "a run after a failed tests configure|no-tests|-DX=3|yes|OFF OFF|1"
+    "falls back to no tests and recovers|no-tests|-DX=3|no|OFF OFF|0"
+    "the bench on a program-only tree: again, with it|bench|-DX=3|no|OFF ON|0"
+    "a bench tree serves a run|no-tests|-DX=3|no|none|0"
+    "tests on a bench tree: again|tests|-DX=3|no|ON ON|0"
 )
 
 failures=0
@@ -54,7 +58,8 @@ for step in "${steps[@]}"; do
     set -e
     got=none
     if [[ -f $work/runs ]]; then
-        got=$(grep -o 'TREVASK_BUILD_TESTS=[A-Z]*' "$work/runs" | sed 's/.*=//' | sort -u | tr '\n' ' ')
+        got=$(grep -o 'TREVASK_BUILD_TESTS=[A-Z]* -DTREVASK_BUILD_BENCH=[A-Z]*' "$work/runs" |
+            sed 's/[^ ]*TESTS=\([A-Z]*\) [^ ]*BENCH=\([A-Z]*\)/\1 \2/' | sort -u | tr '\n' ' ')
         got=${got% }
         [[ $(wc -l <"$work/runs") -eq 1 ]] || got="$got (ran $(wc -l <"$work/runs") times)"
     fi

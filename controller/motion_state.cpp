@@ -1,0 +1,3 @@
+#include "controller/motion_state.h"
+
+MotionState motionState{};
