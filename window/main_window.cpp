@@ -5,6 +5,7 @@
 #include "controller/status_monitor.h"
 #include "window/cached_look.h"
 #include "window/port_line.h"
+#include "window/presenter.h"
 #include "timer/threaded_timer.h"
 
 #include <QAction>
@@ -506,25 +507,8 @@ void TForm1::refreshPortLine() {
     // A window without its timers (never shown) has no scheduling to tell.
     if (!statusPollAllowed(motionState) || !startFailure_.empty()) return;
     const auto base = static_cast<std::uint16_t>(motionState.portAddress);
-    const PortReport report = port_->report(base);
-    QString text = QStringLiteral("Port %1: %2").arg(QString::fromStdString(port::addressText(base)), QString::fromStdString(report.backend));
-    // Said from the flag, not left to the backend's words: a failing port
-    // must never read like a working one.
-    if (report.failing) text += QStringLiteral(" (failing)");
-    if (stepInversion_ != 0) text += QStringLiteral(", STEP inverted");
-    // A simulated table says where it is; for any other port the window
-    // counts what it sent, as the drivers would.
-    if (report.table) {
-        text += QStringLiteral(", table at X %1, Y %2 steps").arg(report.table->x).arg(report.table->y);
-    } else {
-        const StepPosition sent = sent_.at(base);
-        text += QStringLiteral(", sent X %1, Y %2 steps").arg(sent.x).arg(sent.y);
-    }
-    if (!report.problem.empty()) {
-        QString problem = QString::fromStdString(report.problem);
-        problem[0] = problem[0].toUpper();
-        text += QStringLiteral(". ") + problem;
-    }
+    const QString text = QString::fromStdString(
+        portLineWords(base, port_->report(base), stepInversion_ != 0, sent_.at(base)));
     portLine_->setText(text);
 
     const QString tip =
