@@ -61,15 +61,62 @@ constexpr bool isKnownBase(std::uint16_t base) {
 // input current, the usual wiring; rising when the pin drives it.
 enum class StepEdge : std::uint8_t { falling, rising };
 
+// What came of asking the system for a port, or of using one, in the manner
+// of libserialport's sp_return: a handful of codes, and with `refused` the
+// errno the system gave. No words: window/presenter.h makes them, and a case
+// a later backend needs is one more code here and one more case there.
+enum class PortCode : std::uint8_t {
+    ok,
+    notAPortAddress, // no parallel-port base: nothing was asked of the system
+    notFound,        // nothing at the base by that route (ppdev: the kernel lists no port there)
+    notAsked,        // the start-up step did not ask for it (none ran, or its port went to another user)
+    asRoot,          // not asked as root: the grant belongs to the program file, not to a root session
+    noCapability,    // the process did not hold CAP_SYS_RAWIO when it started
+    unsupported,     // this processor has no port instructions
+    refused,         // the system refused: errnum says why
+};
+
+struct PortResult {
+    PortCode code = PortCode::ok;
+    int errnum = 0; // the system's errno, with refused; 0 otherwise
+
+    static constexpr PortResult refusedWith(int errnum) { return {PortCode::refused, errnum}; }
+    constexpr bool ok() const { return code == PortCode::ok; }
+    friend constexpr bool operator==(const PortResult &, const PortResult &) = default;
+};
+
+// The ways the program reaches a port at a base.
+enum class PortRoute : std::uint8_t {
+    custom,            // a backend that says nothing of itself (a test's)
+    simulated,         // a simulated table, standing in where no real port can be had
+    simulatedByOption, // every base on a simulated table, as `--simulate` asks
+    ppdev,             // the kernel's parport device (PortReport::device names it)
+    directIo,          // the processor's port instructions, granted at start
+};
+
 // What a backend can say about the port it drives at one base address, for
-// the window's status bar. Built only when asked, never on the tick path.
+// the window's status bar: codes and facts, which window/presenter.h words.
+// Built only when asked, never on the tick path.
 struct PortReport {
-    std::string backend;  // "ppdev /dev/parport0", "direct I/O", "simulated", ...
-    std::string problem;  // why a better backend is not used, or what is failing,
-                          // and what the user can do; empty when all is well
+    PortRoute route = PortRoute::custom;
+    std::string device; // the kernel's device with this base ("/dev/parport0"), used or not; "" if none
     bool simulated = false;
     bool failing = false; // the port in use has refused a read or write since
                           // it was opened (kept, so a passing fault shows)
+    // Why, once failing: refused with the errno of the last refusal, or ok
+    // when the backend cannot tell.
+    PortResult failure;
+    bool failedOnWrite = false; // the last refusal was a write, not a read
+
+    // Set by a backend that chooses among the routes (AutomaticPort): what
+    // each better route came to at this base, and the facts its advice needs.
+    struct RoutesTried {
+        PortResult ppdev;        // notFound: the kernel lists no port here; refused: the device's open
+        PortResult directIo;     // ok: in use; otherwise why the start-up step holds no grant for it
+        std::string programPath; // the binary a setcap advice names; "" if it cannot be told
+    };
+    std::optional<RoutesTried> tried;
+
     struct Position {
         std::int64_t x = 0;
         std::int64_t y = 0;
@@ -95,7 +142,7 @@ public:
     // its choice here. The default suits a test's recording backend.
     virtual PortReport report(std::uint16_t base) {
         (void)base;
-        return PortReport{"custom", {}, false, false, std::nullopt};
+        return PortReport{};
     }
 
     // The edge the drivers behind the port step on. Only a simulated table

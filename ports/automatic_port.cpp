@@ -4,13 +4,15 @@
 #include "ports/simulated_table.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 
 PortSystem PortSystem::real() {
     PortSystem system;
-    system.openPpdev = [](const ParportDevice &device, PortOpenError &error) -> std::unique_ptr<PortBackend> {
-        return PpdevPort::open(device.devicePath, device.base, error);
+    system.openPpdev = [](const ParportDevice &device, std::unique_ptr<PortBackend> &port) {
+        std::unique_ptr<PpdevPort> opened;
+        const PortResult result = PpdevPort::open(device.devicePath, device.base, opened);
+        port = std::move(opened);
+        return result;
     };
     system.programPath = runningProgramPath();
     return system;
@@ -68,20 +70,23 @@ AutomaticPort::Choice &AutomaticPort::choose(std::uint16_t base) {
     Choice choice;
     // Anything but a parallel-port base (base 0 before the first reset, a
     // typo) is kept away from real hardware entirely.
-    if (port::isKnownBase(base)) {
+    if (!port::isKnownBase(base)) {
+        choice.ppdev = {PortCode::notAPortAddress};
+    } else {
+        choice.ppdev = {PortCode::notFound};
         for (const ParportDevice &device : listParports(system_.procParportDir)) {
             if (device.base != base) continue;
             choice.devicePath = device.devicePath;
-            PortOpenError error;
             std::unique_ptr<PortBackend> opened;
-            if (system_.openPpdev) opened = system_.openPpdev(device, error);
-            else error.errnum = ENOENT;
+            choice.ppdev = system_.openPpdev ? system_.openPpdev(device, opened) : PortResult::refusedWith(ENOENT);
             if (opened) {
+                choice.ppdev = {};
                 choice.kind = Choice::Kind::ppdev;
                 choice.backend = std::move(opened);
                 if (system_.directIoGrants.granted(base) && system_.releaseDirectIo) system_.releaseDirectIo(base);
-            } else {
-                choice.ppdevErrno = error.errnum;
+            } else if (choice.ppdev.ok()) {
+                // An open that gave no port and no reason.
+                choice.ppdev = PortResult::refusedWith(0);
             }
             break; // the first device probed at this base is the port
         }
@@ -100,51 +105,39 @@ AutomaticPort::Choice &AutomaticPort::choose(std::uint16_t base) {
     return choices_.insert_or_assign(base, std::move(choice)).first->second;
 }
 
-std::string AutomaticPort::reasonFor(std::uint16_t base, const Choice &choice) const {
-    if (!port::isKnownBase(base))
-        return directIoOpenProblem(base, EINVAL, {});
-    if (choice.kind == Choice::Kind::ppdev) return {};
-
-    const bool noDevice = choice.devicePath.empty();
-    const std::string ppdevProblem = noDevice ? "no kernel parallel port at " + port::addressText(base)
-                                              : ppdevOpenProblem(choice.devicePath, choice.ppdevErrno);
-    if (choice.kind == Choice::Kind::directIo)
-        return ppdevProblem + (noDevice ? ", so direct I/O is used" : "; using direct I/O instead");
-
-    DirectIoOutcome direct = system_.directIoGrants.outcome(base);
-    // Granted, but its port was handed to an earlier AutomaticPort (or none
-    // was offered): nothing this user can change.
-    if (direct.refusal == DirectIoRefusal::none) direct = {DirectIoRefusal::notAsked, 0};
-    if (noDevice && direct.refusal == DirectIoRefusal::noCapability)
-        return ppdevProblem + " and no direct I/O permission: grant it with " +
-               directIoGrantCommand(system_.programPath) + ", then start Trevask again";
-    // A device exists: fixing its access is the better way, so that advice
-    // comes alone when direct I/O was merely not granted.
-    if (!noDevice && (direct.refusal == DirectIoRefusal::noCapability || direct.refusal == DirectIoRefusal::notAsked))
-        return ppdevProblem;
-    return ppdevProblem + (noDevice ? ", and " : "; ") +
-           directIoNotGrantedProblem(base, direct, system_.programPath);
+PortReport::RoutesTried AutomaticPort::routesTried(std::uint16_t base, const Choice &choice) const {
+    PortReport::RoutesTried tried{choice.ppdev, {}, system_.programPath};
+    switch (choice.kind) {
+    case Choice::Kind::directIo: tried.directIo = {}; break;
+    // Its grant, if any, was given back.
+    case Choice::Kind::ppdev: tried.directIo = {PortCode::notAsked}; break;
+    case Choice::Kind::simulated:
+        tried.directIo = system_.directIoGrants.outcome(base);
+        // Granted, but its port was handed to an earlier AutomaticPort (or
+        // none was offered): nothing this user can change.
+        if (tried.directIo.ok()) tried.directIo = {PortCode::notAsked};
+        break;
+    }
+    return tried;
 }
 
 PortReport AutomaticPort::report(std::uint16_t base) {
     backendFor(base);
     const Choice &choice = choices_.at(base);
-    PortReport inUse = choice.backend->report(base);
+    const PortReport inUse = choice.backend->report(base);
 
     PortReport result;
     switch (choice.kind) {
-    case Choice::Kind::ppdev: result.backend = "ppdev " + choice.devicePath; break;
-    case Choice::Kind::directIo: result.backend = "direct I/O"; break;
-    case Choice::Kind::simulated: result.backend = "simulated"; break;
+    case Choice::Kind::ppdev: result.route = PortRoute::ppdev; break;
+    case Choice::Kind::directIo: result.route = PortRoute::directIo; break;
+    case Choice::Kind::simulated: result.route = PortRoute::simulated; break;
     }
+    result.device = choice.devicePath;
     result.simulated = choice.kind == Choice::Kind::simulated;
     result.failing = inUse.failing;
+    result.failure = inUse.failure;
+    result.failedOnWrite = inUse.failedOnWrite;
+    result.tried = routesTried(base, choice);
     result.table = inUse.table;
-
-    const std::string reason = reasonFor(base, choice);
-    if (inUse.failing && !inUse.problem.empty())
-        result.problem = reason.empty() ? inUse.problem : inUse.problem + "; " + reason;
-    else
-        result.problem = reason.empty() ? inUse.problem : reason;
     return result;
 }

@@ -5,13 +5,13 @@
 //   2. direct I/O, if the start-up step took the grant for the base's three
 //      registers (startup_grant.h);
 //   3. the simulated table otherwise.
-// It remembers, for each base, which one it uses and why the better ones were
-// not available, in words a user can act on (report()).
+// It remembers, for each base, which one it uses and what became of the
+// better ones (report(): codes and facts, worded by window/presenter.h).
 //
 // Direct I/O is never asked for here: the grant can only be had while the
 // process still holds CAP_SYS_RAWIO, which it gives up before anything else
 // runs, so a base not granted at start never gets direct I/O later, and its
-// report says why (never as root, no capability, the kernel refused).
+// report carries the start-up step's reason (asRoot, noCapability, refused).
 // A grant the choice does not use, because ppdev drives the base, is given
 // back then. Addresses outside the four known bases only ever reach a
 // simulated table.
@@ -19,7 +19,8 @@
 // The choice for a base is made once; the calls after it only look up the
 // chosen backend (the last base's is cached), so they allocate nothing and
 // format no text. report() passes on the chosen backend's run-time failure.
-// A missing openPpdev/takeDirectIo counts as "not available".
+// A missing openPpdev counts as a device refused with ENOENT, a missing
+// takeDirectIo as no grant.
 //
 // Thread safety: one thread at a time. Direct I/O permission belongs to the
 // thread that took it at start and to threads created after it; the program
@@ -41,7 +42,8 @@ class SimulatedTable;
 // nothing touches real ports there.
 struct PortSystem {
     std::string procParportDir = "/proc/sys/dev/parport";
-    std::function<std::unique_ptr<PortBackend>(const ParportDevice &, PortOpenError &)> openPpdev;
+    // Opens the kernel's device into `port`, as PpdevPort::open does.
+    std::function<PortResult(const ParportDevice &, std::unique_ptr<PortBackend> &port)> openPpdev;
     // What the start-up step granted, and why not where it did not.
     DirectIoGrants directIoGrants;
     // The direct-I/O backend for a base granted at start, handed over once;
@@ -77,18 +79,17 @@ public:
     SimulatedTable *simulatedTableAt(std::uint16_t base);
 
 private:
-    // What was tried for one base and how it went; the sentences are made
-    // from it only when report() asks.
+    // What was tried for one base and how it went.
     struct Choice {
         enum class Kind { ppdev, directIo, simulated };
         Kind kind = Kind::simulated;
         std::unique_ptr<PortBackend> backend;
         SimulatedTable *table = nullptr; // set when backend is simulated
         std::string devicePath;          // kernel device with this base, "" if none
-        int ppdevErrno = 0;              // why that device could not be claimed
+        PortResult ppdev;                // what its open came to (notFound: no device)
     };
     Choice &choose(std::uint16_t base);
-    std::string reasonFor(std::uint16_t base, const Choice &choice) const;
+    PortReport::RoutesTried routesTried(std::uint16_t base, const Choice &choice) const;
 
     PortSystem system_;
     std::map<std::uint16_t, Choice> choices_;

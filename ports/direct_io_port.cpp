@@ -1,8 +1,6 @@
 #include "ports/direct_io_port.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -21,48 +19,17 @@ std::string runningProgramPath() {
     return std::string(path, static_cast<std::size_t>(length));
 }
 
-std::string directIoGrantCommand(const std::string &program) {
-    return "`sudo setcap cap_sys_rawio+ep " + (program.empty() ? std::string("<path to trevask>") : program) + "`";
-}
-
-std::string directIoOpenProblem(std::uint16_t base, int errnum, const std::string &program) {
-    switch (errnum) {
-    case EPERM:
-    case EACCES:
-        return "no direct I/O permission for " + port::addressText(base) + ": grant it with " + directIoGrantCommand(program);
-    case ENOSYS:
-#if TREVASK_HAS_PORT_INSTRUCTIONS
-        // An x86 kernel built without ioperm support (as some virtual
-        // machines' kernels are).
-        return "this kernel offers no direct port I/O (it was built without ioperm)";
-#else
-        return "direct port I/O exists only on x86 PCs";
-#endif
-    case EINVAL:
-        return port::addressText(base) + " is not a parallel port address (Trevask drives 0x378, 0x3BC, 0x278 or 0x268)";
-    default:
-        return "direct I/O at " + port::addressText(base) + " refused: " + std::strerror(errnum);
-    }
-}
-
-std::unique_ptr<DirectIoPort> DirectIoPort::open(std::uint16_t base, PortOpenError &error) {
+PortResult DirectIoPort::open(std::uint16_t base, std::unique_ptr<DirectIoPort> &port) {
+    port.reset();
     // Raw access to any other address could reach the DMA or interrupt
     // controllers, so only the four parallel-port bases are ever asked for.
-    if (!port::isKnownBase(base)) {
-        error = PortOpenError{EINVAL, directIoOpenProblem(base, EINVAL, {})};
-        return nullptr;
-    }
+    if (!port::isKnownBase(base)) return {PortCode::notAPortAddress};
 #if TREVASK_HAS_PORT_INSTRUCTIONS
-    if (::ioperm(base, port::kRegisterCount, 1) != 0) {
-        const int errnum = errno;
-        error = PortOpenError{errnum, directIoOpenProblem(base, errnum, runningProgramPath())};
-        return nullptr;
-    }
-    error = PortOpenError{};
-    return std::unique_ptr<DirectIoPort>(new DirectIoPort(base));
+    if (::ioperm(base, port::kRegisterCount, 1) != 0) return PortResult::refusedWith(errno);
+    port.reset(new DirectIoPort(base));
+    return {};
 #else
-    error = PortOpenError{ENOSYS, directIoOpenProblem(base, ENOSYS, {})};
-    return nullptr;
+    return {PortCode::unsupported};
 #endif
 }
 
@@ -97,6 +64,6 @@ std::uint8_t DirectIoPort::read8(std::uint16_t port) {
 PortReport DirectIoPort::report(std::uint16_t base) {
     (void)base;
     PortReport result;
-    result.backend = "direct I/O";
+    result.route = PortRoute::directIo;
     return result;
 }

@@ -12,30 +12,22 @@
 // the thread that uses it, or on one that started it.
 
 #include "controller/port_io.h"
-#include "ports/ppdev_port.h" // PortOpenError
 
 #include <cstdint>
 #include <memory>
 #include <string>
-
-// The sentence for a refused direct-I/O open with `errnum`, with what the
-// user can do; `program` is the binary to grant (a placeholder if empty).
-std::string directIoOpenProblem(std::uint16_t base, int errnum, const std::string &program);
-
-// The command that grants `program` direct I/O, quoted in backticks:
-// "`sudo setcap cap_sys_rawio+ep /usr/bin/trevask`".
-std::string directIoGrantCommand(const std::string &program);
 
 // The running binary (from /proc/self/exe), empty if it cannot be told.
 std::string runningProgramPath();
 
 class DirectIoPort final : public PortBackend {
 public:
-    // Asks for base..base+2. On failure returns nullptr and fills `error`.
-    // Only the four known bases are ever asked for (EINVAL otherwise, with
-    // nothing asked of the kernel). On a machine that is not x86 it always
-    // fails with ENOSYS.
-    static std::unique_ptr<DirectIoPort> open(std::uint16_t base, PortOpenError &error);
+    // Asks for base..base+2 and, granted, puts the port into `port`.
+    // Returns ok, or refused with ioperm's errno (`port` left empty). Only
+    // the four known bases are ever asked for (notAPortAddress otherwise,
+    // with nothing asked of the kernel). On a machine that is not x86 it
+    // always returns unsupported.
+    static PortResult open(std::uint16_t base, std::unique_ptr<DirectIoPort> &port);
     ~DirectIoPort() override; // drops the I/O permission
 
     DirectIoPort(const DirectIoPort &) = delete;

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <ctime>
 #include <charconv>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -45,8 +44,6 @@ bool parseBase(const std::string &text, std::uint16_t &base) {
     base = static_cast<std::uint16_t>(value);
     return true;
 }
-
-std::string osReason(int errnum) { return std::strerror(errnum); }
 
 // The kernel does not refuse a claim on a port that another ppdev user
 // holds: PPCLAIM sleeps until the holder lets go, which may be never, and the
@@ -109,43 +106,18 @@ std::vector<ParportDevice> listParports(const std::string &procDir) {
     return found;
 }
 
-std::string ppdevOpenProblem(const std::string &devicePath, int errnum) {
-    switch (errnum) {
-    case EACCES:
-    case EPERM:
-        return "no permission for " + devicePath + ": add your user to group lp (then log out and in)";
-    case EBUSY:
-        return devicePath + " is busy: another program (or the lp printer driver) has claimed it";
-    case ENOENT:
-        return devicePath + " does not exist: load the ppdev driver (sudo modprobe ppdev)";
-    case ENODEV:
-    case ENXIO:
-        return devicePath + " has no port behind it (" + osReason(errnum) +
-               "): check that the parport_pc driver is loaded and the port is enabled in the BIOS";
-    case ENOTTY:
-        return devicePath + " is not a parallel port device (" + osReason(errnum) + ")";
-    default:
-        return "cannot use " + devicePath + ": " + osReason(errnum);
-    }
-}
-
-std::unique_ptr<PpdevPort> PpdevPort::open(const std::string &devicePath, std::uint16_t base,
-                                           PortOpenError &error) {
+PortResult PpdevPort::open(const std::string &devicePath, std::uint16_t base, std::unique_ptr<PpdevPort> &port) {
+    port.reset();
     const int fd = ::open(devicePath.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        const int errnum = errno;
-        error = PortOpenError{errnum, ppdevOpenProblem(devicePath, errnum)};
-        return nullptr;
-    }
+    if (fd < 0) return PortResult::refusedWith(errno);
     // The claim is what gives us the hardware; while another ppdev user holds
     // the port it is waited for only briefly, then refused as busy.
     if (const int errnum = claimWaitingAtMost(fd, kClaimWaitMs); errnum != 0) {
         ::close(fd);
-        error = PortOpenError{errnum, ppdevOpenProblem(devicePath, errnum)};
-        return nullptr;
+        return PortResult::refusedWith(errnum);
     }
-    error = PortOpenError{};
-    return std::unique_ptr<PpdevPort>(new PpdevPort(fd, devicePath, base));
+    port.reset(new PpdevPort(fd, devicePath, base));
+    return {};
 }
 
 PpdevPort::PpdevPort(int fd, std::string devicePath, std::uint16_t base)
@@ -189,13 +161,12 @@ std::uint8_t PpdevPort::readData() {
 PortReport PpdevPort::report(std::uint16_t base) {
     (void)base;
     PortReport result;
-    result.backend = "ppdev " + devicePath_;
+    result.route = PortRoute::ppdev;
+    result.device = devicePath_;
     if (failedErrno_ != 0) {
         result.failing = true;
-        result.problem = std::string(failedOnWrite_ ? "writing to " : "reading from ") + devicePath_ +
-                         " failed (" + osReason(failedErrno_) +
-                         "): check that the port and its cable are still there (a USB or docking "
-                         "port may have gone), then restart Trevask";
+        result.failure = PortResult::refusedWith(failedErrno_);
+        result.failedOnWrite = failedOnWrite_;
     }
     return result;
 }

@@ -27,27 +27,15 @@ struct ParportDevice {
 // that cannot be read or parsed are skipped; a missing directory lists none.
 std::vector<ParportDevice> listParports(const std::string &procDir = "/proc/sys/dev/parport");
 
-// Why an open failed: the OS's error number and a sentence a user can act on.
-struct PortOpenError {
-    int errnum = 0;
-    std::string message;
-};
-
-// The sentence for a device that could not be opened or claimed with
-// `errnum`: what is wrong, with the OS's reason, and what the user can do
-// (e.g. "no permission for /dev/parport0: add your user to group lp (then log
-// out and in)").
-std::string ppdevOpenProblem(const std::string &devicePath, int errnum);
-
 class PpdevPort final : public PortBackend {
 public:
-    // Opens and claims `devicePath`, which drives the port at `base`. On
-    // failure returns nullptr and fills `error` (never throws, never aborts).
-    // A port that another program holds is waited for kClaimWaitMs at most,
-    // then refused with EBUSY.
+    // Opens and claims `devicePath`, which drives the port at `base`, into
+    // `port`. Returns ok, or refused with the errno of the open or the claim
+    // (`port` left empty); never throws, never aborts. A port that another
+    // program holds is waited for kClaimWaitMs at most, then refused with
+    // EBUSY.
     static constexpr long kClaimWaitMs = 1000;
-    static std::unique_ptr<PpdevPort> open(const std::string &devicePath, std::uint16_t base,
-                                           PortOpenError &error);
+    static PortResult open(const std::string &devicePath, std::uint16_t base, std::unique_ptr<PpdevPort> &port);
     ~PpdevPort() override; // releases the claim and closes the device
 
     PpdevPort(const PpdevPort &) = delete;

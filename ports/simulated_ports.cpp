@@ -21,7 +21,7 @@ std::uint8_t SimulatedPorts::read8(std::uint16_t port) {
 
 PortReport SimulatedPorts::report(std::uint16_t base) {
     PortReport result;
-    result.backend = kBackendName;
+    result.route = PortRoute::simulatedByOption;
     result.simulated = true;
     if (SimulatedTable *table = tableAt(base)) result.table = table->report(base).table;
     return result;

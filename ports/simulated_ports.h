@@ -18,9 +18,6 @@
 
 class SimulatedPorts final : public PortBackend {
 public:
-    // What report() names as the backend.
-    static constexpr const char *kBackendName = "simulated (--simulate)";
-
     SimulatedPorts();
 
     void write16(std::uint16_t port, std::uint16_t value) override;

@@ -33,7 +33,7 @@ std::uint8_t SimulatedTable::read8(std::uint16_t port) {
 PortReport SimulatedTable::report(std::uint16_t base) {
     (void)base;
     PortReport result;
-    result.backend = "simulated";
+    result.route = PortRoute::simulated;
     result.simulated = true;
     result.table = PortReport::Position{position_.x, position_.y};
     return result;

@@ -1,7 +1,6 @@
 #include "ports/startup_grant.h"
 
 #include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <linux/capability.h>
@@ -41,20 +40,22 @@ void raiseEffective(int capability) {
     ::syscall(SYS_capset, &sets.header, sets.data);
 }
 
-std::string errnoText(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
-
 // Empties every set this process can: the ambient set first (it would refill
 // the others across an exec), keep-caps off (so a later uid change cannot
-// carry anything over), then permitted, effective and inheritable. Returns
-// what failed, or "".
-std::string dropEveryCapability() {
+// carry anything over), then permitted, effective and inheritable. Notes in
+// `left` the step that failed, if one did.
+void dropEveryCapability(CapabilitiesLeft &left) {
+    using Step = CapabilitiesLeft::Step;
+    auto failed = [&left](Step step) {
+        left.failedStep = step;
+        left.failedErrno = errno;
+    };
     // EINVAL: a kernel without ambient capabilities (before 4.3) has none to clear.
     if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
-        return errnoText("clearing the ambient capabilities");
-    if (::prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) != 0) return errnoText("turning keep-caps off");
+        return failed(Step::clearAmbient);
+    if (::prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) != 0) return failed(Step::keepCapsOff);
     CapabilitySets none;
-    if (::syscall(SYS_capset, &none.header, none.data) != 0) return errnoText("emptying the capability sets");
-    return {};
+    if (::syscall(SYS_capset, &none.header, none.data) != 0) return failed(Step::emptySets);
 }
 
 // The whole file, or nothing (errno says why) if it cannot be opened.
@@ -66,20 +67,15 @@ std::optional<std::string> readFile(const std::string &path) {
     return text.str();
 }
 
-// What the check of every thread found: capabilities left, or why it could
-// not look (with no descriptor left, say), which is no proof of none.
-struct ThreadCheck {
-    std::string left;
-    std::string unreadable;
-};
-
-// Every thread of this process, each judged by its own status file.
-ThreadCheck capabilitiesLeftInAnyThread() {
-    ThreadCheck check;
+// Every thread of this process, each judged by its own status file: notes
+// in `left` the first thread that holds anything, or why it could not look
+// (with no descriptor left, say).
+void checkEveryThread(CapabilitiesLeft &left) {
     DIR *tasks = ::opendir("/proc/self/task");
     if (tasks == nullptr) {
-        check.unreadable = errnoText("/proc/self/task");
-        return check;
+        left.unreadable = "/proc/self/task";
+        left.unreadableErrno = errno;
+        return;
     }
     int threads = 0;
     while (const dirent *entry = ::readdir(tasks)) {
@@ -88,59 +84,40 @@ ThreadCheck capabilitiesLeftInAnyThread() {
         const std::string path = std::string("/proc/self/task/") + entry->d_name + "/status";
         const std::optional<std::string> status = readFile(path);
         if (!status) {
-            if (check.unreadable.empty()) check.unreadable = errnoText(path.c_str());
+            if (left.unreadable.empty()) {
+                left.unreadable = path;
+                left.unreadableErrno = errno;
+            }
             continue;
         }
         const std::string inThread = capabilitiesLeftIn(*status);
-        if (!inThread.empty() && check.left.empty()) check.left = inThread + " in thread " + entry->d_name;
+        if (!inThread.empty() && left.held.empty()) {
+            left.held = inThread;
+            left.heldByThread = entry->d_name;
+        }
     }
     ::closedir(tasks);
-    if (threads == 0 && check.unreadable.empty()) check.unreadable = "no thread found in /proc/self/task";
-    return check;
+    if (threads == 0 && left.unreadable.empty()) left.noThreadFound = true;
 }
 
 } // namespace
 
-DirectIoRefusal directIoDecision(std::uint16_t base, bool runningAsRoot, bool holdsRawIo) {
-    if (!port::isKnownBase(base)) return DirectIoRefusal::unknownBase;
-    if (runningAsRoot) return DirectIoRefusal::asRoot;
-    if (!holdsRawIo) return DirectIoRefusal::noCapability;
-    return DirectIoRefusal::none;
+PortCode directIoDecision(std::uint16_t base, bool runningAsRoot, bool holdsRawIo) {
+    if (!port::isKnownBase(base)) return PortCode::notAPortAddress;
+    if (runningAsRoot) return PortCode::asRoot;
+    if (!holdsRawIo) return PortCode::noCapability;
+    return PortCode::ok;
 }
 
-DirectIoOutcome DirectIoGrants::outcome(std::uint16_t base) const {
+PortResult DirectIoGrants::outcome(std::uint16_t base) const {
     const std::size_t k = indexOf(base);
-    if (k == byBase_.size()) return {DirectIoRefusal::unknownBase, 0};
+    if (k == byBase_.size()) return {PortCode::notAPortAddress};
     return byBase_[k];
 }
 
-void DirectIoGrants::set(std::uint16_t base, DirectIoOutcome outcome) {
+void DirectIoGrants::set(std::uint16_t base, PortResult outcome) {
     const std::size_t k = indexOf(base);
     if (k < byBase_.size()) byBase_[k] = outcome;
-}
-
-std::string directIoNotGrantedProblem(std::uint16_t base, DirectIoOutcome outcome, const std::string &program) {
-    const std::string at = port::addressText(base);
-    switch (outcome.refusal) {
-    case DirectIoRefusal::none: return {};
-    case DirectIoRefusal::notAsked: return "direct I/O at " + at + " was not set up when Trevask started";
-    case DirectIoRefusal::unknownBase: return directIoOpenProblem(base, EINVAL, program);
-    case DirectIoRefusal::asRoot:
-        return "direct I/O is not tried as root: run Trevask as your own user (grant direct I/O with " +
-               directIoGrantCommand(program) + ")";
-    case DirectIoRefusal::noCapability:
-        return "no direct I/O permission for " + at + ": grant it with " + directIoGrantCommand(program) +
-               ", then start Trevask again";
-    case DirectIoRefusal::kernelRefused:
-        // With the capability held, EPERM comes from the kernel's lockdown
-        // (Secure Boot), which no grant on the file can lift.
-        if (outcome.errnum == EPERM)
-            return "the kernel refused direct I/O at " + at +
-                   " although Trevask held the raw-I/O capability (Secure Boot lockdown does this): use a port "
-                   "the kernel drives";
-        return directIoOpenProblem(base, outcome.errnum, program);
-    }
-    return {};
 }
 
 std::string capabilitiesLeftIn(const std::string &statusText) {
@@ -169,25 +146,16 @@ StartupGrant takeStartupGrant() {
     const bool holdsRawIo = holdsPermitted(CAP_SYS_RAWIO);
     if (holdsRawIo && !runningAsRoot) raiseEffective(CAP_SYS_RAWIO);
     for (std::uint16_t base : port::kKnownBases) {
-        DirectIoOutcome outcome{directIoDecision(base, runningAsRoot, holdsRawIo), 0};
-        if (outcome.refusal == DirectIoRefusal::none) {
-            PortOpenError error;
-            std::unique_ptr<DirectIoPort> granted = DirectIoPort::open(base, error);
+        PortResult outcome{directIoDecision(base, runningAsRoot, holdsRawIo)};
+        if (outcome.ok()) {
+            std::unique_ptr<DirectIoPort> granted;
+            outcome = DirectIoPort::open(base, granted);
             if (granted) start.ports.emplace(base, std::move(granted));
-            else outcome = {DirectIoRefusal::kernelRefused, error.errnum};
         }
         start.grants.set(base, outcome);
     }
 
-    const std::string dropFailed = dropEveryCapability();
-    const ThreadCheck check = capabilitiesLeftInAnyThread();
-    if (!dropFailed.empty() || !check.left.empty())
-        start.capabilitiesLeft =
-            "cannot give up its capabilities (" +
-            (dropFailed.empty() ? check.left : dropFailed + (check.left.empty() ? "" : "; " + check.left)) +
-            "); not starting with them";
-    else if (!check.unreadable.empty())
-        start.capabilitiesLeft =
-            "cannot check that no capability is left (cannot read " + check.unreadable + "); not starting";
+    dropEveryCapability(start.capabilitiesLeft);
+    checkEveryThread(start.capabilitiesLeft);
     return start;
 }

@@ -22,6 +22,7 @@
 // while the process has one thread. The pure functions may be called from
 // anywhere.
 
+#include "controller/port_io.h"
 #include "ports/direct_io_port.h"
 
 #include <array>
@@ -30,41 +31,25 @@
 #include <memory>
 #include <string>
 
-// Why a base holds no direct-I/O grant from the start.
-enum class DirectIoRefusal {
-    none,          // granted
-    notAsked,      // no start-up step ran (a test, a program embedding the ports)
-    unknownBase,   // not one of the four parallel-port bases: never asked
-    asRoot,        // running as root: the grant belongs to the file, not to a root session
-    noCapability,  // the process did not hold CAP_SYS_RAWIO when it started
-    kernelRefused, // ioperm failed although the capability was held (errnum says why)
-};
+// Whether the start-up step asks the kernel for `base`: ok means ask;
+// otherwise notAPortAddress, asRoot or noCapability.
+PortCode directIoDecision(std::uint16_t base, bool runningAsRoot, bool holdsRawIo);
 
-struct DirectIoOutcome {
-    DirectIoRefusal refusal = DirectIoRefusal::notAsked;
-    int errnum = 0; // with kernelRefused
-};
-
-// Whether the start-up step asks the kernel for `base`: none means ask.
-DirectIoRefusal directIoDecision(std::uint16_t base, bool runningAsRoot, bool holdsRawIo);
-
-// What the start-up step found for each known base. Copyable; holds no
-// permission itself.
+// What the start-up step found for each known base: ok where it holds the
+// grant; notAsked (no step ran: a test, a program embedding the ports),
+// asRoot, noCapability, or refused with ioperm's errno (the capability was
+// held); unsupported where the processor has no port instructions.
+// Copyable; holds no permission itself.
 class DirectIoGrants {
 public:
-    DirectIoOutcome outcome(std::uint16_t base) const; // unknownBase for any other address
-    bool granted(std::uint16_t base) const { return outcome(base).refusal == DirectIoRefusal::none; }
-    void set(std::uint16_t base, DirectIoOutcome outcome); // ignored for an unknown base
+    DirectIoGrants() { byBase_.fill({PortCode::notAsked}); }
+    PortResult outcome(std::uint16_t base) const; // notAPortAddress for any other address
+    bool granted(std::uint16_t base) const { return outcome(base).ok(); }
+    void set(std::uint16_t base, PortResult outcome); // ignored for an unknown base
 
 private:
-    std::array<DirectIoOutcome, std::size(port::kKnownBases)> byBase_{};
+    std::array<PortResult, std::size(port::kKnownBases)> byBase_;
 };
-
-// Why direct I/O is not available at `base`, and what the user can do, as a
-// clause of the port line ("no direct I/O permission for 0x268: grant it
-// with `sudo setcap cap_sys_rawio+ep /usr/bin/trevask`, then start Trevask
-// again"). Empty for a granted base. `program` as in directIoGrantCommand().
-std::string directIoNotGrantedProblem(std::uint16_t base, DirectIoOutcome outcome, const std::string &program);
 
 // What one /proc/<pid>/task/<tid>/status text shows is left of the
 // capability sets (CapInh, CapPrm, CapEff, CapAmb): empty when all four are
@@ -72,15 +57,34 @@ std::string directIoNotGrantedProblem(std::uint16_t base, DirectIoOutcome outcom
 // unreadable counts as left, so that the check fails closed.
 std::string capabilitiesLeftIn(const std::string &statusText);
 
+// What giving up every capability left behind, as facts: the step of the
+// drop that failed, what a thread still holds, or what could not be read to
+// check (which is no proof of none). window/presenter.h words it.
+struct CapabilitiesLeft {
+    enum class Step : std::uint8_t { none, clearAmbient, keepCapsOff, emptySets };
+    Step failedStep = Step::none; // the first step of the drop that failed
+    int failedErrno = 0;          // its errno
+    std::string held;             // what a thread holds, as capabilitiesLeftIn() reads it; "" if none
+    std::string heldByThread;     // that thread's id
+    // The first file or directory under /proc/self/task that could not be
+    // read, and its errno; or no thread found there at all.
+    std::string unreadable;
+    int unreadableErrno = 0;
+    bool noThreadFound = false;
+
+    bool none() const {
+        return failedStep == Step::none && held.empty() && unreadable.empty() && !noThreadFound;
+    }
+};
+
 struct StartupGrant {
     DirectIoGrants grants;
     // The granted bases' ports; each owns its permission and gives it back
     // when destroyed. Taken over by PortSystem::real(StartupGrant &).
     std::map<std::uint16_t, std::unique_ptr<DirectIoPort>> ports;
-    // Empty when no thread of the process holds any capability any more;
-    // otherwise why not (also when that could not be checked), and the
-    // program must not go on.
-    std::string capabilitiesLeft;
+    // None when no thread of the process holds any capability any more;
+    // otherwise the program must not go on.
+    CapabilitiesLeft capabilitiesLeft;
 };
 
 // Takes the grant (if the process holds CAP_SYS_RAWIO and is not root), then

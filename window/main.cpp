@@ -7,6 +7,7 @@
 #include "ports/startup_grant.h"
 #include "window/command_line.h"
 #include "window/main_window.h"
+#include "window/presenter.h"
 
 #include <QApplication>
 
@@ -38,8 +39,8 @@ int main(int argc, char *argv[]) {
     // could have loaded runs: the direct-I/O grant, then no capability left
     // in any thread (ports/startup_grant.h).
     StartupGrant start = takeStartupGrant();
-    if (!start.capabilitiesLeft.empty()) {
-        std::fprintf(stderr, "trevask: %s\n", start.capabilitiesLeft.c_str());
+    if (!start.capabilitiesLeft.none()) {
+        std::fprintf(stderr, "trevask: %s\n", capabilitiesLeftWords(start.capabilitiesLeft).c_str());
         return 1;
     }
 

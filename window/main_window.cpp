@@ -4,12 +4,13 @@
 #include "controller/move_planner.h"
 #include "controller/status_monitor.h"
 #include "window/cached_look.h"
+#include "window/port_line.h"
+#include "window/presenter.h"
 #include "timer/threaded_timer.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -21,7 +22,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
-#include <QTextLayout>
 #include <QToolButton>
 #include <QWindow>
 
@@ -267,17 +267,8 @@ void TForm1::bindEvents() {
 }
 
 void TForm1::buildStatusBar() {
-    portLine_ = new QLabel(this);
-    portLine_->setObjectName(QStringLiteral("PortLine"));
-    // Two lines of the window's font, whatever the text: the window is laid
-    // out once and never grows. The line's width is the window's, never the
-    // text's.
-    portLine_->setText(QStringLiteral("X\nX"));
-    portLine_->setFixedHeight(portLine_->sizeHint().height());
-    portLine_->setText(QString());
-    portLine_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    portLine_->setTextFormat(Qt::PlainText);
-    statusBar()->addWidget(portLine_, 1);
+    portLine_ = new PortLine(this);
+    statusBar()->addWidget(portLine_->label(), 1);
     statusBar()->setSizeGripEnabled(false);
 }
 
@@ -305,7 +296,7 @@ void TForm1::nameForScreenReaders() {
              Name{MainMenu1, "menu bar"},
              Name{setting1, "Port setting"},
              Name{SpeedSetting1, "Speed Setting"},
-             Name{portLine_, "port in use"},
+             Name{portLine_->label(), "port in use"},
          })
         n.widget->setAccessibleName(QString::fromLatin1(n.name));
     Label7->setToolTip(QStringLiteral("The status register, read five times a second"));
@@ -319,16 +310,6 @@ bool TForm1::withinThisWindow(QObject *object) const {
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *e) {
-    // The line's width is known once the window is laid out, as it is shown.
-    // Kept from then on (the window never grows): a label of fixed size
-    // takes a new text without laying out the status bar and the window
-    // again, which the status poll would otherwise do five times a second
-    // while the table moves.
-    if (watched == portLine_ && e->type() == QEvent::Resize) {
-        if (portLine_->minimumWidth() != portLine_->width() || portLine_->maximumWidth() != portLine_->width())
-            portLine_->setFixedWidth(portLine_->width());
-        fitPortLine();
-    }
     if (e->type() == QEvent::KeyPress && withinThisWindow(watched)) {
         // A key unhandled by a control comes by again on its way up to the
         // window; that second Escape finds the axes stopped and does nothing.
@@ -512,42 +493,7 @@ void TForm1::FormKeyDown(QObject *, int Key) {
 
 // --- Status bar -------------------------------------------------------------
 
-namespace {
-
-// `text` as at most two lines of `width` pixels in `font`, broken between
-// words; what does not fit ends the second line with an ellipsis.
-QString twoLines(const QString &text, const QFont &font, int width) {
-    // The usual text fits on one line, and the status poll refits it five
-    // times a second while the table moves: one shaping, rather than a
-    // layout and two elisions of 200 µs together after the poll's sleep.
-    // Unrounded, as the layout below would measure it.
-    if (QFontMetricsF(font).horizontalAdvance(text) <= width) return text.trimmed();
-    const QFontMetrics metrics(font);
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine first = layout.createLine();
-    if (!first.isValid()) {
-        layout.endLayout();
-        return text;
-    }
-    first.setLineWidth(width);
-    const int rest = first.textStart() + first.textLength();
-    layout.endLayout();
-    const QString head = metrics.elidedText(text.left(rest).trimmed(), Qt::ElideRight, width);
-    const QString tail = text.mid(rest).trimmed();
-    if (tail.isEmpty()) return head;
-    return head + QLatin1Char('\n') + metrics.elidedText(tail, Qt::ElideRight, width);
-}
-
-} // namespace
-
-void TForm1::fitPortLine() {
-    const QString fitted = twoLines(portLineFull_, portLine_->font(), portLine_->contentsRect().width());
-    if (fitted != portLine_->text()) portLine_->setText(fitted);
-}
+QLabel *TForm1::portLine() const { return portLine_->label(); }
 
 void TForm1::refreshStatusTip() {
     if (!statusPollAllowed(motionState)) return;
@@ -559,30 +505,9 @@ void TForm1::refreshPortLine() {
     // A window without its timers (never shown) has no scheduling to tell.
     if (!statusPollAllowed(motionState) || !startFailure_.empty()) return;
     const auto base = static_cast<std::uint16_t>(motionState.portAddress);
-    const PortReport report = port_->report(base);
-    QString text = QStringLiteral("Port %1: %2").arg(QString::fromStdString(port::addressText(base)), QString::fromStdString(report.backend));
-    // Said from the flag, not left to the backend's words: a failing port
-    // must never read like a working one.
-    if (report.failing) text += QStringLiteral(" (failing)");
-    if (stepInversion_ != 0) text += QStringLiteral(", STEP inverted");
-    // A simulated table says where it is; for any other port the window
-    // counts what it sent, as the drivers would.
-    if (report.table) {
-        text += QStringLiteral(", table at X %1, Y %2 steps").arg(report.table->x).arg(report.table->y);
-    } else {
-        const StepPosition sent = sent_.at(base);
-        text += QStringLiteral(", sent X %1, Y %2 steps").arg(sent.x).arg(sent.y);
-    }
-    if (!report.problem.empty()) {
-        QString problem = QString::fromStdString(report.problem);
-        problem[0] = problem[0].toUpper();
-        text += QStringLiteral(". ") + problem;
-    }
-    if (text != portLineFull_) {
-        portLineFull_ = text;
-        fitPortLine();
-        portLine_->setAccessibleDescription(text);
-    }
+    const QString text = QString::fromStdString(
+        portLineWords(base, port_->report(base), stepInversion_ != 0, sent_.at(base)));
+    portLine_->setText(text);
 
     const QString tip =
         QStringLiteral("<p>%1</p><p>Axis timers: %2<br>Status poll: %3</p>")

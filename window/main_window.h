@@ -12,8 +12,8 @@
 // simulated table, "sent X 5, Y -3 steps" counted from the words written to
 // any other port), and, when it is simulated or failing, why and what to do.
 // It is filled at the first activation and keeps to two lines at the
-// window's width, so the window's size never changes once shown; the whole
-// text and the timers' scheduling are in its tool tip.
+// window's width (window/port_line.h), so the window's size never changes
+// once shown; the whole text and the timers' scheduling are in its tool tip.
 //
 // Escape anywhere in the window, a menu or an arrow included, stops a move
 // (FormKeyDown). The status display's tool tip names each status line.
@@ -49,6 +49,7 @@ class QMenuBar;
 class QPushButton;
 class QRadioButton;
 class QWindow;
+class PortLine;
 class TThreadedTimer;
 
 class TForm1 : public QMainWindow {
@@ -119,7 +120,7 @@ public:
 
     // The port line of the status bar, refreshed with every status poll and
     // every port choice.
-    QLabel *portLine() const { return portLine_; }
+    QLabel *portLine() const;
     void refreshPortLine();
 
     // For drivers that step as their STEP pin rises (pin to STEP+, STEP- to
@@ -147,13 +148,11 @@ private:
     void buildStatusBar();
     void nameForScreenReaders();
     void refreshStatusTip();
-    void fitPortLine();
     bool withinThisWindow(QObject *object) const;
     void onFocusWindowChanged(QWindow *focusWindow);
 
     std::unique_ptr<PortBackend> port_;
-    QLabel *portLine_ = nullptr;
-    QString portLineFull_; // the line before it is fitted to two lines
+    PortLine *portLine_ = nullptr; // owned by the window, as its label is
     // What the window has written to each base, as the drivers count it.
     PortPositions sent_;
     StepEdge stepEdge_ = StepEdge::falling;

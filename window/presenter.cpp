@@ -1,7 +1,175 @@
 #include "window/presenter.h"
 
+#include <cerrno>
+#include <cstring>
+
 // --- Ports -------------------------------------------------------------------
+
+namespace {
+
+std::string osReason(int errnum) { return std::strerror(errnum); }
+
+std::string notAPortAddressWords(std::uint16_t base) {
+    return port::addressText(base) + " is not a parallel port address (Trevask drives 0x378, 0x3BC, 0x278 or 0x268)";
+}
+
+// The run-time failure of the port in use; "" while it works, or when it
+// cannot tell why it failed (the line's "(failing)" still says that it did).
+std::string failureWords(const PortReport &report) {
+    if (!report.failing || report.failure.code != PortCode::refused) return {};
+    const std::string port = report.device.empty() ? portBackendWords(report) : report.device;
+    return std::string(report.failedOnWrite ? "writing to " : "reading from ") + port + " failed (" +
+           osReason(report.failure.errnum) +
+           "): check that the port and its cable are still there (a USB or docking port may have gone), then "
+           "restart Trevask";
+}
+
+// Why the automatic choice did not use a better route at `base`; "" where
+// ppdev drives the port.
+std::string routesWords(std::uint16_t base, const PortReport::RoutesTried &tried, const std::string &device) {
+    if (tried.ppdev.code == PortCode::notAPortAddress) return notAPortAddressWords(base);
+    if (tried.ppdev.ok()) return {};
+
+    const bool noDevice = tried.ppdev.code == PortCode::notFound;
+    const std::string ppdevProblem =
+        noDevice ? "no kernel parallel port at " + port::addressText(base) : ppdevOpenWords(device, tried.ppdev);
+    const PortResult direct = tried.directIo;
+    if (direct.ok()) return ppdevProblem + (noDevice ? ", so direct I/O is used" : "; using direct I/O instead");
+
+    if (noDevice && direct.code == PortCode::noCapability)
+        return ppdevProblem + " and no direct I/O permission: grant it with " + directIoGrantCommand(tried.programPath) +
+               ", then start Trevask again";
+    // A device exists: fixing its access is the better way, so that advice
+    // comes alone when direct I/O was merely not granted.
+    if (!noDevice && (direct.code == PortCode::noCapability || direct.code == PortCode::notAsked))
+        return ppdevProblem;
+    return ppdevProblem + (noDevice ? ", and " : "; ") + directIoNotGrantedWords(base, direct, tried.programPath);
+}
+
+} // namespace
+
+std::string portBackendWords(const PortReport &report) {
+    switch (report.route) {
+    case PortRoute::custom: return "custom";
+    case PortRoute::simulated: return "simulated";
+    case PortRoute::simulatedByOption: return "simulated (--simulate)";
+    case PortRoute::ppdev: return "ppdev " + report.device;
+    case PortRoute::directIo: return "direct I/O";
+    }
+    return {};
+}
+
+std::string portProblemWords(std::uint16_t base, const PortReport &report) {
+    const std::string failure = failureWords(report);
+    const std::string reason = report.tried ? routesWords(base, *report.tried, report.device) : std::string();
+    if (failure.empty()) return reason;
+    return reason.empty() ? failure : failure + "; " + reason;
+}
+
+std::string portLineWords(std::uint16_t base, const PortReport &report, bool stepInverted, const StepPosition &sent) {
+    std::string text = "Port " + port::addressText(base) + ": " + portBackendWords(report);
+    // Said from the flag, not left to the backend's facts: a failing port
+    // must never read like a working one.
+    if (report.failing) text += " (failing)";
+    if (stepInverted) text += ", STEP inverted";
+    // A simulated table says where it is; for any other port the window
+    // counts what it sent, as the drivers would.
+    if (report.table)
+        text += ", table at X " + std::to_string(report.table->x) + ", Y " + std::to_string(report.table->y) + " steps";
+    else
+        text += ", sent X " + std::to_string(sent.x) + ", Y " + std::to_string(sent.y) + " steps";
+    std::string problem = portProblemWords(base, report);
+    if (!problem.empty()) {
+        // Every clause opens with ASCII; a locale's toupper could differ (Turkish i).
+        if (problem[0] >= 'a' && problem[0] <= 'z') problem[0] = static_cast<char>(problem[0] - 'a' + 'A');
+        text += ". " + problem;
+    }
+    return text;
+}
+
+std::string ppdevOpenWords(const std::string &device, PortResult result) {
+    switch (result.code) {
+    case PortCode::ok: return {};
+    case PortCode::notAPortAddress:
+    case PortCode::notFound:
+    case PortCode::notAsked:
+    case PortCode::asRoot:
+    case PortCode::noCapability:
+    case PortCode::unsupported: return "cannot use " + device; // no open of a device ends so
+    case PortCode::refused: break;
+    }
+    switch (result.errnum) {
+    case EACCES:
+    case EPERM: return "no permission for " + device + ": add your user to group lp (then log out and in)";
+    case EBUSY: return device + " is busy: another program (or the lp printer driver) has claimed it";
+    case ENOENT: return device + " does not exist: load the ppdev driver (sudo modprobe ppdev)";
+    case ENODEV:
+    case ENXIO:
+        return device + " has no port behind it (" + osReason(result.errnum) +
+               "): check that the parport_pc driver is loaded and the port is enabled in the BIOS";
+    case ENOTTY: return device + " is not a parallel port device (" + osReason(result.errnum) + ")";
+    default: return "cannot use " + device + ": " + osReason(result.errnum);
+    }
+}
+
+std::string directIoNotGrantedWords(std::uint16_t base, PortResult result, const std::string &program) {
+    const std::string at = port::addressText(base);
+    switch (result.code) {
+    case PortCode::ok: return {};
+    case PortCode::notAsked: return "direct I/O at " + at + " was not set up when Trevask started";
+    case PortCode::notAPortAddress: return notAPortAddressWords(base);
+    case PortCode::notFound: return "no port answers at " + at; // no start-up step finds this
+    case PortCode::asRoot:
+        return "direct I/O is not tried as root: run Trevask as your own user (grant direct I/O with " +
+               directIoGrantCommand(program) + ")";
+    case PortCode::noCapability:
+        return "no direct I/O permission for " + at + ": grant it with " + directIoGrantCommand(program) +
+               ", then start Trevask again";
+    case PortCode::unsupported: return "direct port I/O exists only on x86 PCs";
+    case PortCode::refused: break;
+    }
+    switch (result.errnum) {
+    // With the capability held, EPERM comes from the kernel's lockdown
+    // (Secure Boot), which no grant on the file can lift.
+    case EPERM:
+        return "the kernel refused direct I/O at " + at +
+               " although Trevask held the raw-I/O capability (Secure Boot lockdown does this): use a port the "
+               "kernel drives";
+    case EACCES: return "no direct I/O permission for " + at + ": grant it with " + directIoGrantCommand(program);
+    // An x86 kernel built without ioperm support (as some virtual machines'
+    // kernels are).
+    case ENOSYS: return "this kernel offers no direct port I/O (it was built without ioperm)";
+    case EINVAL: return notAPortAddressWords(base);
+    default: return "direct I/O at " + at + " refused: " + osReason(result.errnum);
+    }
+}
+
+std::string directIoGrantCommand(const std::string &program) {
+    return "`sudo setcap cap_sys_rawio+ep " + (program.empty() ? std::string("<path to trevask>") : program) + "`";
+}
 
 // --- Timer scheduling --------------------------------------------------------
 
 // --- Start-up ----------------------------------------------------------------
+
+std::string capabilitiesLeftWords(const CapabilitiesLeft &left) {
+    using Step = CapabilitiesLeft::Step;
+    std::string failed;
+    switch (left.failedStep) {
+    case Step::none: break;
+    case Step::clearAmbient: failed = "clearing the ambient capabilities"; break;
+    case Step::keepCapsOff: failed = "turning keep-caps off"; break;
+    case Step::emptySets: failed = "emptying the capability sets"; break;
+    }
+    if (!failed.empty()) failed += ": " + osReason(left.failedErrno);
+    const std::string held = left.held.empty() ? "" : left.held + " in thread " + left.heldByThread;
+    if (!failed.empty() || !held.empty())
+        return "cannot give up its capabilities (" +
+               (failed.empty() ? held : failed + (held.empty() ? "" : "; " + held)) + "); not starting with them";
+    if (!left.unreadable.empty())
+        return "cannot check that no capability is left (cannot read " + left.unreadable + ": " +
+               osReason(left.unreadableErrno) + "); not starting";
+    if (left.noThreadFound)
+        return "cannot check that no capability is left (cannot read no thread found in /proc/self/task); not starting";
+    return {};
+}

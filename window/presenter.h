@@ -9,10 +9,53 @@
 // Thread safety: pure functions of their arguments; callable from any thread.
 // Never on the tick path.
 
+#include "controller/port_io.h"
+#include "controller/step_position.h"
+#include "ports/startup_grant.h"
+
+#include <cstdint>
 #include <string>
 
 // --- Ports -------------------------------------------------------------------
+//
+// Plain C++, no Qt. A clause is in lower case, as it reads inside the line;
+// the line itself opens its problem with a capital.
+
+// The whole port line for `base`: "Port 0x378: ppdev /dev/parport0
+// (failing), STEP inverted, sent X 5, Y -3 steps. Writing to ... failed
+// (...): ...". A report with a table says where the table is; any other
+// says what the window sent (`sent`, as the drivers count it).
+std::string portLineWords(std::uint16_t base, const PortReport &report, bool stepInverted, const StepPosition &sent);
+
+// The backend as the line names it: "ppdev /dev/parport0", "direct I/O",
+// "simulated", "simulated (--simulate)", "custom".
+std::string portBackendWords(const PortReport &report);
+
+// What is failing and why the better routes were not taken, with what the
+// user can do, as one clause; "" when all is well.
+std::string portProblemWords(std::uint16_t base, const PortReport &report);
+
+// Why the kernel's device `device` could not be had (`result` refused with
+// the open's or the claim's errno): "no permission for /dev/parport0: add
+// your user to group lp (then log out and in)".
+std::string ppdevOpenWords(const std::string &device, PortResult result);
+
+// Why direct I/O is not available at `base` (`result` as DirectIoGrants
+// holds it), with what the user can do; "" for ok. `program` as in
+// directIoGrantCommand().
+std::string directIoNotGrantedWords(std::uint16_t base, PortResult result, const std::string &program);
+
+// The command that grants `program` direct I/O, quoted in backticks:
+// "`sudo setcap cap_sys_rawio+ep /usr/bin/trevask`"; a placeholder names the
+// program if it is "".
+std::string directIoGrantCommand(const std::string &program);
 
 // --- Timer scheduling --------------------------------------------------------
 
 // --- Start-up ----------------------------------------------------------------
+
+// Why the program does not start with capabilities left (after "trevask: "
+// on standard error): "cannot give up its capabilities (CapEff
+// 0000000000020000 in thread 4711); not starting with them". "" when none
+// are left.
+std::string capabilitiesLeftWords(const CapabilitiesLeft &left);

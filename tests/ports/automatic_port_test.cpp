@@ -1,5 +1,6 @@
 // The choice of backend per base, on a fake machine: which open is tried,
-// what is chosen, and what the user is told.
+// what is chosen, and what its report records of the better routes (the
+// words made of it are window/presenter's, tested there).
 
 #include "ports/automatic_port.h"
 
@@ -23,10 +24,12 @@ struct ChoiceCase {
     int directErrno;                                     // the start-up grant, as FakePortSystem takes it
     bool root;
     std::uint16_t base; // the base the program uses
-    std::string backend;
+    PortRoute route;
+    std::string device; // the kernel device at the base, "" if none
     std::vector<std::string> ppdevTried;
     bool directTakenOver; // the start-up step's port for the base was taken
-    std::vector<std::string> problemSays; // empty: no problem shown
+    PortResult ppdev;     // what the report says of the ppdev route
+    PortResult directIo;  // and of the direct-I/O route
 };
 
 class BackendChoice : public ::testing::TestWithParam<ChoiceCase> {};
@@ -46,15 +49,16 @@ TEST_P(BackendChoice, PicksTheBestAvailableAndSaysWhy) {
     automatic.write16(c.base, word);
     const PortReport report = automatic.report(c.base);
 
-    EXPECT_EQ(report.backend, c.backend);
+    EXPECT_EQ(report.route, c.route);
+    EXPECT_EQ(report.device, c.device);
     EXPECT_EQ(fake.ppdevOpens, c.ppdevTried);
     EXPECT_EQ(fake.directOpens.size(), c.directTakenOver ? 1u : 0u);
     EXPECT_FALSE(report.failing);
-    if (c.problemSays.empty()) {
-        EXPECT_EQ(report.problem, "");
-    }
-    for (const std::string &words : c.problemSays)
-        EXPECT_NE(report.problem.find(words), std::string::npos) << "missing \"" << words << "\" in: " << report.problem;
+    EXPECT_EQ(report.failure, PortResult{});
+    ASSERT_TRUE(report.tried.has_value());
+    EXPECT_EQ(report.tried->ppdev, c.ppdev);
+    EXPECT_EQ(report.tried->directIo, c.directIo);
+    EXPECT_EQ(report.tried->programPath, fake.programPath);
 
     // The write reached the chosen backend and no other.
     SimulatedTable *table = automatic.simulatedTableAt(c.base);
@@ -70,50 +74,56 @@ TEST_P(BackendChoice, PicksTheBestAvailableAndSaysWhy) {
     }
 }
 
-const std::string kGrant = "`sudo setcap cap_sys_rawio+ep /opt/trevask/bin/trevask`";
+PortResult refused(int errnum) { return PortResult::refusedWith(errnum); }
+constexpr PortResult kOk{};
+constexpr PortResult kNoDevice{PortCode::notFound};
+constexpr PortResult kNotAsked{PortCode::notAsked};
+constexpr PortResult kNoCapability{PortCode::noCapability};
+constexpr PortResult kAsRoot{PortCode::asRoot};
+constexpr PortResult kNotAPort{PortCode::notAPortAddress};
+constexpr auto ppdev = PortRoute::ppdev;
+constexpr auto direct = PortRoute::directIo;
+constexpr auto simulated = PortRoute::simulated;
 
 INSTANTIATE_TEST_SUITE_P(
     AutomaticPort, BackendChoice,
     ::testing::Values(
-        ChoiceCase{"PpdevWhenADeviceHasTheBase", {{0, 0x378}}, {}, 0, false, 0x378,
-                   "ppdev /dev/parport0", {"/dev/parport0"}, false, {}},
-        ChoiceCase{"DeviceFoundByBaseNotByNumber", {{0, 0x278}, {1, 0x378}, {2, 0x3BC}}, {}, 0, false, 0x378,
-                   "ppdev /dev/parport1", {"/dev/parport1"}, false, {}},
-        ChoiceCase{"NoDeviceFallsBackToDirectIo", {{0, 0x378}}, {}, 0, false, 0x268,
-                   "direct I/O", {}, true, {"no kernel parallel port at 0x268"}},
+        // Where ppdev drives the port, the start-up grant (if any) is given back.
+        ChoiceCase{"PpdevWhenADeviceHasTheBase", {{0, 0x378}}, {}, 0, false, 0x378, ppdev, "/dev/parport0",
+                   {"/dev/parport0"}, false, kOk, kNotAsked},
+        ChoiceCase{"DeviceFoundByBaseNotByNumber", {{0, 0x278}, {1, 0x378}, {2, 0x3BC}}, {}, 0, false, 0x378, ppdev,
+                   "/dev/parport1", {"/dev/parport1"}, false, kOk, kNotAsked},
+        ChoiceCase{"NoDeviceFallsBackToDirectIo", {{0, 0x378}}, {}, 0, false, 0x268, direct, "", {}, true, kNoDevice,
+                   kOk},
         ChoiceCase{"NoPermissionFallsBackToDirectIo", {{0, 0x378}}, {{"/dev/parport0", EACCES}}, 0, false, 0x378,
-                   "direct I/O", {"/dev/parport0"}, true, {"no permission for /dev/parport0", "group lp"}},
-        ChoiceCase{"BusyFallsBackToDirectIo", {{0, 0x378}}, {{"/dev/parport0", EBUSY}}, 0, false, 0x378,
-                   "direct I/O", {"/dev/parport0"}, true, {"/dev/parport0 is busy"}},
+                   direct, "/dev/parport0", {"/dev/parport0"}, true, refused(EACCES), kOk},
+        ChoiceCase{"BusyFallsBackToDirectIo", {{0, 0x378}}, {{"/dev/parport0", EBUSY}}, 0, false, 0x378, direct,
+                   "/dev/parport0", {"/dev/parport0"}, true, refused(EBUSY), kOk},
         // Not granted at start: a grant on the file takes effect at the next start.
-        ChoiceCase{"NeitherLeavesTheSimulatedTable", {}, {}, EPERM, false, 0x268, "simulated", {}, false,
-                   {"no kernel parallel port at 0x268 and no direct I/O permission: grant it with " + kGrant +
-                    ", then start Trevask again"}},
-        ChoiceCase{"NoPermissionAdvisesGroupLp", {{0, 0x378}}, {{"/dev/parport0", EACCES}}, EPERM, false, 0x378,
-                   "simulated", {"/dev/parport0"}, false,
-                   {"no permission for /dev/parport0: add your user to group lp (then log out and in)"}},
-        ChoiceCase{"BusySaysWhoMayHoldIt", {{0, 0x378}}, {{"/dev/parport0", EBUSY}}, EPERM, false, 0x378,
-                   "simulated", {"/dev/parport0"}, false,
-                   {"/dev/parport0 is busy: another program (or the lp printer driver) has claimed it"}},
-        ChoiceCase{"OtherRefusalCarriesOsReason", {{0, 0x378}}, {{"/dev/parport0", EIO}}, EPERM, false, 0x378,
-                   "simulated", {"/dev/parport0"}, false, {"/dev/parport0", "Input/output error"}},
-        ChoiceCase{"RootNeverTriesDirectIo", {}, {}, 0, true, 0x378, "simulated", {}, false,
-                   {"no kernel parallel port at 0x378", "not tried as root", kGrant}},
-        ChoiceCase{"RootStillUsesPpdev", {{0, 0x378}}, {}, 0, true, 0x378, "ppdev /dev/parport0",
-                   {"/dev/parport0"}, false, {}},
-        ChoiceCase{"BusyAsRootSaysBoth", {{0, 0x378}}, {{"/dev/parport0", EBUSY}}, 0, true, 0x378, "simulated",
-                   {"/dev/parport0"}, false, {"is busy", "not tried as root"}},
-        // No ioperm: a kernel built without it, or a machine that is not x86.
-        ChoiceCase{"NoPortInstructions", {}, {}, ENOSYS, false, 0x3BC, "simulated", {}, false,
-                   {"no kernel parallel port at 0x3BC", "direct port I/O"}},
-        ChoiceCase{"KernelRefusalWithADeviceSaysBoth", {{0, 0x378}}, {{"/dev/parport0", EACCES}}, ENOSYS, false,
-                   0x378, "simulated", {"/dev/parport0"}, false, {"group lp", "built without ioperm"}},
+        ChoiceCase{"NeitherLeavesTheSimulatedTable", {}, {}, EPERM, false, 0x268, simulated, "", {}, false, kNoDevice,
+                   kNoCapability},
+        ChoiceCase{"NoPermissionForTheDevice", {{0, 0x378}}, {{"/dev/parport0", EACCES}}, EPERM, false, 0x378,
+                   simulated, "/dev/parport0", {"/dev/parport0"}, false, refused(EACCES), kNoCapability},
+        ChoiceCase{"BusyDevice", {{0, 0x378}}, {{"/dev/parport0", EBUSY}}, EPERM, false, 0x378, simulated,
+                   "/dev/parport0", {"/dev/parport0"}, false, refused(EBUSY), kNoCapability},
+        ChoiceCase{"OtherRefusalCarriesTheOsErrno", {{0, 0x378}}, {{"/dev/parport0", EIO}}, EPERM, false, 0x378,
+                   simulated, "/dev/parport0", {"/dev/parport0"}, false, refused(EIO), kNoCapability},
+        ChoiceCase{"RootNeverTriesDirectIo", {}, {}, 0, true, 0x378, simulated, "", {}, false, kNoDevice, kAsRoot},
+        ChoiceCase{"RootStillUsesPpdev", {{0, 0x378}}, {}, 0, true, 0x378, ppdev, "/dev/parport0", {"/dev/parport0"},
+                   false, kOk, kNotAsked},
+        ChoiceCase{"BusyAsRootReportsBoth", {{0, 0x378}}, {{"/dev/parport0", EBUSY}}, 0, true, 0x378, simulated,
+                   "/dev/parport0", {"/dev/parport0"}, false, refused(EBUSY), kAsRoot},
+        // No ioperm: a kernel built without it.
+        ChoiceCase{"NoPortInstructions", {}, {}, ENOSYS, false, 0x3BC, simulated, "", {}, false, kNoDevice,
+                   refused(ENOSYS)},
+        ChoiceCase{"KernelRefusalWithADeviceReportsBoth", {{0, 0x378}}, {{"/dev/parport0", EACCES}}, ENOSYS, false,
+                   0x378, simulated, "/dev/parport0", {"/dev/parport0"}, false, refused(EACCES), refused(ENOSYS)},
         // Base 0 is what the program writes before its first reset; even a
         // listed device at that address must not make it reach hardware.
-        ChoiceCase{"BaseZeroOnlySimulated", {{0, 0}}, {}, 0, false, 0, "simulated", {}, false,
-                   {"0x0 is not a parallel port address"}},
-        ChoiceCase{"UnknownBaseOnlySimulated", {{0, 0x370}}, {}, 0, false, 0x370, "simulated", {}, false,
-                   {"0x370 is not a parallel port address"}}),
+        ChoiceCase{"BaseZeroOnlySimulated", {{0, 0}}, {}, 0, false, 0, simulated, "", {}, false, kNotAPort,
+                   kNotAPort},
+        ChoiceCase{"UnknownBaseOnlySimulated", {{0, 0x370}}, {}, 0, false, 0x370, simulated, "", {}, false, kNotAPort,
+                   kNotAPort}),
     [](const auto &row) { return row.param.name; });
 
 class AutomaticPortOnFakeMachine : public ::testing::Test {
@@ -183,23 +193,41 @@ TEST_F(AutomaticPortOnFakeMachine, RunTimeFailureOfTheChosenPortShows) {
     automatic.write16(port::kBase378, port::kXStep);
     PortReport report = automatic.report(port::kBase378);
     EXPECT_FALSE(report.failing);
-    EXPECT_EQ(report.problem, "");
+    EXPECT_EQ(report.failure, PortResult{});
 
     fake.opened.at("/dev/parport0")->startFailing(ENODEV);
     automatic.write16(port::kBase378, 0);
     report = automatic.report(port::kBase378);
     EXPECT_TRUE(report.failing);
-    EXPECT_EQ(report.backend, "ppdev /dev/parport0");
-    EXPECT_NE(report.problem.find("No such device"), std::string::npos) << report.problem;
+    EXPECT_EQ(report.route, PortRoute::ppdev);
+    EXPECT_EQ(report.device, "/dev/parport0");
+    EXPECT_EQ(report.failure, PortResult::refusedWith(ENODEV));
+    EXPECT_TRUE(report.failedOnWrite);
+    EXPECT_EQ(report.tried->ppdev, PortResult{}) << "the choice itself stands";
     EXPECT_FALSE(automatic.report(port::kBase278).failing) << "another base is not affected";
 }
 
-TEST_F(AutomaticPortOnFakeMachine, GrantAdviceHasAPlaceholderWithoutAProgramPath) {
-    fake.programPath.clear();
-    AutomaticPort automatic(fake.system());
+TEST_F(AutomaticPortOnFakeMachine, AGrantTakenByAnEarlierChoiceCountsAsNotAsked) {
+    fake.directErrno = 0; // granted at start
+    PortSystem system = fake.system();
+    system.takeDirectIo = [](std::uint16_t) -> std::unique_ptr<PortBackend> { return nullptr; };
+    AutomaticPort automatic(std::move(system));
     const PortReport report = automatic.report(port::kBase268);
-    EXPECT_NE(report.problem.find("`sudo setcap cap_sys_rawio+ep <path to trevask>`"), std::string::npos)
-        << report.problem;
+    EXPECT_EQ(report.route, PortRoute::simulated);
+    EXPECT_EQ(report.tried->directIo, PortResult{PortCode::notAsked});
+}
+
+TEST_F(AutomaticPortOnFakeMachine, AnOpenWithoutPortOrReasonIsARefusal) {
+    PortSystem system = fake.system();
+    system.openPpdev = [](const ParportDevice &, std::unique_ptr<PortBackend> &) { return PortResult{}; };
+    AutomaticPort automatic(std::move(system));
+    const PortReport report = automatic.report(port::kBase378);
+    EXPECT_EQ(report.route, PortRoute::simulated);
+    EXPECT_EQ(report.tried->ppdev, PortResult::refusedWith(0));
+    PortSystem none = fake.system();
+    none.openPpdev = nullptr;
+    EXPECT_EQ(AutomaticPort(std::move(none)).report(port::kBase378).tried->ppdev, PortResult::refusedWith(ENOENT))
+        << "no way to open a device counts as no device node";
 }
 
 } // namespace

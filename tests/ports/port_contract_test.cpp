@@ -109,8 +109,9 @@ TYPED_TEST(PortContract, ReadsReturnTheStatusRegister) {
 TYPED_TEST(PortContract, ReportIsConsistent) {
     this->subject.port().write16(kBase, port::kXStep);
     const PortReport report = this->subject.port().report(kBase);
-    EXPECT_FALSE(report.backend.empty());
+    EXPECT_NE(report.route, PortRoute::custom) << "every backend of ours says which route it is";
     EXPECT_FALSE(report.failing);
+    EXPECT_EQ(report.failure, PortResult{});
     EXPECT_EQ(report.simulated, report.table.has_value());
 }
 

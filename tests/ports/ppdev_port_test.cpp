@@ -101,34 +101,30 @@ struct RefusalCase {
     std::string name;
     std::string relativePath; // inside a temp dir
     int errnum;
-    std::string says;
 };
 
 class PpdevRefusal : public ::testing::TestWithParam<RefusalCase> {};
 void PrintTo(const RefusalCase &row, std::ostream *out) { *out << row.name; }
 
-TEST_P(PpdevRefusal, FailsWithTheOsReasonAndKeepsNoDescriptor) {
+TEST_P(PpdevRefusal, FailsWithTheOsErrnoAndKeepsNoDescriptor) {
     TempDir dir;
     dir.write("regular-file", "not a port\n");
     std::filesystem::create_directory(dir.path() / "a-directory");
     const std::string path = (dir.path() / GetParam().relativePath).string();
 
     const std::size_t before = openDescriptors();
-    PortOpenError error;
-    const auto opened = PpdevPort::open(path, port::kBase378, error);
+    std::unique_ptr<PpdevPort> opened;
+    EXPECT_EQ(PpdevPort::open(path, port::kBase378, opened), PortResult::refusedWith(GetParam().errnum));
     EXPECT_EQ(opened, nullptr);
-    EXPECT_EQ(error.errnum, GetParam().errnum);
-    EXPECT_NE(error.message.find(path), std::string::npos) << error.message;
-    EXPECT_NE(error.message.find(GetParam().says), std::string::npos) << error.message;
     EXPECT_EQ(openDescriptors(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     PpdevPort, PpdevRefusal,
-    ::testing::Values(RefusalCase{"MissingDevice", "parport9", ENOENT, "load the ppdev driver"},
+    ::testing::Values(RefusalCase{"MissingDevice", "parport9", ENOENT},
                       // Opens, then the claim is refused: the descriptor must be closed again.
-                      RefusalCase{"RegularFileIsNoPort", "regular-file", ENOTTY, "is not a parallel port device"},
-                      RefusalCase{"DirectoryCarriesOsReason", "a-directory", EISDIR, "Is a directory"}),
+                      RefusalCase{"RegularFileIsNoPort", "regular-file", ENOTTY},
+                      RefusalCase{"DirectoryIsNoPort", "a-directory", EISDIR}),
     [](const auto &row) { return row.param.name; });
 
 } // namespace

@@ -193,10 +193,10 @@ TEST(SimulatedTable, ReportShowsTheTable) {
     SimulatedTable table(kBase);
     for (std::uint16_t word : concat(pulses(2, kXStep, 0), pulses(7, kYStep, kYDir))) table.write16(kBase, word);
     const PortReport report = table.report(kBase);
-    EXPECT_EQ(report.backend, "simulated");
+    EXPECT_EQ(report.route, PortRoute::simulated);
     EXPECT_TRUE(report.simulated);
     EXPECT_FALSE(report.failing);
-    EXPECT_TRUE(report.problem.empty());
+    EXPECT_FALSE(report.tried.has_value()) << "a table chooses nothing";
     ASSERT_TRUE(report.table.has_value());
     EXPECT_EQ(report.table->x, -2);
     EXPECT_EQ(report.table->y, 7);
@@ -228,9 +228,9 @@ TEST(SimulatedPorts, EachBaseHasItsOwnTableAndOtherAddressesNone) {
     for (const auto &e : expected) {
         SCOPED_TRACE(e.base);
         const PortReport report = ports.report(e.base);
-        EXPECT_EQ(report.backend, "simulated (--simulate)");
+        EXPECT_EQ(report.route, PortRoute::simulatedByOption);
         EXPECT_TRUE(report.simulated);
-        EXPECT_TRUE(report.problem.empty());
+        EXPECT_FALSE(report.tried.has_value()) << "the option leaves nothing to choose";
         ASSERT_TRUE(report.table.has_value());
         EXPECT_EQ(report.table->x, e.x);
         EXPECT_EQ(report.table->y, e.y);

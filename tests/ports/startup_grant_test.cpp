@@ -1,6 +1,6 @@
-// The start-up step: which bases it asks for, what the port line says where
-// none was granted, how capabilities left in a thread are read, and the drop
-// itself on this machine (in a child process, since it is for good). The
+// The start-up step: which bases it asks for, what it records where none was
+// granted, how capabilities left in a thread are read, and the drop itself on
+// this machine (in a child process, since it is for good). The
 // grant itself, which needs ioperm, is tried in the emulated PC
 // (tests/vm, case startup.*).
 
@@ -27,19 +27,19 @@ TEST(StartupGrantDecision, AsksOnlyForKnownBasesWithTheCapabilityAndNeverAsRoot)
         std::uint16_t base;
         bool root;
         bool rawIo;
-        DirectIoRefusal expected;
+        PortCode expected;
     };
     std::vector<Row> rows;
     for (std::uint16_t base : port::kKnownBases) {
-        rows.push_back({base, false, true, DirectIoRefusal::none});
-        rows.push_back({base, false, false, DirectIoRefusal::noCapability});
-        rows.push_back({base, true, true, DirectIoRefusal::asRoot});
-        rows.push_back({base, true, false, DirectIoRefusal::asRoot});
+        rows.push_back({base, false, true, PortCode::ok});
+        rows.push_back({base, false, false, PortCode::noCapability});
+        rows.push_back({base, true, true, PortCode::asRoot});
+        rows.push_back({base, true, false, PortCode::asRoot});
     }
     // Neighbours of the bases, base 0 (before the first reset) and the
     // registers above a base are never asked for, whoever runs.
     for (int other : {0x0, 0x379, 0x37A, 0x374, 0x3BD, 0x26C, 0x3F8, 0xFFFF})
-        for (bool root : {false, true}) rows.push_back({static_cast<std::uint16_t>(other), root, true, DirectIoRefusal::unknownBase});
+        for (bool root : {false, true}) rows.push_back({static_cast<std::uint16_t>(other), root, true, PortCode::notAPortAddress});
 
     for (const Row &row : rows)
         EXPECT_EQ(directIoDecision(row.base, row.root, row.rawIo), row.expected)
@@ -50,42 +50,17 @@ TEST(StartupGrantDecision, AsksOnlyForKnownBasesWithTheCapabilityAndNeverAsRoot)
 TEST(StartupGrantDecision, GrantsStartNotAskedAndIgnoreOtherAddresses) {
     DirectIoGrants grants;
     for (std::uint16_t base : port::kKnownBases) {
-        EXPECT_EQ(grants.outcome(base).refusal, DirectIoRefusal::notAsked);
+        EXPECT_EQ(grants.outcome(base), PortResult{PortCode::notAsked});
         EXPECT_FALSE(grants.granted(base));
     }
-    grants.set(port::kBase268, {DirectIoRefusal::none, 0});
-    grants.set(0x26C, {DirectIoRefusal::none, 0});
+    grants.set(port::kBase268, {});
+    grants.set(0x26C, {});
     EXPECT_TRUE(grants.granted(port::kBase268));
     EXPECT_FALSE(grants.granted(0x26C)) << "an unknown address is never granted";
-    EXPECT_EQ(grants.outcome(0x26C).refusal, DirectIoRefusal::unknownBase);
+    EXPECT_EQ(grants.outcome(0x26C), PortResult{PortCode::notAPortAddress});
+    grants.set(port::kBase278, PortResult::refusedWith(EPERM));
+    EXPECT_EQ(grants.outcome(port::kBase278), PortResult::refusedWith(EPERM)) << "the kernel's errno is kept";
     EXPECT_FALSE(grants.granted(port::kBase278)) << "a grant at one base says nothing of another";
-}
-
-TEST(StartupGrantProblem, EveryRefusalSaysWhatToDo) {
-    const std::string grant = "`sudo setcap cap_sys_rawio+ep /usr/bin/trevask`";
-    struct Row {
-        DirectIoOutcome outcome;
-        std::vector<std::string> says;
-    };
-    const Row rows[] = {
-        {{DirectIoRefusal::noCapability, 0},
-         {"no direct I/O permission for 0x268: grant it with " + grant + ", then start Trevask again"}},
-        {{DirectIoRefusal::asRoot, 0}, {"not tried as root", "run Trevask as your own user", grant}},
-        // The capability was held, so setcap would not help.
-        {{DirectIoRefusal::kernelRefused, EPERM}, {"kernel refused direct I/O at 0x268", "Secure Boot", "port the kernel drives"}},
-        {{DirectIoRefusal::kernelRefused, ENOSYS}, {"built without ioperm"}},
-        {{DirectIoRefusal::kernelRefused, EIO}, {"0x268", "Input/output error"}},
-        {{DirectIoRefusal::notAsked, 0}, {"direct I/O at 0x268 was not set up when Trevask started"}},
-    };
-    for (const Row &row : rows) {
-        const std::string text = directIoNotGrantedProblem(port::kBase268, row.outcome, "/usr/bin/trevask");
-        for (const std::string &words : row.says)
-            EXPECT_NE(text.find(words), std::string::npos) << "missing \"" << words << "\" in: " << text;
-        if (row.outcome.refusal == DirectIoRefusal::kernelRefused) {
-            EXPECT_EQ(text.find("setcap"), std::string::npos) << "a grant on the file cannot help: " << text;
-        }
-    }
-    EXPECT_EQ(directIoNotGrantedProblem(port::kBase268, {DirectIoRefusal::none, 0}, "/usr/bin/trevask"), "");
 }
 
 // The lines of a real /proc/<pid>/status around the capability sets.
@@ -126,8 +101,16 @@ TEST(StartupGrantCheck, ReadsWhatIsLeftOfEachSetAndFailsClosed) {
 struct ChildStart {
     bool exited = false;
     int threadsBefore = 0; // in the child, before the step (ThreadSanitizer starts one of its own after a fork)
-    std::string report;    // "<capabilitiesLeft>|<refusal per known base>|<what its status shows left>"
+    std::string report;    // "<capabilities left>|<refusal per known base>|<what its status shows left>"
 };
+
+// What the step says is left, as one text to compare; "" when nothing is.
+std::string factsOf(const CapabilitiesLeft &left) {
+    if (left.none()) return "";
+    return "step " + std::to_string(static_cast<int>(left.failedStep)) + " errno " + std::to_string(left.failedErrno) +
+           ", held " + left.held + " by thread " + left.heldByThread + ", unreadable " + left.unreadable +
+           (left.noThreadFound ? ", no thread found" : "");
+}
 
 int threadCount() {
     std::ifstream status("/proc/self/status");
@@ -153,8 +136,8 @@ ChildStart startInChild(bool withEarlierThread) {
         const int threadsBefore = threadCount() - (withEarlierThread ? 1 : 0);
         const StartupGrant start = takeStartupGrant();
         std::ostringstream out;
-        out << threadsBefore << "|" << start.capabilitiesLeft << "|";
-        for (std::uint16_t base : port::kKnownBases) out << static_cast<int>(start.grants.outcome(base).refusal) << ",";
+        out << threadsBefore << "|" << factsOf(start.capabilitiesLeft) << "|";
+        for (std::uint16_t base : port::kKnownBases) out << static_cast<int>(start.grants.outcome(base).code) << ",";
         std::ifstream status("/proc/thread-self/status");
         std::ostringstream text;
         text << status.rdbuf();
@@ -197,7 +180,7 @@ TEST(StartupGrantOnThisMachine, LeavesNoCapabilityAndAsksNothingAsRootOrWithoutT
         GTEST_SKIP() << "the child had " << start.threadsBefore
                      << " threads before the step (a sanitizer's own): a one-thread start cannot be had here";
     const std::string expectedRefusal =
-        std::to_string(static_cast<int>(::geteuid() == 0 ? DirectIoRefusal::asRoot : DirectIoRefusal::noCapability));
+        std::to_string(static_cast<int>(::geteuid() == 0 ? PortCode::asRoot : PortCode::noCapability));
     const std::string refusals = expectedRefusal + "," + expectedRefusal + "," + expectedRefusal + "," + expectedRefusal + ",";
     EXPECT_EQ(start.report, "|" + refusals + "|") << "capabilities left | refusal per base | left in the status file";
 }
@@ -209,9 +192,10 @@ TEST(StartupGrantOnThisMachine, RefusesWhenAnEarlierThreadKeepsItsCapabilities) 
     const ChildStart start = startInChild(true);
     ASSERT_TRUE(start.exited) << start.report;
     const std::string left = start.report.substr(0, start.report.find('|'));
-    EXPECT_NE(left.find("cannot give up its capabilities"), std::string::npos) << start.report;
+    EXPECT_NE(left.find("step 0 "), std::string::npos) << "every step of the drop ran: " << start.report;
     EXPECT_NE(left.find("CapEff"), std::string::npos) << start.report;
-    EXPECT_NE(left.find("in thread"), std::string::npos) << start.report;
+    EXPECT_EQ(left.find("held  by"), std::string::npos) << "what is held is named: " << start.report;
+    EXPECT_EQ(left.find("by thread ,"), std::string::npos) << "the thread is named: " << start.report;
     EXPECT_EQ(start.report.substr(start.report.rfind('|') + 1), "") << "the calling thread itself holds none";
 }
 

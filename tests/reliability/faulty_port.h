@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +19,7 @@ struct FaultPlan {
     int writesBeforeFailing = -1; // -1: writes never fail
     int readsBeforeFailing = -1;  // -1: reads never fail
     int errnum = EIO;
-    bool describesItsFailure = true; // false: a failing report with no words (a careless backend)
+    bool describesItsFailure = true; // false: a failing report that gives no reason (a careless backend)
 };
 
 // What reached the device while it still worked; outlives the port.
@@ -57,11 +56,13 @@ public:
 
     PortReport report(std::uint16_t) override {
         PortReport result;
-        result.backend = device_;
+        result.route = PortRoute::ppdev;
+        result.device = device_;
         result.failing = failedErrno_ != 0;
-        if (result.failing && plan_.describesItsFailure)
-            result.problem = std::string(failedOnWrite_ ? "writing to " : "reading from ") + device_ + " failed (" +
-                             std::strerror(failedErrno_) + "): reconnect the port, then restart Trevask";
+        if (result.failing && plan_.describesItsFailure) {
+            result.failure = PortResult::refusedWith(failedErrno_);
+            result.failedOnWrite = failedOnWrite_;
+        }
         return result;
     }
 

@@ -162,8 +162,9 @@ TEST_P(PortFailsMidMove, MoveEndsTheWindowStaysResponsiveAndTheLineNamesTheFault
     fake.addParport(0, 0x378);
     auto record = std::make_shared<DeviceRecord>();
     PortSystem system = fake.system();
-    system.openPpdev = [&](const ParportDevice &device, PortOpenError &) -> std::unique_ptr<PortBackend> {
-        return std::make_unique<FaultyPort>("ppdev " + device.devicePath, row.plan, record);
+    system.openPpdev = [&](const ParportDevice &device, std::unique_ptr<PortBackend> &port) -> PortResult {
+        port = std::make_unique<FaultyPort>(device.devicePath, row.plan, record);
+        return {};
     };
 
     motionState = MotionState{};
@@ -206,11 +207,11 @@ INSTANTIATE_TEST_SUITE_P(
     Window, PortFailsMidMove,
     testing::Values(
         MidMoveFault{"WritesFailWithEio", {12, -1, EIO, true},
-                     {"Port 0x378: ppdev /dev/parport0", "writing to ppdev /dev/parport0 failed (Input/output error)",
-                      "reconnect the port"}},
+                     {"Port 0x378: ppdev /dev/parport0 (failing)", "writing to /dev/parport0 failed (Input/output error)",
+                      "check that the port and its cable are still there"}},
         MidMoveFault{"DeviceVanishes", {40, 0, ENODEV, true}, {"failed (No such device)"}},
         MidMoveFault{"StatusReadsFailWithEio", {-1, 0, EIO, true},
-                     {"reading from ppdev /dev/parport0 failed (Input/output error)"}},
+                     {"reading from /dev/parport0 failed (Input/output error)"}},
         MidMoveFault{"FailingWithoutWordsStillShowsAsFailing", {5, -1, EIO, false}, {"Port 0x378"}}),
     [](const testing::TestParamInfo<MidMoveFault> &row) { return std::string(row.param.name); });
 

@@ -66,8 +66,12 @@ public:
     }
     std::uint8_t read8(std::uint16_t) override { return status_; }
     PortReport report(std::uint16_t) override {
-        PortReport result{name_, {}, false, failErrno_ != 0, std::nullopt};
-        if (failErrno_ != 0) result.problem = name_ + " failed: " + std::strerror(failErrno_);
+        PortReport result;
+        if (failErrno_ != 0) {
+            result.failing = true;
+            result.failure = PortResult::refusedWith(failErrno_);
+            result.failedOnWrite = true;
+        }
         return result;
     }
 
@@ -95,23 +99,21 @@ public:
     PortSystem system() {
         PortSystem result;
         result.procParportDir = proc.path().string();
-        result.openPpdev = [this](const ParportDevice &device, PortOpenError &error) -> std::unique_ptr<PortBackend> {
+        result.openPpdev = [this](const ParportDevice &device, std::unique_ptr<PortBackend> &port) -> PortResult {
             ppdevOpens.push_back(device.devicePath);
             const auto outcome = ppdevErrno.find(device.devicePath);
-            if (outcome != ppdevErrno.end() && outcome->second != 0) {
-                error = PortOpenError{outcome->second, "fake refusal"};
-                return nullptr;
-            }
-            auto port = std::make_unique<FakeDevicePort>("fake ppdev");
-            opened[device.devicePath] = port.get();
-            return port;
+            if (outcome != ppdevErrno.end() && outcome->second != 0) return PortResult::refusedWith(outcome->second);
+            auto opening = std::make_unique<FakeDevicePort>("fake ppdev");
+            opened[device.devicePath] = opening.get();
+            port = std::move(opening);
+            return {};
         };
         // The start-up step's outcome, as directErrno and root describe it.
         for (std::uint16_t base : port::kKnownBases) {
-            DirectIoOutcome outcome{DirectIoRefusal::none, 0};
-            if (root) outcome = {DirectIoRefusal::asRoot, 0};
-            else if (directErrno == EPERM || directErrno == EACCES) outcome = {DirectIoRefusal::noCapability, 0};
-            else if (directErrno != 0) outcome = {DirectIoRefusal::kernelRefused, directErrno};
+            PortResult outcome;
+            if (root) outcome = {PortCode::asRoot};
+            else if (directErrno == EPERM || directErrno == EACCES) outcome = {PortCode::noCapability};
+            else if (directErrno != 0) outcome = PortResult::refusedWith(directErrno);
             result.directIoGrants.set(base, outcome);
         }
         result.takeDirectIo = [this](std::uint16_t base) -> std::unique_ptr<PortBackend> {

@@ -61,12 +61,6 @@ bool contains(std::string text, std::string part) {
     return text.find(part) != std::string::npos;
 }
 
-std::string hexDigits(std::uint16_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%x", unsigned{value});
-    return text;
-}
-
 // Word writes the data register must show low byte for low byte: the
 // controller's own lines, the upper data lines it never drives, and high
 // bytes that must not reach the register (they belong to the read-only status
@@ -107,6 +101,39 @@ std::string backendKind(PortBackend &backend) {
     if (as<DirectIoPort>(backend)) return "direct I/O";
     if (as<SimulatedTable>(backend)) return "simulated";
     return "unknown";
+}
+
+// A result as the probe's log shows it: the code's name, and its errno.
+std::string resultText(PortResult result) {
+    const char *name = "?";
+    switch (result.code) {
+    case PortCode::ok: name = "ok"; break;
+    case PortCode::notAPortAddress: name = "not a port address"; break;
+    case PortCode::notFound: name = "not found"; break;
+    case PortCode::notAsked: name = "not asked"; break;
+    case PortCode::asRoot: name = "not as root"; break;
+    case PortCode::noCapability: name = "no capability"; break;
+    case PortCode::unsupported: name = "unsupported"; break;
+    case PortCode::refused: name = "refused"; break;
+    }
+    return std::string(name) + (result.errnum != 0 ? " (" + std::string(std::strerror(result.errnum)) + ")" : "");
+}
+
+// A report's facts, for the log.
+std::string reportText(const PortReport &report) {
+    std::string text = "route " + std::to_string(static_cast<int>(report.route)) +
+                       (report.device.empty() ? "" : " " + report.device) + (report.failing ? ", failing" : "");
+    if (report.failure.code != PortCode::ok) text += ", failure " + resultText(report.failure);
+    if (report.tried)
+        text += "; ppdev " + resultText(report.tried->ppdev) + ", direct I/O " + resultText(report.tried->directIo);
+    return text;
+}
+
+// What the start-up step left, for the log.
+std::string leftText(const CapabilitiesLeft &left) {
+    return "drop step " + std::to_string(static_cast<int>(left.failedStep)) + " (" +
+           std::strerror(left.failedErrno) + "), held '" + left.held + "' by " + left.heldByThread +
+           ", unreadable '" + left.unreadable + "'" + (left.noThreadFound ? ", no thread found" : "");
 }
 
 // The registers as the processor sees them, for a root case that granted
@@ -171,9 +198,9 @@ void ppdevWordsAsRoot(Check &check, const ProbeSetup &setup, std::uint16_t base)
     check.note("before the claim: " + describe(readRegisters(base)));
     const int filesBefore = guest::openFileCount();
     {
-        PortOpenError error;
-        std::unique_ptr<PpdevPort> ppdev = PpdevPort::open(device, base, error);
-        if (!check.expect(ppdev != nullptr, "open " + device + ": " + error.message)) return;
+        std::unique_ptr<PpdevPort> ppdev;
+        const PortResult opened = PpdevPort::open(device, base, ppdev);
+        if (!check.expect(ppdev != nullptr, "open " + device + ": " + resultText(opened))) return;
         check.note("after the claim: " + describe(readRegisters(base)));
 
         for (const WordRow &row : kWordRows) {
@@ -201,22 +228,21 @@ void ppdevWordsAsRoot(Check &check, const ProbeSetup &setup, std::uint16_t base)
             check.expectByte(ppdev->read8(at(base, offset)), 0xFF, "read at base + " + std::to_string(offset));
 
         const PortReport report = ppdev->report(base);
-        check.expect(!report.simulated && !report.failing && report.problem.empty() &&
-                         contains(report.backend, device),
-                     "report: backend '" + report.backend + "', problem '" + report.problem + "'");
+        check.expect(!report.simulated && !report.failing && report.route == PortRoute::ppdev && report.device == device,
+                     "report: " + reportText(report));
     }
     check.expect(guest::openFileCount() == filesBefore, "the device is closed when the port is destroyed");
     // A claim left behind would make this second claim wait for ever.
-    PortOpenError error;
-    check.expect(PpdevPort::open(device, base, error) != nullptr,
-                 "the port can be claimed again after the first is destroyed: " + error.message);
+    std::unique_ptr<PpdevPort> again;
+    const PortResult reopened = PpdevPort::open(device, base, again);
+    check.expect(again != nullptr, "the port can be claimed again after the first is destroyed: " + resultText(reopened));
 }
 
 void ppdevAsLpUser(Check &check, const ProbeSetup &setup, std::uint16_t base) {
     const std::string device = devicePathFor(setup, base);
-    PortOpenError error;
-    std::unique_ptr<PpdevPort> ppdev = PpdevPort::open(device, base, error);
-    if (!check.expect(ppdev != nullptr, "open " + device + " in group lp: " + error.message)) return;
+    std::unique_ptr<PpdevPort> ppdev;
+    const PortResult opened = PpdevPort::open(device, base, ppdev);
+    if (!check.expect(ppdev != nullptr, "open " + device + " in group lp: " + resultText(opened))) return;
     for (const WordRow &row : kWordRows) {
         ppdev->write16(base, row.word);
         check.expectByte(ppdev->readData(), lowByte(row.word), rowText(row) + " through PPRDATA");
@@ -225,19 +251,19 @@ void ppdevAsLpUser(Check &check, const ProbeSetup &setup, std::uint16_t base) {
 
 void ppdevRefusedWithoutGroup(Check &check, const ProbeSetup &setup, std::uint16_t base) {
     const std::string device = devicePathFor(setup, base);
-    PortOpenError error;
-    std::unique_ptr<PpdevPort> ppdev = PpdevPort::open(device, base, error);
+    std::unique_ptr<PpdevPort> ppdev;
+    const PortResult opened = PpdevPort::open(device, base, ppdev);
     check.expect(ppdev == nullptr, "open " + device + " without group lp succeeded");
-    check.expect(error.errnum == EACCES, "errno " + std::to_string(error.errnum) + ", expected EACCES");
-    check.expect(contains(error.message, device), "the message names the device: '" + error.message + "'");
+    check.expect(opened == PortResult::refusedWith(EACCES), resultText(opened) + ", expected refused with EACCES");
 
     AutomaticPort automatic;
     PortBackend &chosen = automatic.backendFor(base);
     const PortReport report = automatic.report(base);
-    check.note("automatic choice: " + report.backend + "; " + report.problem);
+    check.note("automatic choice: " + reportText(report));
     check.expect(as<SimulatedTable>(chosen) && automatic.simulatedTableAt(base) != nullptr && report.simulated,
                  "the automatic choice fell back to " + backendKind(chosen));
-    check.expect(contains(report.problem, device), "the report says why " + device + " is not used");
+    check.expect(report.device == device && report.tried && report.tried->ppdev == PortResult::refusedWith(EACCES),
+                 "the report says why " + device + " is not used");
 }
 
 // --- direct I/O -------------------------------------------------------------
@@ -257,9 +283,9 @@ void directIoAsRoot(Check &check, const ProbeSetup &setup, std::uint16_t base) {
 
     const int filesBefore = guest::openFileCount();
     {
-        PortOpenError error;
-        std::unique_ptr<DirectIoPort> direct = DirectIoPort::open(base, error);
-        if (!check.expect(direct != nullptr, "open: " + error.message)) return;
+        std::unique_ptr<DirectIoPort> direct;
+        const PortResult opened = DirectIoPort::open(base, direct);
+        if (!check.expect(direct != nullptr, "open: " + resultText(opened))) return;
 
         // Exactly the three registers are granted.
         for (int offset = -1; offset <= 3; ++offset) {
@@ -299,8 +325,8 @@ void directIoAsRoot(Check &check, const ProbeSetup &setup, std::uint16_t base) {
         check.expectByte(direct->read8(static_cast<std::uint16_t>(base - 1)), 0xFF, "read at base - 1");
 
         const PortReport report = direct->report(base);
-        check.expect(!report.simulated && !report.failing && !report.backend.empty(),
-                     "report: backend '" + report.backend + "', problem '" + report.problem + "'");
+        check.expect(!report.simulated && !report.failing && report.route == PortRoute::directIo,
+                     "report: " + reportText(report));
     }
     check.expect(!guest::tryInByte(base).has_value(), "the permission is given back when the port is destroyed");
     check.expect(guest::openFileCount() == filesBefore, "no descriptor is left open");
@@ -308,23 +334,24 @@ void directIoAsRoot(Check &check, const ProbeSetup &setup, std::uint16_t base) {
 
 void directIoRefusedWithoutRawIo(Check &check, const ProbeSetup &setup, std::uint16_t base) {
     const bool kernelKnows = std::count(setup.kernelBases.begin(), setup.kernelBases.end(), base) > 0;
-    PortOpenError error;
-    std::unique_ptr<DirectIoPort> direct = DirectIoPort::open(base, error);
+    std::unique_ptr<DirectIoPort> direct;
+    const PortResult opened = DirectIoPort::open(base, direct);
     check.expect(direct == nullptr, "direct I/O opened without CAP_SYS_RAWIO");
-    check.expect(error.errnum == EPERM, "errno " + std::to_string(error.errnum) + ", expected EPERM");
-    check.expect(contains(error.message, "0x" + hexDigits(base)), "the message names the port: '" + error.message + "'");
+    check.expect(opened == PortResult::refusedWith(EPERM), resultText(opened) + ", expected refused with EPERM");
 
     StartupGrant start = takeStartupGrant();
     AutomaticPort automatic(PortSystem::real(start));
     PortBackend &chosen = automatic.backendFor(base);
     const PortReport report = automatic.report(base);
-    check.note("automatic choice: " + report.backend + "; " + report.problem);
+    check.note("automatic choice: " + reportText(report));
     check.expect(as<SimulatedTable>(chosen) && report.simulated,
                  "the automatic choice fell back to " + backendKind(chosen));
-    // Where the kernel has the port, fixing the device's access is the better
+    // Where the kernel has the port, its device's refusal is the better
     // advice; elsewhere the report must say that direct I/O was refused.
-    const std::string why = kernelKnows ? devicePathFor(setup, base) : "direct I/O";
-    check.expect(contains(report.problem, why), "the report says why no real port is used (names " + why + ")");
+    const bool says = report.tried && !report.tried->directIo.ok() &&
+                      (kernelKnows ? report.device == devicePathFor(setup, base) && !report.tried->ppdev.ok()
+                                   : report.tried->ppdev == PortResult{PortCode::notFound});
+    check.expect(says, "the report says why no real port is used: " + reportText(report));
     check.expect(!guest::tryInByte(base).has_value(), "no port permission was taken");
 }
 
@@ -341,18 +368,19 @@ void automaticChoice(Check &check, const ProbeSetup &setup, Expected expected, b
         for (std::uint16_t base : setup.kernelBases) guest::permitPorts(base, port::kRegisterCount, true);
     // As the program starts: the grant, then no capability left.
     StartupGrant start = takeStartupGrant();
-    check.expect(start.capabilitiesLeft.empty(), "the start-up step: " + start.capabilitiesLeft);
+    check.expect(start.capabilitiesLeft.none(), "the start-up step: " + leftText(start.capabilitiesLeft));
     AutomaticPort automatic(PortSystem::real(start));
     auto judge = [&](std::uint16_t base, const std::string &wanted, bool hardwareThere) {
         PortBackend &chosen = automatic.backendFor(base);
         const PortReport report = automatic.report(base);
-        check.note(hexWord(base) + ": " + report.backend + (report.problem.empty() ? "" : "; " + report.problem));
+        check.note(hexWord(base) + ": " + reportText(report));
         if (!check.expect(backendKind(chosen) == wanted,
                           hexWord(base) + " uses " + backendKind(chosen) + ", expected " + wanted))
             return;
         check.expect(report.simulated == (wanted == "simulated"), hexWord(base) + ": report.simulated");
         if (wanted == "simulated") {
-            check.expect(!report.problem.empty(), hexWord(base) + ": the report says why no real port is used");
+            check.expect(report.tried && !report.tried->ppdev.ok() && !report.tried->directIo.ok(),
+                         hexWord(base) + ": the report says why no real port is used");
             check.expect(!guest::tryInByte(base).has_value(), hexWord(base) + ": no port permission was taken");
             SimulatedTable *table = automatic.simulatedTableAt(base);
             if (check.expect(table != nullptr, hexWord(base) + ": simulatedTableAt")) {
@@ -394,18 +422,6 @@ void rawIoIdentityHolds(Check &check) {
 
 // --- the start-up step -----------------------------------------------------
 
-std::string refusalName(DirectIoRefusal refusal) {
-    switch (refusal) {
-    case DirectIoRefusal::none: return "granted";
-    case DirectIoRefusal::notAsked: return "not asked";
-    case DirectIoRefusal::unknownBase: return "unknown base";
-    case DirectIoRefusal::asRoot: return "not as root";
-    case DirectIoRefusal::noCapability: return "no capability";
-    case DirectIoRefusal::kernelRefused: return "refused by the kernel";
-    }
-    return "?";
-}
-
 constexpr const char *kCapabilitySets[] = {"CapInh", "CapPrm", "CapEff", "CapAmb"};
 
 // Every capability set of the calling thread is empty.
@@ -419,24 +435,23 @@ void holdsNoCapability(Check &check, const std::string &who) {
 // The step main() takes first, as one identity: what it grants, that nothing
 // is left of any capability afterwards, that no new grant can be had, and,
 // where it granted, that the recorded move lands through the grant.
-void startupStep(Check &check, const ProbeSetup &setup, DirectIoRefusal expected) {
+void startupStep(Check &check, const ProbeSetup &setup, PortCode expected) {
     std::vector<std::uint16_t> emulated = setup.kernelBases;
     emulated.insert(emulated.end(), setup.otherBases.begin(), setup.otherBases.end());
 
     StartupGrant start = takeStartupGrant();
-    check.expect(start.capabilitiesLeft.empty(), "the step says capabilities are left: " + start.capabilitiesLeft);
+    check.expect(start.capabilitiesLeft.none(), "the step says capabilities are left: " + leftText(start.capabilitiesLeft));
     holdsNoCapability(check, "after the step the main thread");
     check.expect(prctl(PR_GET_KEEPCAPS, 0, 0, 0, 0) == 0, "keep-caps is still on");
 
     for (std::uint16_t base : port::kKnownBases) {
-        const DirectIoOutcome outcome = start.grants.outcome(base);
-        check.note(hexWord(base) + ": " + refusalName(outcome.refusal) +
-                   (outcome.errnum != 0 ? " (errno " + std::to_string(outcome.errnum) + ")" : ""));
-        check.expect(outcome.refusal == expected,
-                     hexWord(base) + ": " + refusalName(outcome.refusal) + ", expected " + refusalName(expected));
-        check.expect((start.ports.count(base) == 1) == (expected == DirectIoRefusal::none),
+        const PortResult outcome = start.grants.outcome(base);
+        check.note(hexWord(base) + ": " + resultText(outcome));
+        check.expect(outcome == PortResult{expected},
+                     hexWord(base) + ": " + resultText(outcome) + ", expected " + resultText({expected}));
+        check.expect((start.ports.count(base) == 1) == (expected == PortCode::ok),
                      hexWord(base) + ": a port object for exactly the granted bases");
-        const bool granted = expected == DirectIoRefusal::none;
+        const bool granted = expected == PortCode::ok;
         // Exactly the three registers, at the bases with a port behind them.
         for (int offset = -1; offset <= 3; ++offset) {
             const auto address = static_cast<std::uint16_t>(base + offset);
@@ -453,7 +468,7 @@ void startupStep(Check &check, const ProbeSetup &setup, DirectIoRefusal expected
 
     // A thread started after the step, as the timers' workers are: port
     // access inherited, no capability.
-    if (expected == DirectIoRefusal::none) {
+    if (expected == PortCode::ok) {
         std::thread later([&check] {
             check.expect(guest::tryInByte(port::kBase268).has_value(), "a thread started later has no port access");
             holdsNoCapability(check, "a thread started later");
@@ -468,14 +483,14 @@ void startupStep(Check &check, const ProbeSetup &setup, DirectIoRefusal expected
     for (std::uint16_t base : emulated) {
         PortBackend &chosen = automatic.backendFor(base);
         const PortReport report = automatic.report(base);
-        check.note(hexWord(base) + ": " + report.backend + (report.problem.empty() ? "" : "; " + report.problem));
-        if (expected != DirectIoRefusal::none) {
+        check.note(hexWord(base) + ": " + reportText(report));
+        if (expected != PortCode::ok) {
             // Root may still open the kernel's devices; the other ports have
             // nothing but direct I/O.
             if (std::count(setup.kernelBases.begin(), setup.kernelBases.end(), base) > 0) continue;
             check.expect(as<SimulatedTable>(chosen) != nullptr, hexWord(base) + " uses " + backendKind(chosen));
-            const char *says = expected == DirectIoRefusal::asRoot ? "not tried as root" : "start Trevask again";
-            check.expect(contains(report.problem, says), hexWord(base) + ": the port line does not say '" + says + "'");
+            check.expect(report.tried && report.tried->directIo == PortResult{expected},
+                         hexWord(base) + ": the report does not carry the step's reason: " + reportText(report));
             continue;
         }
         if (!check.expect(as<DirectIoPort>(chosen) != nullptr, hexWord(base) + " uses " + backendKind(chosen)))
@@ -553,7 +568,7 @@ void startupWithFileCapability(Check &check, const ProbeSetup &setup) {
             return;
     }
     check.expect(prctl(PR_GET_KEEPCAPS, 0, 0, 0, 0) == 0, "keep-caps is on before the step");
-    startupStep(check, setup, DirectIoRefusal::none);
+    startupStep(check, setup, PortCode::ok);
 }
 
 namespace {
@@ -568,10 +583,12 @@ void replayMove(Check &check, const ProbeSetup &setup, std::uint16_t base, bool 
     std::unique_ptr<PortBackend> backend;
     std::unique_ptr<guest::KernelParport> kernelPort;
     std::function<std::optional<std::uint8_t>()> readBack;
-    PortOpenError openError;
+    PortResult opened;
     const bool kernelKnows = std::count(setup.kernelBases.begin(), setup.kernelBases.end(), base) > 0;
     if (throughPpdev) {
-        backend = PpdevPort::open(devicePathFor(setup, base), base, openError);
+        std::unique_ptr<PpdevPort> ppdev;
+        opened = PpdevPort::open(devicePathFor(setup, base), base, ppdev);
+        backend = std::move(ppdev);
         // Read back with the processor's own instruction.
         check.expect(guest::permitPorts(base, port::kRegisterCount, true) == 0, "ioperm for the read-back");
         readBack = [base] { return guest::tryInByte(base); };
@@ -583,9 +600,11 @@ void replayMove(Check &check, const ProbeSetup &setup, std::uint16_t base, bool 
         } else {
             readBack = [base] { return guest::readThroughDevPort(base); };
         }
-        backend = DirectIoPort::open(base, openError);
+        std::unique_ptr<DirectIoPort> direct;
+        opened = DirectIoPort::open(base, direct);
+        backend = std::move(direct);
     }
-    if (!check.expect(backend != nullptr, "open: " + openError.message)) return;
+    if (!check.expect(backend != nullptr, "open: " + resultText(opened))) return;
 
     std::size_t mismatches = 0;
     for (std::size_t k = 0; k < words->size(); ++k) {
@@ -616,26 +635,26 @@ void ppdevPortHeldElsewhere(Check &check, const ProbeSetup &setup, std::uint16_t
         guest::KernelParport holder(device);
         if (!check.expect(holder.ok(), "the other program's claim: " + holder.error())) return;
 
-        PortOpenError error;
         const auto started = std::chrono::steady_clock::now();
-        std::unique_ptr<PpdevPort> ppdev = PpdevPort::open(device, base, error);
+        std::unique_ptr<PpdevPort> ppdev;
+        const PortResult opened = PpdevPort::open(device, base, ppdev);
         const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - started;
-        check.note("the open gave up after " + std::to_string(waited.count()) + " s: " + error.message);
+        check.note("the open gave up after " + std::to_string(waited.count()) + " s: " + resultText(opened));
         check.expect(ppdev == nullptr, "a port held elsewhere was claimed");
-        check.expect(error.errnum == EBUSY, "errno " + std::to_string(error.errnum) + ", expected EBUSY");
-        check.expect(contains(error.message, device), "the message names the device: '" + error.message + "'");
+        check.expect(opened == PortResult::refusedWith(EBUSY), resultText(opened) + ", expected refused with EBUSY");
 
         AutomaticPort automatic;
         PortBackend &chosen = automatic.backendFor(base);
         const PortReport report = automatic.report(base);
         check.expect(as<SimulatedTable>(chosen) && report.simulated,
                      "the automatic choice used " + backendKind(chosen));
-        check.expect(contains(report.problem, device), "the report names the busy device: '" + report.problem + "'");
+        check.expect(report.device == device && report.tried && report.tried->ppdev == PortResult::refusedWith(EBUSY),
+                     "the report names the busy device: " + reportText(report));
     }
     check.expect(guest::openFileCount() == filesBefore, "the refused opens left no descriptor open");
-    PortOpenError error;
-    check.expect(PpdevPort::open(device, base, error) != nullptr,
-                 "once the other program lets go the port can be claimed: " + error.message);
+    std::unique_ptr<PpdevPort> later;
+    const PortResult reopened = PpdevPort::open(device, base, later);
+    check.expect(later != nullptr, "once the other program lets go the port can be claimed: " + resultText(reopened));
 }
 
 } // namespace
@@ -681,11 +700,11 @@ std::vector<ProbeCase> probeCases(const ProbeSetup &setup) {
     });
     add("startup.rawio-user", kRawIoUser, [&setup](Check &c) {
         rawIoIdentityHolds(c);
-        startupStep(c, setup, DirectIoRefusal::none);
+        startupStep(c, setup, PortCode::ok);
     });
     add(kFileCapabilityCase, kRoot, [&setup](Check &c) { execWithFileCapability(c, setup); });
-    add("startup.plain-user", kPlainUser, [&setup](Check &c) { startupStep(c, setup, DirectIoRefusal::noCapability); });
-    add("startup.root", kRoot, [&setup](Check &c) { startupStep(c, setup, DirectIoRefusal::asRoot); });
+    add("startup.plain-user", kPlainUser, [&setup](Check &c) { startupStep(c, setup, PortCode::noCapability); });
+    add("startup.root", kRoot, [&setup](Check &c) { startupStep(c, setup, PortCode::asRoot); });
     add("automatic.plain-user", kPlainUser,
         [&setup](Check &c) { automaticChoice(c, setup, {"simulated", "simulated"}, false); });
 

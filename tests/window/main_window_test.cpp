@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -710,11 +711,14 @@ TEST(FormStatusBar, FilledAtTheFirstActivationAndTheWindowNeverGrows) {
     auto log = std::make_shared<PortLog>();
     // A reason as long as the longest real ones: a port refused, and a grant
     // naming a program deep in a home directory.
+    const std::string program = "/home/someone/src/machines/workshop/trevask-checkout/build/RelWithDebInfo/bin/trevask";
     const std::string reason =
-        "no permission for /dev/parport0: add yourself to group lp (`sudo adduser \"$USER\" lp`), then log "
-        "in again; or grant direct I/O with `sudo setcap cap_sys_rawio+ep "
-        "/home/someone/src/machines/workshop/trevask-checkout/build/RelWithDebInfo/bin/trevask`";
-    log->report = PortReport{"simulated", reason, true, false, PortReport::Position{0, 0}};
+        "no permission for /dev/parport0: add your user to group lp (then log out and in); direct I/O is not "
+        "tried as root: run Trevask as your own user (grant direct I/O with `sudo setcap cap_sys_rawio+ep " +
+        program + "`)";
+    log->report = PortReport{PortRoute::simulated, "/dev/parport0", true, false, {}, false,
+                             PortReport::RoutesTried{PortResult::refusedWith(EACCES), {PortCode::asRoot}, program},
+                             PortReport::Position{0, 0}};
     TForm1 form(std::make_unique<RecordingPort>(log));
     form.show();
     form.activateWindow();
@@ -740,8 +744,8 @@ TEST(FormStatusBar, FilledAtTheFirstActivationAndTheWindowNeverGrows) {
     EXPECT_GE(form.portLine()->height() * 2 + 4, form.statusBar()->height()) << "no blank band";
 }
 
-// The port line against the font's own measure, for problems from one word
-// to several lines long: the whole text on one line when it fits there, else
+// The port line against the font's own measure, for lines from one to
+// several lines long: the whole text on one line when it fits there, else
 // two lines, each within the line's width, cut only where the second ends
 // with an ellipsis.
 TEST_F(ClockedForm, PortLineTakesOneLineWhereTheWholeFitsElseTwo) {
@@ -756,10 +760,13 @@ TEST_F(ClockedForm, PortLineTakesOneLineWhereTheWholeFitsElseTwo) {
     QString problem;
     for (int word = 1; word <= 60; ++word) {
         problem += QStringLiteral(" w%1").arg(word * 37 % 1000); // words of 2 to 4 characters
-        log->report = PortReport{"simulated", problem.trimmed().toStdString(), false, false, std::nullopt};
+        // The words grow in the device's name, which the line shows as given.
+        log->report = PortReport{};
+        log->report->route = PortRoute::ppdev;
+        log->report->device = problem.trimmed().toStdString();
         runFor(250ms); // a status poll, which refits the line
         const QString text = QString::fromStdString(wholePortLine(*form));
-        ASSERT_TRUE(text.endsWith(problem.trimmed().mid(1))) << text.toStdString();
+        ASSERT_TRUE(text.contains(problem.trimmed())) << text.toStdString();
         const QStringList lines = line.text().split(QLatin1Char('\n'));
         for (const QString &l : lines) EXPECT_LE(metrics.horizontalAdvance(l), width) << l.toStdString();
         if (metrics.horizontalAdvance(text) <= width) {

@@ -1,0 +1,282 @@
+// The presenter's port words: from the codes and facts a backend reports to
+// the words the status bar, its tool tip and the start-up errors show. The
+// expected texts are the ones the program showed before the backends gave
+// codes instead of sentences, character for character.
+
+#include "window/presenter.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kProgram = "/opt/trevask/bin/trevask";
+const std::string kGrant = "`sudo setcap cap_sys_rawio+ep /opt/trevask/bin/trevask`";
+const std::string kPlaceholderGrant = "`sudo setcap cap_sys_rawio+ep <path to trevask>`";
+const std::string kNotAPort = " is not a parallel port address (Trevask drives 0x378, 0x3BC, 0x278 or 0x268)";
+const std::string kCheckCable =
+    "): check that the port and its cable are still there (a USB or docking port may have gone), then restart Trevask";
+
+PortResult refused(int errnum) { return PortResult::refusedWith(errnum); }
+constexpr PortResult kOk{};
+constexpr PortResult kNoDevice{PortCode::notFound};
+
+TEST(PortWords, PpdevRefusals) {
+    struct Row {
+        int errnum;
+        std::string words;
+    };
+    const Row rows[] = {
+        {EACCES, "no permission for /dev/parport1: add your user to group lp (then log out and in)"},
+        {EPERM, "no permission for /dev/parport1: add your user to group lp (then log out and in)"},
+        {EBUSY, "/dev/parport1 is busy: another program (or the lp printer driver) has claimed it"},
+        {ENOENT, "/dev/parport1 does not exist: load the ppdev driver (sudo modprobe ppdev)"},
+        {ENODEV, "/dev/parport1 has no port behind it (No such device): check that the parport_pc driver is loaded "
+                 "and the port is enabled in the BIOS"},
+        {ENXIO, "/dev/parport1 has no port behind it (No such device or address): check that the parport_pc driver "
+                "is loaded and the port is enabled in the BIOS"},
+        {ENOTTY, "/dev/parport1 is not a parallel port device (Inappropriate ioctl for device)"},
+        {EIO, "cannot use /dev/parport1: Input/output error"},
+        {EISDIR, "cannot use /dev/parport1: Is a directory"},
+        {0, "cannot use /dev/parport1: Success"}, // an open that gave neither a port nor a reason
+    };
+    for (const Row &row : rows) EXPECT_EQ(ppdevOpenWords("/dev/parport1", refused(row.errnum)), row.words) << row.errnum;
+    EXPECT_EQ(ppdevOpenWords("/dev/parport1", kOk), "");
+}
+
+TEST(PortWords, DirectIoNotGranted) {
+    struct Row {
+        PortResult result;
+        std::string program;
+        std::string words;
+    };
+    const Row rows[] = {
+        {kOk, kProgram, ""},
+        {{PortCode::notAsked}, kProgram, "direct I/O at 0x3BC was not set up when Trevask started"},
+        {{PortCode::notAPortAddress}, kProgram, "0x3BC" + kNotAPort},
+        {{PortCode::asRoot}, kProgram,
+         "direct I/O is not tried as root: run Trevask as your own user (grant direct I/O with " + kGrant + ")"},
+        {{PortCode::asRoot}, "",
+         "direct I/O is not tried as root: run Trevask as your own user (grant direct I/O with " + kPlaceholderGrant +
+             ")"},
+        {{PortCode::noCapability}, kProgram,
+         "no direct I/O permission for 0x3BC: grant it with " + kGrant + ", then start Trevask again"},
+        {{PortCode::noCapability}, "",
+         "no direct I/O permission for 0x3BC: grant it with " + kPlaceholderGrant + ", then start Trevask again"},
+        // The capability was held, so a grant on the file cannot help.
+        {refused(EPERM), kProgram,
+         "the kernel refused direct I/O at 0x3BC although Trevask held the raw-I/O capability (Secure Boot lockdown "
+         "does this): use a port the kernel drives"},
+        {refused(EACCES), kProgram, "no direct I/O permission for 0x3BC: grant it with " + kGrant},
+        {refused(EACCES), "", "no direct I/O permission for 0x3BC: grant it with " + kPlaceholderGrant},
+        {refused(ENOSYS), kProgram, "this kernel offers no direct port I/O (it was built without ioperm)"},
+        {refused(EINVAL), kProgram, "0x3BC" + kNotAPort},
+        {refused(EIO), kProgram, "direct I/O at 0x3BC refused: Input/output error"},
+        {refused(EBUSY), kProgram, "direct I/O at 0x3BC refused: Device or resource busy"},
+        {refused(0), kProgram, "direct I/O at 0x3BC refused: Success"},
+        // A processor without port instructions (what the program said on one).
+        {{PortCode::unsupported}, kProgram, "direct port I/O exists only on x86 PCs"},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(directIoNotGrantedWords(port::kBase3BC, row.result, row.program), row.words)
+            << static_cast<int>(row.result.code) << " " << row.result.errnum << " " << row.program;
+}
+
+// A report as the automatic choice makes it.
+PortReport chosen(PortRoute route, std::string device, PortResult ppdev, PortResult directIo,
+                  std::string program = kProgram) {
+    PortReport report;
+    report.route = route;
+    report.device = std::move(device);
+    report.simulated = route == PortRoute::simulated;
+    if (report.simulated) report.table = PortReport::Position{0, 0};
+    report.tried = PortReport::RoutesTried{ppdev, directIo, std::move(program)};
+    return report;
+}
+
+PortReport failing(PortReport report, int errnum, bool onWrite) {
+    report.failing = true;
+    report.failure = refused(errnum);
+    report.failedOnWrite = onWrite;
+    return report;
+}
+
+TEST(PortWords, TheWholeLine) {
+    struct Row {
+        std::string name;
+        std::uint16_t base;
+        PortReport report;
+        bool inverted;
+        StepPosition sent;
+        std::string line;
+    };
+    PortReport custom;
+    PortReport option;
+    option.route = PortRoute::simulatedByOption;
+    option.simulated = true;
+    option.table = PortReport::Position{-4, 0};
+    PortReport table;
+    table.route = PortRoute::simulated;
+    table.simulated = true;
+    table.table = PortReport::Position{3, -2};
+    StepPosition sent;
+    sent.x = 5;
+    sent.y = -3;
+    const PortReport ppdevInUse = chosen(PortRoute::ppdev, "/dev/parport0", kOk, {PortCode::notAsked});
+    PortReport failingWithoutReason = ppdevInUse;
+    failingWithoutReason.failing = true;
+
+    const Row rows[] = {
+        {"Custom", 0x378, custom, false, sent, "Port 0x378: custom, sent X 5, Y -3 steps"},
+        {"CustomInverted", 0x378, custom, true, sent, "Port 0x378: custom, STEP inverted, sent X 5, Y -3 steps"},
+        {"Option", 0x268, option, false, {}, "Port 0x268: simulated (--simulate), table at X -4, Y 0 steps"},
+        {"OptionInverted", 0x378, option, true, {},
+         "Port 0x378: simulated (--simulate), STEP inverted, table at X -4, Y 0 steps"},
+        {"Table", 0x378, table, false, sent, "Port 0x378: simulated, table at X 3, Y -2 steps"},
+        {"Ppdev", 0x378, ppdevInUse, false, sent, "Port 0x378: ppdev /dev/parport0, sent X 5, Y -3 steps"},
+        {"PpdevFailingOnWrite", 0x378, failing(ppdevInUse, EIO, true), false, {},
+         "Port 0x378: ppdev /dev/parport0 (failing), sent X 0, Y 0 steps. Writing to /dev/parport0 failed "
+         "(Input/output error" + kCheckCable},
+        {"PpdevFailingOnRead", 0x378, failing(ppdevInUse, ENODEV, false), false, {},
+         "Port 0x378: ppdev /dev/parport0 (failing), sent X 0, Y 0 steps. Reading from /dev/parport0 failed "
+         "(No such device" + kCheckCable},
+        {"FailingWithoutAReason", 0x378, failingWithoutReason, false, {},
+         "Port 0x378: ppdev /dev/parport0 (failing), sent X 0, Y 0 steps"},
+        {"DirectIoWithoutDevice", 0x268, chosen(PortRoute::directIo, "", kNoDevice, kOk), false, {},
+         "Port 0x268: direct I/O, sent X 0, Y 0 steps. No kernel parallel port at 0x268, so direct I/O is used"},
+        {"DirectIoPastABusyDevice", 0x378, chosen(PortRoute::directIo, "/dev/parport0", refused(EBUSY), kOk), false,
+         {},
+         "Port 0x378: direct I/O, sent X 0, Y 0 steps. /dev/parport0 is busy: another program (or the lp printer "
+         "driver) has claimed it; using direct I/O instead"},
+        {"DirectIoPastADeniedDevice", 0x268,
+         chosen(PortRoute::directIo, "/dev/parport1", refused(EACCES), kOk), false, {},
+         "Port 0x268: direct I/O, sent X 0, Y 0 steps. No permission for /dev/parport1: add your user to group lp "
+         "(then log out and in); using direct I/O instead"},
+        {"NeitherRoute", 0x278, chosen(PortRoute::simulated, "", kNoDevice, {PortCode::noCapability}), false, {},
+         "Port 0x278: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x278 and no direct I/O "
+         "permission: grant it with " + kGrant + ", then start Trevask again"},
+        {"NeitherRouteNoProgramPath", 0x278,
+         chosen(PortRoute::simulated, "", kNoDevice, {PortCode::noCapability}, ""), false, {},
+         "Port 0x278: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x278 and no direct I/O "
+         "permission: grant it with " + kPlaceholderGrant + ", then start Trevask again"},
+        // A device exists: its advice comes alone where direct I/O was merely not granted.
+        {"DeniedDeviceAlone", 0x378,
+         chosen(PortRoute::simulated, "/dev/parport0", refused(EACCES), {PortCode::noCapability}), false, {},
+         "Port 0x378: simulated, table at X 0, Y 0 steps. No permission for /dev/parport0: add your user to group "
+         "lp (then log out and in)"},
+        {"MissingNodeAloneWhenNotAsked", 0x378,
+         chosen(PortRoute::simulated, "/dev/parport0", refused(ENOENT), {PortCode::notAsked}), false, {},
+         "Port 0x378: simulated, table at X 0, Y 0 steps. /dev/parport0 does not exist: load the ppdev driver "
+         "(sudo modprobe ppdev)"},
+        {"BusyDeviceAsRoot", 0x378, chosen(PortRoute::simulated, "/dev/parport0", refused(EBUSY), {PortCode::asRoot}),
+         false, {},
+         "Port 0x378: simulated, table at X 0, Y 0 steps. /dev/parport0 is busy: another program (or the lp printer "
+         "driver) has claimed it; direct I/O is not tried as root: run Trevask as your own user (grant direct I/O "
+         "with " + kGrant + ")"},
+        {"NoDeviceAsRoot", 0x268, chosen(PortRoute::simulated, "", kNoDevice, {PortCode::asRoot}, ""), false, {},
+         "Port 0x268: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x268, and direct I/O is not "
+         "tried as root: run Trevask as your own user (grant direct I/O with " + kPlaceholderGrant + ")"},
+        {"NoDeviceNotAsked", 0x268, chosen(PortRoute::simulated, "", kNoDevice, {PortCode::notAsked}), false, {},
+         "Port 0x268: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x268, and direct I/O at 0x268 "
+         "was not set up when Trevask started"},
+        {"NoDeviceNoIoperm", 0x3BC, chosen(PortRoute::simulated, "", kNoDevice, refused(ENOSYS)), false, {},
+         "Port 0x3BC: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x3BC, and this kernel offers no "
+         "direct port I/O (it was built without ioperm)"},
+        {"NoDeviceSecureBoot", 0x3BC, chosen(PortRoute::simulated, "", kNoDevice, refused(EPERM)), false, {},
+         "Port 0x3BC: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x3BC, and the kernel refused "
+         "direct I/O at 0x3BC although Trevask held the raw-I/O capability (Secure Boot lockdown does this): use a "
+         "port the kernel drives"},
+        {"DeviceGoneAndKernelRefused", 0x378,
+         chosen(PortRoute::simulated, "/dev/parport0", refused(ENXIO), refused(EIO)), false, {},
+         "Port 0x378: simulated, table at X 0, Y 0 steps. /dev/parport0 has no port behind it (No such device or "
+         "address): check that the parport_pc driver is loaded and the port is enabled in the BIOS; direct I/O at "
+         "0x378 refused: Input/output error"},
+        {"WrongIoctlAndNoIoperm", 0x268,
+         chosen(PortRoute::simulated, "/dev/parport1", refused(ENOTTY), refused(ENOSYS)), false, {},
+         "Port 0x268: simulated, table at X 0, Y 0 steps. /dev/parport1 is not a parallel port device (Inappropriate "
+         "ioctl for device); this kernel offers no direct port I/O (it was built without ioperm)"},
+        {"OtherErrnoAndInvalidRange", 0x378,
+         chosen(PortRoute::simulated, "/dev/parport0", refused(EISDIR), refused(EINVAL)), false, {},
+         "Port 0x378: simulated, table at X 0, Y 0 steps. Cannot use /dev/parport0: Is a directory; 0x378" +
+             kNotAPort},
+        {"BaseZero", 0x0, chosen(PortRoute::simulated, "", {PortCode::notAPortAddress}, {PortCode::notAPortAddress}),
+         false, {}, "Port 0x0: simulated, table at X 0, Y 0 steps. 0x0" + kNotAPort},
+        {"UnknownBase", 0x370,
+         chosen(PortRoute::simulated, "", {PortCode::notAPortAddress}, {PortCode::notAPortAddress}), false, {},
+         "Port 0x370: simulated, table at X 0, Y 0 steps. 0x370" + kNotAPort},
+    };
+    for (const Row &row : rows) EXPECT_EQ(portLineWords(row.base, row.report, row.inverted, row.sent), row.line) << row.name;
+}
+
+TEST(PortWords, EveryBackendIsNamed) {
+    PortReport report;
+    const std::pair<PortRoute, std::string> rows[] = {{PortRoute::custom, "custom"},
+                                                      {PortRoute::simulated, "simulated"},
+                                                      {PortRoute::simulatedByOption, "simulated (--simulate)"},
+                                                      {PortRoute::ppdev, "ppdev /dev/parport2"},
+                                                      {PortRoute::directIo, "direct I/O"}};
+    report.device = "/dev/parport2";
+    for (const auto &[route, words] : rows) {
+        report.route = route;
+        EXPECT_EQ(portBackendWords(report), words);
+    }
+}
+
+TEST(PortWords, TheGrantCommandNamesTheProgramOrAPlaceholder) {
+    EXPECT_EQ(directIoGrantCommand("/usr/bin/trevask"), "`sudo setcap cap_sys_rawio+ep /usr/bin/trevask`");
+    EXPECT_EQ(directIoGrantCommand(""), kPlaceholderGrant);
+}
+
+TEST(StartUpWords, CapabilitiesLeft) {
+    using Step = CapabilitiesLeft::Step;
+    struct Row {
+        std::string name;
+        CapabilitiesLeft left;
+        std::string words;
+    };
+    auto left = [](Step step, int errnum, std::string held, std::string unreadable, int unreadableErrno,
+                   bool noThread) {
+        CapabilitiesLeft l;
+        l.failedStep = step;
+        l.failedErrno = errnum;
+        l.held = std::move(held);
+        if (!l.held.empty()) l.heldByThread = "4711";
+        l.unreadable = std::move(unreadable);
+        l.unreadableErrno = unreadableErrno;
+        l.noThreadFound = noThread;
+        return l;
+    };
+    const std::string status = "/proc/self/task/4711/status";
+    const Row rows[] = {
+        {"NoneLeft", {}, ""},
+        {"HeldByAThread", left(Step::none, 0, "CapEff 0000000000020000", "", 0, false),
+         "cannot give up its capabilities (CapEff 0000000000020000 in thread 4711); not starting with them"},
+        {"AmbientNotCleared", left(Step::clearAmbient, EPERM, "", "", 0, false),
+         "cannot give up its capabilities (clearing the ambient capabilities: Operation not permitted); not starting "
+         "with them"},
+        {"KeepCapsStaysOn", left(Step::keepCapsOff, EINVAL, "", "", 0, false),
+         "cannot give up its capabilities (turning keep-caps off: Invalid argument); not starting with them"},
+        {"SetsNotEmptiedAndHeld", left(Step::emptySets, EPERM, "CapPrm 0000000000020000, CapEff unreadable", "", 0, false),
+         "cannot give up its capabilities (emptying the capability sets: Operation not permitted; CapPrm "
+         "0000000000020000, CapEff unreadable in thread 4711); not starting with them"},
+        // What is held says more than what could not be read.
+        {"HeldOutweighsUnreadable", left(Step::none, 0, "CapAmb 0000000000000001", status, EMFILE, false),
+         "cannot give up its capabilities (CapAmb 0000000000000001 in thread 4711); not starting with them"},
+        {"StatusUnreadable", left(Step::none, 0, "", status, EMFILE, false),
+         "cannot check that no capability is left (cannot read /proc/self/task/4711/status: Too many open files); "
+         "not starting"},
+        {"TaskDirectoryUnreadable", left(Step::none, 0, "", "/proc/self/task", EACCES, false),
+         "cannot check that no capability is left (cannot read /proc/self/task: Permission denied); not starting"},
+        {"NoThreadFound", left(Step::none, 0, "", "", 0, true),
+         "cannot check that no capability is left (cannot read no thread found in /proc/self/task); not starting"},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(capabilitiesLeftWords(row.left), row.words) << row.name;
+        EXPECT_EQ(row.left.none(), row.words.empty()) << row.name;
+    }
+}
+
+} // namespace
