@@ -16,3 +16,9 @@
 // --- Timer scheduling --------------------------------------------------------
 
 // --- Start-up ----------------------------------------------------------------
+
+// Why the process as launched is not started (window/process_start.h), as
+// main() prints it after "trevask: ": what is wrong and what to do. Empty
+// for ProcessStartProblem::none.
+struct ProcessStart;
+std::string processStartRefusal(const ProcessStart &start);
