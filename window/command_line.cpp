@@ -39,6 +39,16 @@ CommandLine parseCommandLine(int argc, const char *const argv[]) {
             result.simulate = true;
         } else if (word == "--invert-step") {
             result.invertStep = true;
+        } else if (word == "--") {
+            // The end of the options, and no operand may follow: the program
+            // takes none.
+            if (i + 1 < argc) {
+                const std::string_view operand = argv[i + 1] != nullptr ? argv[i + 1] : "";
+                result.action = CommandLine::Action::exit;
+                result.err = "trevask: extra operand '" + std::string(operand) + "'\nTry 'trevask --help'.\n";
+                result.exitCode = 2;
+                return result;
+            }
         } else {
             result.action = CommandLine::Action::exit;
             result.err = "trevask: unknown option '" + std::string(word) + "'\nTry 'trevask --help'.\n";

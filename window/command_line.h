@@ -4,9 +4,10 @@
 // handed the arguments (so its own options, such as -reverse, are refused
 // here like any other unknown word).
 //
-// Options, exactly: --help, --version, --simulate, --invert-step. Anything
-// else is refused:
-// the first unknown word is named, and nothing runs.
+// Options, exactly: --help, --version, --simulate, --invert-step, and `--`,
+// which ends them; the program takes no operands, so a word after `--` is
+// refused as an extra operand. Anything else is refused: the first unknown
+// word is named, and nothing runs.
 //
 // Thread safety: pure; callable from any thread.
 

@@ -1,6 +1,6 @@
-// Trevask: take the port grant and give up every capability, read the
-// command line, then start the application, show the one window, run until
-// it closes.
+// Trevask: put right or refuse the process as it was launched, take the port
+// grant and give up every capability, read the command line, then start the
+// application, show the one window, run until it closes.
 
 #include "ports/automatic_port.h"
 #include "ports/simulated_ports.h"
@@ -8,6 +8,7 @@
 #include "window/command_line.h"
 #include "window/main_window.h"
 #include "window/presenter.h"
+#include "window/process_start.h"
 
 #include <QApplication>
 
@@ -35,7 +36,16 @@ void onQtMessage(QtMsgType type, const QMessageLogContext &context, const QStrin
 } // namespace
 
 int main(int argc, char *argv[]) {
-    // First of all, while this is the only thread and before any code a user
+    // Before anything else, the grant and --version included: a setuid or
+    // setgid file must not get as far as either, and the rest is what every
+    // later step inherits (window/process_start.h).
+    const ProcessStart process = prepareProcessStart();
+    if (process.problem != ProcessStartProblem::none) {
+        std::fprintf(stderr, "trevask: %s\n", processStartRefusal(process).c_str());
+        return 1;
+    }
+
+    // Then, while this is the only thread and before any code a user
     // could have loaded runs: the direct-I/O grant, then no capability left
     // in any thread (ports/startup_grant.h).
     StartupGrant start = takeStartupGrant();

@@ -59,3 +59,9 @@ std::string directIoGrantCommand(const std::string &program);
 // 0000000000020000 in thread 4711); not starting with them". "" when none
 // are left.
 std::string capabilitiesLeftWords(const CapabilitiesLeft &left);
+
+// Why the process as launched is not started (window/process_start.h), as
+// main() prints it after "trevask: ": what is wrong and what to do. Empty
+// for ProcessStartProblem::none.
+struct ProcessStart;
+std::string processStartRefusal(const ProcessStart &start);

@@ -22,6 +22,10 @@ std::string refusal(const std::string &word) {
     return "trevask: unknown option '" + word + "'\nTry 'trevask --help'.\n";
 }
 
+std::string extraOperand(const std::string &word) {
+    return "trevask: extra operand '" + word + "'\nTry 'trevask --help'.\n";
+}
+
 struct Row {
     const char *name;
     std::initializer_list<const char *> words;
@@ -51,7 +55,19 @@ TEST(CommandLine, DecidesWhatRunsAndWhatIsSaid) {
         {"a near miss", {"--simulated"}, false, false, false, 2, refusal("--simulated")},
         {"a word", {"378"}, false, false, false, 2, refusal("378")},
         {"an empty word", {""}, false, false, false, 2, refusal("")},
-        {"the end-of-options mark", {"--"}, false, false, false, 2, refusal("--")},
+        // `--` ends the options, and the program takes no operands.
+        {"the end of the options", {"--"}, true, false, false, 0, ""},
+        {"run options, then the end", {"--simulate", "--invert-step", "--"}, true, true, true, 0, ""},
+        {"version, then the end", {"--version", "--"}, false, false, false, 0, ""},
+        {"a word after the end", {"--", "378"}, false, false, false, 2, extraOperand("378")},
+        {"an option after the end is an operand", {"--", "--simulate"}, false, false, false, 2,
+         extraOperand("--simulate")},
+        {"the end twice", {"--", "--"}, false, false, false, 2, extraOperand("--")},
+        {"an empty operand", {"--", ""}, false, false, false, 2, extraOperand("")},
+        {"the first operand is named", {"--", "a", "b"}, false, false, false, 2, extraOperand("a")},
+        {"an operand after help: nothing is printed but the refusal", {"--help", "--", "x"}, false, false, false, 2,
+         extraOperand("x")},
+        {"an unknown option before the end is named first", {"-x", "--", "y"}, false, false, false, 2, refusal("-x")},
         {"unknown after help: nothing is printed but the refusal", {"--help", "-x"}, false, false, false, 2, refusal("-x")},
         {"the first unknown is named", {"--simulate", "-a", "-b"}, false, true, false, 2, refusal("-a")},
     };

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The real binary as a user starts it: its command line (what it prints
-# where, and its exit status), and start-up with too few file descriptors.
+# where, and its exit status), and the process a launcher hands it: too few
+# file descriptors, standard descriptors closed, SIGXCPU blocked, a setuid
+# or setgid program file.
 # For the command line no display is offered (and Qt is pointed at an X
 # server that is not there): --help, --version and a refusal must come
 # before any Qt object exists.
 # Usage: program_start_test.sh PATH/TO/trevask EXPECTED_VERSION [run|skip]
-#   skip leaves out the descriptor checks, for a binary built with the
+#   skip leaves out the descriptor limit checks, for a binary built with the
 #   undefined-behaviour sanitizer (its type checks need descriptors too).
 set -u
 program=$1
@@ -14,6 +16,54 @@ starved=${3:-run}
 failures=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# The window is started as a normal user: run as root (CI), as nobody, from a
+# copy nobody can reach; otherwise as the user running the tests.
+runtime=$work/runtime
+mkdir -m 700 "$runtime"
+if [[ $EUID -eq 0 ]]; then
+    chmod 755 "$work"
+    install -m 755 "$program" "$work/trevask"
+    user_program=$work/trevask
+    user_prefix=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+    chown 65534:65534 "$runtime"
+else
+    user_program=$program
+    user_prefix=()
+fi
+# as_user ARG...: execs the program as that user on Qt's offscreen platform,
+# with the caller's limits and redirections; in a subshell, so that its pid
+# is the program's.
+as_user() {
+    exec env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" "${user_prefix[@]}" "$user_program" "$@"
+}
+# as_user_for SECONDS ARG...: the same, stopped after SECONDS (status 124)
+# if it is still running then.
+as_user_for() {
+    local seconds=$1
+    shift
+    exec timeout "$seconds" env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" "${user_prefix[@]}" \
+        "$user_program" "$@"
+}
+# window_up PID: waits until the program has made its window (its timer
+# threads run), up to 10 s; fails if it ended first.
+window_up() {
+    for _ in $(seq 100); do
+        grep -qx 'trevask timer' /proc/"$1"/task/*/comm 2>/dev/null && return 0
+        kill -0 "$1" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+# stop PID: ends a program started in the background.
+stop() {
+    kill "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+}
+fail() {
+    echo "$*"
+    failures=$((failures + 1))
+}
 
 # check NAME EXPECTED_STATUS EXPECTED_STDOUT EXPECTED_STDERR ARG...
 check() {
@@ -53,41 +103,157 @@ if [[ -w /dev/full ]]; then
     fi
 fi
 
-# Out of file descriptors: under a rising open-file limit the program either
-# says what it could not make and exits 1, or starts (and is stopped by the
-# timeout); it never aborts. Below some limit the dynamic loader itself
-# fails, before the program runs. The simulated ports only: no real port is
-# touched here.
-said_timer=0
-limits=$(seq 3 40)
+# `--` ends the options: alone it starts the window as without it; any word
+# after it is an operand, and the program takes none.
+check "--version, then --" 0 "trevask $version" "" --version --
+check "an option after --" 2 "" $'trevask: extra operand \'--version\'\nTry \'trevask --help\'.' -- --version
+check "a word after --" 2 "" $'trevask: extra operand \'now\'\nTry \'trevask --help\'.' --simulate -- now
+(as_user --simulate --) </dev/null >"$work/out" 2>"$work/err" &
+pid=$!
+if window_up "$pid"; then
+    echo "ok   -- alone starts the window"
+else
+    fail "--simulate --: no window; stderr: $(cat "$work/err")"
+fi
+stop "$pid"
+
+# Out of file descriptors: below the floor the program names the limit and
+# the floor and exits 1, before anything else runs (below some limit the
+# dynamic loader itself fails, before the program runs); at the floor the
+# window starts whole (nothing it could not open) and stays up. The
+# simulated ports only: no real port is touched here.
+limits=$(seq 3 64)
+floor_seen=0
 if [[ $starved == skip ]]; then
     echo "skip start-up without descriptors: the sanitizer's own checks need them"
     limits=
-    said_timer=1
+    floor_seen=1
 fi
+refused_up_to=0
+floor=
 for limit in $limits; do
-    (ulimit -n "$limit" && exec env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" \
-        timeout 3 "$program" --simulate) >"$work/out" 2>"$work/err" </dev/null
+    (ulimit -n "$limit" && as_user_for 3 --simulate) >"$work/out" 2>"$work/err" </dev/null
     status=$?
-    if [[ $status -eq 124 ]]; then
-        echo "ok   starts with $limit descriptors"
+    said=$(cat "$work/err")
+    refusal="^trevask: the open-file limit is $limit and the window needs at least ([0-9]+) descriptors: "
+    refusal+="raise it \\(\`ulimit -n 1024\` is the usual limit\\) and start Trevask again\$"
+    if [[ $status -eq 127 && $refused_up_to -eq 0 ]] && grep -q 'error while loading shared libraries' "$work/err"; then
+        continue
+    elif [[ $status -eq 1 && $said =~ $refusal ]]; then
+        floor=${floor:-${BASH_REMATCH[1]}}
+        if [[ ${BASH_REMATCH[1]} != "$floor" || $limit -ge $floor ]]; then
+            fail "with $limit descriptors: refused, although the floor said before was $floor: $said"
+            break
+        fi
+        refused_up_to=$limit
+        continue
+    elif [[ $status -eq 124 && -n $floor && $limit -eq $floor && $refused_up_to -eq $((floor - 1)) ]] &&
+        ! grep -q -e 'Too many open files' -e 'Fontconfig error' "$work/err"; then
+        echo "ok   refused with $refused_up_to descriptors, starts and stays up with $floor"
+        floor_seen=1
         break
-    elif [[ $status -eq 127 ]] && grep -q 'error while loading shared libraries' "$work/err"; then
-        continue
-    elif [[ $status -eq 1 ]] && grep -q '^trevask: cannot ' "$work/err"; then
-        grep -q '^trevask: cannot create the .* timer: .*Too many open files$' "$work/err" && said_timer=1
-        continue
     fi
-    echo "with $limit descriptors: exit status $status, stderr:"; cat "$work/err"
-    failures=$((failures + 1))
+    fail "with $limit descriptors (floor ${floor:-not said}): exit status $status, stderr:"$'\n'"$said"
+    floor_seen=1
     break
 done
-if [[ $starved == skip ]]; then
-    :
-elif [[ $said_timer -eq 1 ]]; then
-    echo "ok   a timer without a descriptor is named"
+[[ $floor_seen -eq 1 ]] || fail "no limit up to 64 descriptors either started the window or was refused by name"
+
+# Standard descriptors closed: each is opened on /dev/null, so that the
+# timers' eventfds do not take their place, and one left open is left as it
+# is. starved_limit is just below the floor found above, or, where that was
+# skipped, 20: the window on an X server needs more than that.
+starved_limit=$(( ${floor:-21} - 1 ))
+(as_user --simulate) <&- >&- 2>&- &
+pid=$!
+if window_up "$pid"; then
+    standard=$(readlink /proc/"$pid"/fd/0 /proc/"$pid"/fd/1 /proc/"$pid"/fd/2 | tr '\n' ' ')
+    if [[ $standard == '/dev/null /dev/null /dev/null ' ]]; then
+        echo "ok   0, 1 and 2 closed at start are /dev/null in the running window"
+    else
+        fail "0, 1 and 2 closed at start are now: $standard"
+    fi
 else
-    echo "no open-file limit made a timer fail by name"; failures=$((failures + 1))
+    fail "started with 0, 1 and 2 closed: no window"
+fi
+stop "$pid"
+(ulimit -n "$starved_limit" && as_user_for 10 --simulate) <&- >&- 2>&-
+status=$?
+[[ $status -eq 1 ]] && echo "ok   too few descriptors with 0, 1 and 2 closed: exit 1" ||
+    fail "too few descriptors with 0, 1 and 2 closed: exit status $status, expected 1"
+(as_user_for 10 --bogus) <&- >&- 2>&-
+status=$?
+[[ $status -eq 2 ]] && echo "ok   an unknown option with 0, 1 and 2 closed: exit 2" ||
+    fail "an unknown option with 0, 1 and 2 closed: exit status $status, expected 2"
+(ulimit -n "$starved_limit" && as_user_for 10 --simulate) <&- >&- 2>"$work/err"
+status=$?
+if [[ $status -eq 1 ]] && grep -q "^trevask: the open-file limit is $starved_limit and " "$work/err"; then
+    echo "ok   0 and 1 closed, 2 open: the refusal is on standard error"
+else
+    fail "0 and 1 closed, too few descriptors: exit status $status, stderr: $(cat "$work/err")"
+fi
+
+# SIGXCPU blocked by the launcher: the real-time safety net demotes a
+# stalled thread on SIGXCPU, so no thread of the running program may block
+# it; another signal the launcher blocked stays blocked (SIGUSR2, bit 11 of
+# SigBlk; SIGXCPU is bit 23).
+if ! env --block-signal=SIGXCPU true 2>/dev/null; then
+    echo "skip SIGXCPU blocked at start: this env cannot block a signal (coreutils 8.31 or later can)"
+else
+    (exec env --block-signal=SIGXCPU --block-signal=SIGUSR2 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" \
+        "${user_prefix[@]}" "$user_program" --simulate) </dev/null >/dev/null 2>&1 &
+    pid=$!
+    if window_up "$pid"; then
+        blocking=
+        for task in /proc/"$pid"/task/*; do
+            mask=$(awk '/^SigBlk:/ { print $2 }' "$task/status")
+            (( (16#$mask >> 23) & 1 )) && blocking+=" $(cat "$task/comm")"
+        done
+        main_mask=$(awk '/^SigBlk:/ { print $2 }' /proc/"$pid"/status)
+        if [[ -n $blocking ]]; then
+            fail "SIGXCPU blocked at start is still blocked in:$blocking"
+        elif (( ((16#$main_mask >> 11) & 1) == 0 )); then
+            fail "SIGUSR2 blocked at start was unblocked too (SigBlk $main_mask)"
+        else
+            echo "ok   SIGXCPU blocked at start is unblocked in every thread, SIGUSR2 stays blocked"
+        fi
+    else
+        fail "started with SIGXCPU blocked: no window"
+    fi
+    stop "$pid"
+fi
+
+# A setuid or setgid copy of the program is refused before anything runs,
+# --version included. The copies belong to ids no one holds (65533), so
+# that even a program that ran on could reach nothing with them.
+setid_said='trevask: the program file is setuid or setgid: '
+setid_said+='remove that (chmod u-s,g-s) and grant the port with setcap instead'
+if [[ $EUID -ne 0 ]]; then
+    echo "skip setuid and setgid copies: only root can make a copy that runs with another user's or group's id"
+elif findmnt -n -o OPTIONS -T "$work" | tr ',' '\n' | grep -qx nosuid; then
+    echo "skip setuid and setgid copies: $work is on a nosuid mount, where the bits do nothing"
+else
+    for kind in setgid setuid; do
+        mkdir -m 755 "$work/$kind"
+        copy=$work/$kind/trevask
+        cp "$program" "$copy"
+        if [[ $kind == setgid ]]; then
+            chown 65534:65533 "$copy" && chmod 2755 "$copy"
+        else
+            chown 65533:65534 "$copy" && chmod 4755 "$copy"
+        fi
+        for args in --version --simulate; do
+            env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" timeout 5 \
+                setpriv --reuid=65534 --regid=65534 --clear-groups -- "$copy" $args \
+                >"$work/out" 2>"$work/err" </dev/null
+            status=$?
+            if [[ $status -eq 1 && ! -s $work/out && "$(cat "$work/err")" == "$setid_said" ]]; then
+                echo "ok   a $kind copy refuses $args"
+            else
+                fail "a $kind copy, $args: exit status $status, stdout: $(cat "$work/out"), stderr: $(cat "$work/err")"
+            fi
+        done
+    done
 fi
 
 [[ $failures -eq 0 ]] || { echo "$failures check(s) failed"; exit 1; }

@@ -1,0 +1,69 @@
+#include "window/process_start.h"
+
+#include <cerrno>
+#include <signal.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+void unblockSigxcpu() {
+    sigset_t stall;
+    sigemptyset(&stall);
+    sigaddset(&stall, SIGXCPU);
+    // Fails only for a bad `how` or set.
+    pthread_sigmask(SIG_UNBLOCK, &stall, nullptr);
+}
+
+// 0 when 0, 1 and 2 are open, else the errno of the /dev/null that failed.
+int openStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // Not close-on-exec: a standard descriptor is a child's too.
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened == -1) return errno;
+        // The lowest free descriptor, so `fd` itself: 0 to fd-1 are open by now.
+        if (opened != fd) {
+            const bool moved = dup2(opened, fd) == fd;
+            const int dupError = errno;
+            close(opened);
+            if (!moved) return dupError;
+        }
+    }
+    return 0;
+}
+
+bool idsDiffer() {
+    uid_t realUser = 0, effectiveUser = 0, savedUser = 0;
+    gid_t realGroup = 0, effectiveGroup = 0, savedGroup = 0;
+    // Neither fails with valid pointers; should one, the ids count as different.
+    if (getresuid(&realUser, &effectiveUser, &savedUser) != 0) return true;
+    if (getresgid(&realGroup, &effectiveGroup, &savedGroup) != 0) return true;
+    return realUser != effectiveUser || realUser != savedUser || realGroup != effectiveGroup ||
+           realGroup != savedGroup;
+}
+
+} // namespace
+
+ProcessStart prepareProcessStart() {
+    ProcessStart result;
+    unblockSigxcpu();
+    if (const int errnum = openStandardDescriptors(); errnum != 0) {
+        result.problem = ProcessStartProblem::noStandardDescriptor;
+        result.errnum = errnum;
+        return result;
+    }
+    if (idsDiffer()) {
+        result.problem = ProcessStartProblem::setIdProgram;
+        return result;
+    }
+    rlimit descriptors{};
+    if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY &&
+        descriptors.rlim_cur < kWindowDescriptorFloor) {
+        result.problem = ProcessStartProblem::tooFewDescriptors;
+        result.descriptorLimit = descriptors.rlim_cur;
+    }
+    return result;
+}

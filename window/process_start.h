@@ -1,0 +1,60 @@
+#pragma once
+// The process as the launcher handed it over, put right or refused before
+// any other code runs: before the start-up grant, the command line and Qt.
+// Each of these is inherited from whoever started the program, and each
+// breaks it later, somewhere else, where the cause no longer shows:
+//
+// - SIGXCPU blocked. The signal mask is inherited by every thread, and the
+//   real-time safety net in timer/ relies on SIGXCPU to demote a thread
+//   that stalls; blocked, the kernel's next step at the hard RLIMIT_RTTIME
+//   is SIGKILL for the whole process. Only SIGXCPU is unblocked: the rest
+//   of the mask is the launcher's choice, and nothing here relies on
+//   another signal.
+// - Descriptor 0, 1 or 2 closed. The first descriptors the program opens
+//   (the timers' eventfds) would take their place, and an error message
+//   would be written into a timer. Each closed one is opened on /dev/null;
+//   open ones are left as they are.
+// - Real and effective (or saved) user or group ids that differ: a setuid
+//   or setgid program file. Qt and GTK load plugins a user names by
+//   environment and guard only on the user ids, so a setgid copy ran a
+//   user's style plugin with the file's group. The port is granted with a
+//   file capability instead (ports/startup_grant.h), which keeps the ids
+//   equal. Read with getresuid/getresgid, the raw ids.
+// - A soft RLIMIT_NOFILE below kWindowDescriptorFloor.
+//
+// Reports codes, never sentences: window/presenter.h words them.
+//
+// Thread safety: prepareProcessStart() is called once, first thing in
+// main(), while the process has one thread, so the mask it leaves is the
+// one every later thread inherits. It never throws, exits, prints or
+// allocates.
+
+// The soft open-file limit below which the window is not started. Measured
+// as a normal user with the simulated ports (ulimit -n 10 to 40): on an X
+// server with a session bus the window starts whole from 20 descriptors on
+// (on Qt's offscreen platform from 16); below that, by turns, it starts
+// without fonts or image plugins, the X connection's shared memory fails,
+// GLib aborts (SIGTRAP) on its wakeup pipe, or a timer finds no descriptor
+// for its eventfd. The margin up to 32 is for what a desktop adds and a
+// test machine did not have: one /dev/parport per base, the accessibility
+// and input-method buses, a Wayland socket and its buffers.
+constexpr unsigned long long kWindowDescriptorFloor = 32;
+
+enum class ProcessStartProblem {
+    none,
+    noStandardDescriptor, // a closed 0, 1 or 2 could not be opened on /dev/null (errnum)
+    setIdProgram,         // real, effective and saved user or group ids differ
+    tooFewDescriptors,    // the soft RLIMIT_NOFILE is below kWindowDescriptorFloor
+};
+
+struct ProcessStart {
+    ProcessStartProblem problem = ProcessStartProblem::none;
+    int errnum = 0;                         // with noStandardDescriptor
+    unsigned long long descriptorLimit = 0; // the soft limit, with tooFewDescriptors
+};
+
+// In this order: SIGXCPU unblocked, descriptors 0-2 opened where closed, the
+// ids compared, the descriptor limit read. Stops at the first problem; the
+// program must not go on after one. A limit that cannot be read (getrlimit
+// has no such failure for this resource) refuses nothing.
+ProcessStart prepareProcessStart();
