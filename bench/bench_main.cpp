@@ -18,6 +18,8 @@
 #include "bench/statistics.h"
 #include "bench/tick_samples.h"
 
+#include "controller/monotonic_clock.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -314,11 +316,9 @@ int runProfile(int repeats, int only) {
             continue;
         for (int r = 0; r < repeats; ++r) {
             const std::map<int, ThreadCpu> before = threadCpuNow();
-            const std::int64_t startNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                             std::chrono::steady_clock::now().time_since_epoch()).count();
+            const std::int64_t startNs = monotonicNowNs();
             const FormMoveResult result = moves.run(move);
-            const std::int64_t wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                            std::chrono::steady_clock::now().time_since_epoch()).count() - startNs;
+            const std::int64_t wallNs = monotonicNowNs() - startNs;
             const std::map<int, ThreadCpu> after = threadCpuNow();
             std::int64_t spinNs = 0, handOverNs = 0;
             int ticks = 0;
