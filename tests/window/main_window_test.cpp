@@ -486,29 +486,21 @@ using namespace std::chrono_literals;
 // its delivery.
 class ClockedForm : public ::testing::Test {
 protected:
-    void SetUp() override {
-        resetMotionState();
-        log = std::make_shared<PortLog>();
-        form = formOnClock(clock, std::make_unique<RecordingPort>(log));
-    }
-
-    void activate() { sendActivation(*form); }
+    void activate() { window.activate(); }
     void enterCounts(int x, int y) {
         form->Edit1->setText(QString::number(x));
         form->Edit2->setText(QString::number(y));
     }
     // Advances 1 ms at a time, every tick due delivered at once.
-    void runFor(std::chrono::milliseconds span) { runTimersFor(clock, *form, span); }
+    void runFor(std::chrono::milliseconds span) { window.runFor(span); }
     // Runs until `done`, at most a minute of test-clock time.
-    bool runUntil(const std::function<bool()> &done) {
-        for (int ms = 0; ms < 60000 && !done(); ++ms) runFor(1ms);
-        return done();
-    }
+    bool runUntil(const std::function<bool()> &done) { return window.runUntil(done); }
     bool moveEnded() const { return form->GroupBox1->isEnabled() && form->GroupBox2->isEnabled(); }
 
-    ManualClock clock;
-    std::shared_ptr<PortLog> log;
-    std::unique_ptr<TForm1> form;
+    std::shared_ptr<PortLog> log = std::make_shared<PortLog>();
+    ClockedWindow window{std::make_unique<RecordingPort>(log)};
+    ManualClock &clock = window.clock;
+    std::unique_ptr<TForm1> &form = window.form;
 };
 
 // Falling STEP edges per axis, from the given word onwards, the lines before
