@@ -18,6 +18,8 @@
 #include "bench/statistics.h"
 #include "bench/tick_samples.h"
 
+#include "controller/monotonic_clock.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -314,11 +316,9 @@ int runProfile(int repeats, int only) {
             continue;
         for (int r = 0; r < repeats; ++r) {
             const std::map<int, ThreadCpu> before = threadCpuNow();
-            const std::int64_t startNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                             std::chrono::steady_clock::now().time_since_epoch()).count();
+            const std::int64_t startNs = monotonicNowNs();
             const FormMoveResult result = moves.run(move);
-            const std::int64_t wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                            std::chrono::steady_clock::now().time_since_epoch()).count() - startNs;
+            const std::int64_t wallNs = monotonicNowNs() - startNs;
             const std::map<int, ThreadCpu> after = threadCpuNow();
             std::int64_t spinNs = 0, handOverNs = 0;
             int ticks = 0;
@@ -422,6 +422,319 @@ NormalUserFigures measureNormalUser(int repeats) {
     return f;
 }
 
+// Everything a full run measured, in the order main() measures it.
+struct Measured {
+    std::vector<TickSample> samples;   // every tick of every source and condition
+    std::vector<MoveFigures> moveFigures; // the window's moves
+    std::string axisScheduling, tooltip, rawScheduling;
+    std::uint64_t tickPathAllocations = 0;
+    int tickPathTicks = 0;
+    double idleCpuPct = 0;
+    std::array<double, 2> stealPct{std::nan(""), std::nan("")}; // unloaded, loaded
+    NormalUserFigures normalUser;
+    double normalUserStealPct = std::nan("");
+    std::vector<double> startupMs;
+    double startupRssMb = 0;
+    std::string startupError;
+    double rssMb = 0;
+};
+
+// The tick path alone: a one-axis move with the status poll paused.
+void measureTickPath(FormMoves &moves, Measured &m) {
+    moves.setStatusPoll(false);
+    const FormMoveResult quiet = moves.run(kBenchMoves[0]);
+    moves.setStatusPoll(true);
+    m.tickPathAllocations = quiet.tickPathAllocations;
+    m.tickPathTicks = quiet.tickPathTicks;
+}
+
+// The process's CPU with only the status poll running.
+void measureIdle(Measured &m) {
+    const CpuTime idleStart = CpuTime::ofThisProcess();
+    idleFor(kIdleSeconds * 1000);
+    m.idleCpuPct = idleStart.percentOfOneCoreUntilNow();
+}
+
+// One root condition: every move of the window, each followed by the same
+// move on the bare real-time threads and on QTimers, `repeats` times; with
+// every core loaded by burners of our own when `loaded`.
+void measureCondition(FormMoves &moves, bool loaded, int repeats, int cores, Measured &m) {
+    std::unique_ptr<CpuBurners> burners;
+    if (loaded) {
+        burners = std::make_unique<CpuBurners>(cores);
+        idleFor(300);
+    }
+    const HostCpu conditionStart = HostCpu::now();
+    for (int r = 0; r < repeats; ++r) {
+        std::fprintf(stderr, "bench: %s, repeat %d of %d\n", loaded ? "loaded" : "unloaded", r + 1, repeats);
+        for (std::size_t mi = 0; mi < kBenchMoves.size(); ++mi) {
+            const BenchMove &move = kBenchMoves[mi];
+            const std::array<int, 2> ticks{2 * move.xSteps, 2 * move.ySteps};
+            const std::array<int, 2> periods{move.xPeriodMs, move.yPeriodMs};
+            const int index = static_cast<int>(mi);
+
+            FormMoveResult ours = moves.run(move);
+            if (ours.timedOut)
+                throw std::runtime_error("a move of the window never finished: " + std::string(move.name));
+            for (int a = 0; a < 2; ++a)
+                appendSamples(ours.axes[static_cast<std::size_t>(a)], {Source::ours, loaded, r, index, a}, m.samples);
+            m.moveFigures.push_back(figuresOf(loaded, r, index, std::move(ours)));
+            idleFor(50);
+
+            const RawFifoResult raw = runRawFifoMove(ticks, periods);
+            m.rawScheduling = raw.scheduling;
+            m.moveFigures.back().rawCpuPct = raw.cpuPct;
+            for (int a = 0; a < 2; ++a)
+                appendSamples(raw.axes[static_cast<std::size_t>(a)], {Source::raw, loaded, r, index, a}, m.samples);
+            idleFor(50);
+
+            const std::array<AxisRun, 2> qt = runQTimerMove(ticks, periods);
+            for (int a = 0; a < 2; ++a)
+                appendSamples(qt[static_cast<std::size_t>(a)], {Source::qtimer, loaded, r, index, a}, m.samples);
+            idleFor(50);
+        }
+    }
+    m.stealPct[loaded ? 1 : 0] = conditionStart.stealPctUntilNow();
+}
+
+// The window's timers and both references through both root conditions; false
+// (said on stderr) if a move failed.
+bool measureRootConditions(int repeats, int cores, Measured &m) {
+    try {
+        FormMoves moves;
+        m.axisScheduling = moves.axisScheduling();
+        m.tooltip = moves.schedulingTooltip();
+        // The first enable of an axis timer after the window opens ticks at
+        // once (its first wait was frozen); a short move first leaves both
+        // timers as every later move finds them.
+        moves.run({"warm-up", 1, 1, 14, 14});
+        measureTickPath(moves, m);
+        measureIdle(m);
+        for (const bool loaded : {false, true})
+            measureCondition(moves, loaded, repeats, cores, m);
+        m.tooltip = moves.schedulingTooltip();
+        m.axisScheduling = moves.axisScheduling();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench: failed: %s\n", e.what());
+        return false;
+    }
+    return true;
+}
+
+// Run with our own window gone, so that only the child's timers run.
+void measureNormalUserCondition(int repeats, Measured &m) {
+    std::fprintf(stderr, "bench: normal user, through the hermetic desktop daemons\n");
+    const HostCpu normalUserStart = HostCpu::now();
+    m.normalUser = measureNormalUser(repeats);
+    m.normalUserStealPct = normalUserStart.stealPctUntilNow();
+}
+
+// Fresh starts of the program to its first paint, and the peak RSS after all.
+void measureStartupAndMemory(Measured &m) {
+    const std::string probe = QCoreApplication::applicationDirPath().toStdString() + "/trevask_startup_probe";
+    for (int i = 0; i < kStartupRuns; ++i) {
+        const StartupFigures s = measureStartup(probe);
+        if (!s.error.empty()) {
+            m.startupError = s.error;
+            break;
+        }
+        m.startupMs.push_back(s.shownMs);
+        m.startupRssMb = std::max(m.startupRssMb, s.peakRssMb);
+    }
+    m.rssMb = peakRssMb();
+}
+
+// --- Figures --------------------------------------------------------------
+
+struct Lateness {
+    double p50, p90, p99, max;
+};
+
+// Lateness of one source in one root condition: quantiles as medians over
+// repeats, the max over every tick.
+Lateness latenessOf(const Measured &m, Source s, bool loaded, int repeats) {
+    return {
+        medianOfRepeats(m.samples, s, loaded, repeats, &TickSample::latenessUs, 0.5),
+        medianOfRepeats(m.samples, s, loaded, repeats, &TickSample::latenessUs, 0.9),
+        medianOfRepeats(m.samples, s, loaded, repeats, &TickSample::latenessUs, 0.99),
+        maximum(field(m.samples, s, loaded, -1, &TickSample::latenessUs)),
+    };
+}
+
+void printHeader(const Measured &m, int repeats, int cores) {
+    std::printf("\nTrevask step timing benchmark: %d repeats per condition, %d cores (%s)\n", repeats, cores,
+                "shared machine: other builds and tests may run at the same time");
+    std::printf("axis timers: %s\nraw reference threads: %s\n", m.axisScheduling.c_str(), m.rawScheduling.c_str());
+    std::printf("status bar tooltip: %s\n", m.tooltip.c_str());
+    std::printf("host steal (a vCPU with work, the host running something else), %% of all CPU time: "
+                "unloaded %.2f, loaded %.2f", m.stealPct[0], m.stealPct[1]);
+    if (m.normalUser.measured)
+        std::printf(", normal user %.2f", m.normalUserStealPct);
+    std::printf("\n");
+}
+
+void printLatenessTable(const Measured &m, int repeats) {
+    std::printf("\nLateness in us (p50/p90/p99: medians over repeats; max: over all ticks)\n");
+    std::printf("%-10s %-9s %8s %8s %8s %8s\n", "source", "condition", "p50", "p90", "p99", "max");
+    for (const bool loaded : {false, true})
+        for (const Source s : {Source::ours, Source::raw, Source::qtimer}) {
+            const Lateness l = latenessOf(m, s, loaded, repeats);
+            std::printf("%-10s %-9s %8.0f %8.0f %8.0f %8.0f\n", std::string(sourceName(s)).c_str(),
+                        loaded ? "loaded" : "unloaded", l.p50, l.p90, l.p99, l.max);
+        }
+}
+
+void printOursSplit(const Measured &m, int repeats) {
+    const std::vector<TickSample> &samples = m.samples;
+    const int R = repeats;
+    std::printf("\nOurs, split (us, medians over repeats): worker wake-up late by / hand-off to the handler, "
+                "of it the main thread's spin to the deadline\n");
+    for (const bool loaded : {false, true})
+        std::printf("  %-9s wake p50 %6.0f p99 %6.0f | hand-off p50 %6.0f p99 %6.0f | spin p50 %6.0f p90 %6.0f\n",
+                    loaded ? "loaded" : "unloaded",
+                    medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::wakeLatenessUs, 0.5),
+                    medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::wakeLatenessUs, 0.99),
+                    medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::handoffUs, 0.5),
+                    medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::handoffUs, 0.99),
+                    medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::spinUs, 0.5),
+                    medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::spinUs, 0.9));
+}
+
+void printTickPath(const Measured &m) {
+    std::printf("\nTick path: %llu heap allocations in the whole process over %d ticks of a one-axis move "
+                "(status poll paused)\n",
+                static_cast<unsigned long long>(m.tickPathAllocations), m.tickPathTicks);
+}
+
+// The worst of the window's moves over both root conditions, for the targets.
+struct MoveTotals {
+    double worstErrPct = 0, worstUnstalledPct = 0, worstSkewMs = 0, minGap = 1e9;
+    double moveCpuPct = 0, rawMoveCpuPct = 0; // the 100/100 move, unloaded
+    bool durationMet = true, skewMet = true, stepsRight = true;
+};
+
+MoveTotals printMovesTable(const Measured &m) {
+    std::printf("\nMoves of the window (medians over repeats; min gap over all ticks; \"unstalled\": the worse "
+                "axis's error without the ticks over %.0f us late)\n", kStallUs);
+    std::printf("%-20s %-9s %9s %9s %9s %9s %8s %8s %8s %8s\n", "move", "condition", "X err %", "Y err %",
+                "unstalled", "skew ms", "limit", "min gap", "CPU %", "bare %");
+    MoveTotals t;
+    for (const bool loaded : {false, true})
+        for (std::size_t mi = 0; mi < kBenchMoves.size(); ++mi) {
+            const MoveSummary s = summaryOf(m.moveFigures, loaded, mi);
+            t.stepsRight = t.stepsRight && s.stepsRight;
+            std::vector<double> gaps;
+            for (const TickSample &tick : m.samples)
+                if (tick.source == Source::ours && tick.loaded == loaded && tick.move == static_cast<int>(mi))
+                    gaps.push_back(tick.gapRatio);
+            const double gap = minimum(gaps);
+            t.minGap = std::min(t.minGap, gap);
+            for (const double e : s.errPct)
+                if (!std::isnan(e)) {
+                    t.worstErrPct = std::max(t.worstErrPct, std::abs(e));
+                    t.durationMet = t.durationMet && std::abs(e) <= 1.0;
+                }
+            t.worstUnstalledPct = std::max(t.worstUnstalledPct, s.unstalledErrPct);
+            if (!std::isnan(s.skewMs)) {
+                t.worstSkewMs = std::max(t.worstSkewMs, s.skewMs);
+                t.skewMet = t.skewMet && s.skewMs <= s.skewLimitMs;
+            }
+            if (!loaded && mi == 1) {
+                t.moveCpuPct = s.cpuPct;
+                t.rawMoveCpuPct = s.rawCpuPct;
+            }
+            std::printf("%-20s %-9s %9.2f %9.2f %9.2f %9.2f %8.0f %8.3f %8.2f %8.2f\n",
+                        std::string(kBenchMoves[mi].name).c_str(), loaded ? "loaded" : "unloaded", s.errPct[0],
+                        s.errPct[1], s.unstalledErrPct, s.skewMs, s.skewLimitMs, gap, s.cpuPct, s.rawCpuPct);
+        }
+    if (!t.stepsRight)
+        std::printf("WARNING: a move put another number of steps on the port than asked for\n");
+    return t;
+}
+
+// The median start to first paint, NaN if none was measured.
+double printProcess(Measured &m, const MoveTotals &t) {
+    std::sort(m.startupMs.begin(), m.startupMs.end());
+    const double startup = m.startupMs.empty() ? std::nan("") : median(m.startupMs);
+    std::printf("\nProcess: idle CPU %.3f %% of a core (status poll only, %d s); two-axis move CPU %.2f %%; "
+                "peak RSS %.1f MB (bench process), %.1f MB (fresh program at first show)\n",
+                m.idleCpuPct, kIdleSeconds, t.moveCpuPct, m.rssMb, m.startupRssMb);
+    std::printf("Start to window shown: median %.0f ms over %zu starts%s%s\n", startup, m.startupMs.size(),
+                m.startupError.empty() ? "" : "; ", m.startupError.c_str());
+    return startup;
+}
+
+void printTargets(const Measured &m, int repeats, const MoveTotals &t, double startup) {
+    const Lateness ou = latenessOf(m, Source::ours, false, repeats), ol = latenessOf(m, Source::ours, true, repeats);
+    const Lateness ru = latenessOf(m, Source::raw, false, repeats), rl = latenessOf(m, Source::raw, true, repeats);
+    const Lateness qu = latenessOf(m, Source::qtimer, false, repeats),
+                   ql = latenessOf(m, Source::qtimer, true, repeats);
+    std::printf("\nTargets\n");
+    std::printf("  lateness p50 <= 80 us unloaded: %.0f, %s\n", ou.p50, verdict(ou.p50 <= 80));
+    std::printf("  lateness p50 <= 150 us loaded: %.0f, %s\n", ol.p50, verdict(ol.p50 <= 150));
+    std::printf("  p99 <= 1.5 x bare thread: unloaded %.3g x, %s; loaded %.3g x, %s\n", ou.p99 / ru.p99,
+                verdict(ou.p99 <= 1.5 * ru.p99), ol.p99 / rl.p99, verdict(ol.p99 <= 1.5 * rl.p99));
+    std::printf("  p99 better than QTimer: unloaded %.3g x, %s; loaded %.3g x, %s\n", ou.p99 / qu.p99,
+                verdict(ou.p99 < qu.p99), ol.p99 / ql.p99, verdict(ol.p99 < ql.p99));
+    std::printf("  duration within 1 %% on every move: worst %.2f %%, %s (unstalled %.2f %%)\n", t.worstErrPct,
+                verdict(t.durationMet), t.worstUnstalledPct);
+    std::printf("  min gap ratio >= 0.98: %.3f, %s\n", t.minGap, verdict(t.minGap >= 0.98));
+    std::printf("  end skew <= longer period + 1 ms: worst %.1f ms, %s\n", t.worstSkewMs, verdict(t.skewMet));
+    const double maxMoveCpuPct = std::max(worstOf(m.moveFigures, false).cpuPct, worstOf(m.moveFigures, true).cpuPct);
+    std::printf("  idle CPU <= 0.3 %%: %.3f, %s; 100/100 move CPU <= 1.5 %%: %.2f, %s (bare threads %.2f); "
+                "every move <= 3 %%: worst %.2f, %s\n",
+                m.idleCpuPct, verdict(m.idleCpuPct <= 0.3), t.moveCpuPct, verdict(t.moveCpuPct <= 1.5),
+                t.rawMoveCpuPct, maxMoveCpuPct, verdict(maxMoveCpuPct <= 3));
+    std::printf("  RSS <= 60 MB: %.1f, %s; shown <= 300 ms: %.0f, %s\n", m.rssMb, verdict(m.rssMb <= 60), startup,
+                verdict(startup <= 300));
+}
+
+void printNormalUser(const Measured &m, int repeats) {
+    const NormalUserFigures &normalUser = m.normalUser;
+    std::printf("\nNormal user (hermetic desktop daemons, every core loaded)\n");
+    const double userVsRaw = normalUser.p99Us / latenessOf(m, Source::raw, true, repeats).p99;
+    if (!normalUser.measured) {
+        std::printf("  %s\n", normalUser.why.c_str());
+    } else {
+        std::printf("  tooltip: %s\n", normalUser.scheduling.c_str());
+        std::printf("  lateness p99 <= 1.5 x root raw thread loaded: %.0f us, %.3g x, %s\n", normalUser.p99Us,
+                    userVsRaw, verdict(userVsRaw <= 1.5));
+        std::printf("  every move within 0.5 %%: worst %.2f %%, %s (unstalled %.2f %%)\n", normalUser.errPct,
+                    verdict(normalUser.errPct <= 0.5), normalUser.unstalledErrPct);
+        std::printf("  end skew <= longer period + 1 ms: worst %.1f ms, %s\n", normalUser.skewMs,
+                    verdict(normalUser.skewMet));
+        std::printf("  every move CPU <= 3 %%: worst %.2f, %s\n", normalUser.cpuPct, verdict(normalUser.cpuPct <= 3));
+    }
+}
+
+void writeSampleFiles(const Measured &m, const std::string &outDir) {
+    std::string error;
+    const std::string csv = outDir + "/tick_samples.csv";
+    const std::string svg = outDir + "/lateness.svg";
+    if (writeSamplesCsv(csv, m.samples, error) && writeLatenessSvg(svg, m.samples, error))
+        std::printf("\nper-tick samples: %s\nplot: %s\n", csv.c_str(), svg.c_str());
+    else
+        std::printf("\n%s\n", error.c_str());
+}
+
+// The one-line summary, the last line of the output, for scripts.
+void printSummaryLine(const Measured &m, int repeats, const MoveTotals &t, double startup) {
+    const Lateness ou = latenessOf(m, Source::ours, false, repeats);
+    const Lateness ru = latenessOf(m, Source::raw, false, repeats);
+    const Lateness qu = latenessOf(m, Source::qtimer, false, repeats);
+    const double userVsRaw = m.normalUser.p99Us / latenessOf(m, Source::raw, true, repeats).p99;
+    const double maxMoveCpuPct = std::max(worstOf(m.moveFigures, false).cpuPct, worstOf(m.moveFigures, true).cpuPct);
+    std::printf("bench: lateness_p50_us=%.0f lateness_p99_us=%.0f p99_vs_raw=%.3g p99_vs_qtimer=%.3g "
+                "duration_err_pct=%.2f min_gap_ratio=%.3f skew_ms=%.1f idle_cpu_pct=%.2f move_cpu_pct=%.2f "
+                "rss_mb=%.0f startup_ms=%.0f max_move_cpu_pct=%.2f user_route=%s user_lateness_p99_us=%.0f "
+                "user_p99_vs_raw=%.3g user_duration_err_pct=%.2f user_skew_ms=%.1f raw_move_cpu_pct=%.2f "
+                "unstalled_err_pct=%.2f user_unstalled_err_pct=%.2f\n",
+                ou.p50, ou.p99, ou.p99 / ru.p99, ou.p99 / qu.p99, t.worstErrPct, t.minGap, t.worstSkewMs,
+                m.idleCpuPct, t.moveCpuPct, m.rssMb, startup, maxMoveCpuPct, m.normalUser.route.c_str(),
+                m.normalUser.p99Us, userVsRaw, m.normalUser.errPct, m.normalUser.skewMs, t.rawMoveCpuPct,
+                t.worstUnstalledPct, m.normalUser.unstalledErrPct);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -437,249 +750,25 @@ int main(int argc, char **argv) {
                                                       : options.outDir;
     QDir().mkpath(QString::fromStdString(outDir));
     const int cores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    const int repeats = options.repeats;
 
-    std::vector<TickSample> samples;
-    std::vector<MoveFigures> moveFigures;
-    std::string rawScheduling;
-    double idleCpuPct = 0;
-    std::vector<double> startupMs;
-    double startupRssMb = 0;
-    std::string startupError;
-    std::string tooltip;
-    std::string axisScheduling;
-    std::uint64_t tickPathAllocations = 0;
-    int tickPathTicks = 0;
-    std::array<double, 2> stealPct{std::nan(""), std::nan("")}; // unloaded, loaded
-
-    try {
-        FormMoves moves;
-        axisScheduling = moves.axisScheduling();
-        tooltip = moves.schedulingTooltip();
-        // The first enable of an axis timer after the window opens ticks at
-        // once (its first wait was frozen); a short move first leaves both
-        // timers as every later move finds them.
-        moves.run({"warm-up", 1, 1, 14, 14});
-
-        // The tick path alone: a one-axis move with the status poll paused.
-        moves.setStatusPoll(false);
-        const FormMoveResult quiet = moves.run(kBenchMoves[0]);
-        moves.setStatusPoll(true);
-        tickPathAllocations = quiet.tickPathAllocations;
-        tickPathTicks = quiet.tickPathTicks;
-
-        const CpuTime idleStart = CpuTime::ofThisProcess();
-        idleFor(kIdleSeconds * 1000);
-        idleCpuPct = idleStart.percentOfOneCoreUntilNow();
-
-        for (const bool loaded : {false, true}) {
-            std::unique_ptr<CpuBurners> burners;
-            if (loaded) {
-                burners = std::make_unique<CpuBurners>(cores);
-                idleFor(300);
-            }
-            const HostCpu conditionStart = HostCpu::now();
-            for (int r = 0; r < options.repeats; ++r) {
-                std::fprintf(stderr, "bench: %s, repeat %d of %d\n", loaded ? "loaded" : "unloaded", r + 1,
-                             options.repeats);
-                for (std::size_t m = 0; m < kBenchMoves.size(); ++m) {
-                    const BenchMove &move = kBenchMoves[m];
-                    const std::array<int, 2> ticks{2 * move.xSteps, 2 * move.ySteps};
-                    const std::array<int, 2> periods{move.xPeriodMs, move.yPeriodMs};
-                    const int mi = static_cast<int>(m);
-
-                    FormMoveResult ours = moves.run(move);
-                    if (ours.timedOut)
-                        throw std::runtime_error("a move of the window never finished: " + std::string(move.name));
-                    for (int a = 0; a < 2; ++a)
-                        appendSamples(ours.axes[static_cast<std::size_t>(a)], {Source::ours, loaded, r, mi, a}, samples);
-                    moveFigures.push_back(figuresOf(loaded, r, mi, std::move(ours)));
-                    idleFor(50);
-
-                    const RawFifoResult raw = runRawFifoMove(ticks, periods);
-                    rawScheduling = raw.scheduling;
-                    moveFigures.back().rawCpuPct = raw.cpuPct;
-                    for (int a = 0; a < 2; ++a)
-                        appendSamples(raw.axes[static_cast<std::size_t>(a)], {Source::raw, loaded, r, mi, a}, samples);
-                    idleFor(50);
-
-                    const std::array<AxisRun, 2> qt = runQTimerMove(ticks, periods);
-                    for (int a = 0; a < 2; ++a)
-                        appendSamples(qt[static_cast<std::size_t>(a)], {Source::qtimer, loaded, r, mi, a}, samples);
-                    idleFor(50);
-                }
-            }
-            stealPct[loaded ? 1 : 0] = conditionStart.stealPctUntilNow();
-        }
-        tooltip = moves.schedulingTooltip();
-        axisScheduling = moves.axisScheduling();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench: failed: %s\n", e.what());
+    // The conditions measured: the tick path, idle, unloaded and loaded (the
+    // window next to both references), the normal user, start-up.
+    Measured m;
+    if (!measureRootConditions(repeats, cores, m))
         return 1;
-    }
-    // With our own window gone, so that only the child's timers run.
-    std::fprintf(stderr, "bench: normal user, through the hermetic desktop daemons\n");
-    const HostCpu normalUserStart = HostCpu::now();
-    const NormalUserFigures normalUser = measureNormalUser(options.repeats);
-    const double normalUserStealPct = normalUserStart.stealPctUntilNow();
+    measureNormalUserCondition(repeats, m);
+    measureStartupAndMemory(m);
 
-    const std::string probe = QCoreApplication::applicationDirPath().toStdString() + "/trevask_startup_probe";
-    for (int i = 0; i < kStartupRuns; ++i) {
-        const StartupFigures s = measureStartup(probe);
-        if (!s.error.empty()) {
-            startupError = s.error;
-            break;
-        }
-        startupMs.push_back(s.shownMs);
-        startupRssMb = std::max(startupRssMb, s.peakRssMb);
-    }
-    const double rssMb = peakRssMb();
-
-    // --- Figures --------------------------------------------------------------
-    const int R = options.repeats;
-    struct Lateness {
-        double p50, p90, p99, max;
-    };
-    std::map<std::pair<int, bool>, Lateness> late;
-    for (const Source s : {Source::ours, Source::raw, Source::qtimer})
-        for (const bool loaded : {false, true})
-            late[{static_cast<int>(s), loaded}] = {
-                medianOfRepeats(samples, s, loaded, R, &TickSample::latenessUs, 0.5),
-                medianOfRepeats(samples, s, loaded, R, &TickSample::latenessUs, 0.9),
-                medianOfRepeats(samples, s, loaded, R, &TickSample::latenessUs, 0.99),
-                maximum(field(samples, s, loaded, -1, &TickSample::latenessUs)),
-            };
-    auto L = [&](Source s, bool loaded) { return late[{static_cast<int>(s), loaded}]; };
-
-    std::printf("\nTrevask step timing benchmark: %d repeats per condition, %d cores (%s)\n", R, cores,
-                "shared machine: other builds and tests may run at the same time");
-    std::printf("axis timers: %s\nraw reference threads: %s\n", axisScheduling.c_str(), rawScheduling.c_str());
-    std::printf("status bar tooltip: %s\n", tooltip.c_str());
-    std::printf("host steal (a vCPU with work, the host running something else), %% of all CPU time: "
-                "unloaded %.2f, loaded %.2f", stealPct[0], stealPct[1]);
-    if (normalUser.measured)
-        std::printf(", normal user %.2f", normalUserStealPct);
-    std::printf("\n");
-    std::printf("\nLateness in us (p50/p90/p99: medians over repeats; max: over all ticks)\n");
-    std::printf("%-10s %-9s %8s %8s %8s %8s\n", "source", "condition", "p50", "p90", "p99", "max");
-    for (const bool loaded : {false, true})
-        for (const Source s : {Source::ours, Source::raw, Source::qtimer}) {
-            const Lateness l = L(s, loaded);
-            std::printf("%-10s %-9s %8.0f %8.0f %8.0f %8.0f\n", std::string(sourceName(s)).c_str(),
-                        loaded ? "loaded" : "unloaded", l.p50, l.p90, l.p99, l.max);
-        }
-    std::printf("\nOurs, split (us, medians over repeats): worker wake-up late by / hand-off to the handler, "
-                "of it the main thread's spin to the deadline\n");
-    for (const bool loaded : {false, true})
-        std::printf("  %-9s wake p50 %6.0f p99 %6.0f | hand-off p50 %6.0f p99 %6.0f | spin p50 %6.0f p90 %6.0f\n",
-                    loaded ? "loaded" : "unloaded",
-                    medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::wakeLatenessUs, 0.5),
-                    medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::wakeLatenessUs, 0.99),
-                    medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::handoffUs, 0.5),
-                    medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::handoffUs, 0.99),
-                    medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::spinUs, 0.5),
-                    medianOfRepeats(samples, Source::ours, loaded, R, &TickSample::spinUs, 0.9));
-
-    std::printf("\nTick path: %llu heap allocations in the whole process over %d ticks of a one-axis move "
-                "(status poll paused)\n",
-                static_cast<unsigned long long>(tickPathAllocations), tickPathTicks);
-
-    std::printf("\nMoves of the window (medians over repeats; min gap over all ticks; \"unstalled\": the worse "
-                "axis's error without the ticks over %.0f us late)\n", kStallUs);
-    std::printf("%-20s %-9s %9s %9s %9s %9s %8s %8s %8s %8s\n", "move", "condition", "X err %", "Y err %",
-                "unstalled", "skew ms", "limit", "min gap", "CPU %", "bare %");
-    double worstErrPct = 0, worstUnstalledPct = 0, worstSkewMs = 0, minGap = 1e9, moveCpuPct = 0, rawMoveCpuPct = 0;
-    bool durationMet = true, skewMet = true, stepsRight = true;
-    for (const bool loaded : {false, true})
-        for (std::size_t m = 0; m < kBenchMoves.size(); ++m) {
-            const MoveSummary s = summaryOf(moveFigures, loaded, m);
-            stepsRight = stepsRight && s.stepsRight;
-            std::vector<double> gaps;
-            for (const TickSample &t : samples)
-                if (t.source == Source::ours && t.loaded == loaded && t.move == static_cast<int>(m))
-                    gaps.push_back(t.gapRatio);
-            const double gap = minimum(gaps);
-            minGap = std::min(minGap, gap);
-            for (const double e : s.errPct)
-                if (!std::isnan(e)) {
-                    worstErrPct = std::max(worstErrPct, std::abs(e));
-                    durationMet = durationMet && std::abs(e) <= 1.0;
-                }
-            worstUnstalledPct = std::max(worstUnstalledPct, s.unstalledErrPct);
-            if (!std::isnan(s.skewMs)) {
-                worstSkewMs = std::max(worstSkewMs, s.skewMs);
-                skewMet = skewMet && s.skewMs <= s.skewLimitMs;
-            }
-            if (!loaded && m == 1) {
-                moveCpuPct = s.cpuPct;
-                rawMoveCpuPct = s.rawCpuPct;
-            }
-            std::printf("%-20s %-9s %9.2f %9.2f %9.2f %9.2f %8.0f %8.3f %8.2f %8.2f\n",
-                        std::string(kBenchMoves[m].name).c_str(), loaded ? "loaded" : "unloaded", s.errPct[0],
-                        s.errPct[1], s.unstalledErrPct, s.skewMs, s.skewLimitMs, gap, s.cpuPct, s.rawCpuPct);
-        }
-    if (!stepsRight)
-        std::printf("WARNING: a move put another number of steps on the port than asked for\n");
-
-    std::sort(startupMs.begin(), startupMs.end());
-    const double startup = startupMs.empty() ? std::nan("") : median(startupMs);
-    std::printf("\nProcess: idle CPU %.3f %% of a core (status poll only, %d s); two-axis move CPU %.2f %%; "
-                "peak RSS %.1f MB (bench process), %.1f MB (fresh program at first show)\n",
-                idleCpuPct, kIdleSeconds, moveCpuPct, rssMb, startupRssMb);
-    std::printf("Start to window shown: median %.0f ms over %zu starts%s%s\n", startup, startupMs.size(),
-                startupError.empty() ? "" : "; ", startupError.c_str());
-
-    const Lateness ou = L(Source::ours, false), ol = L(Source::ours, true);
-    const Lateness ru = L(Source::raw, false), rl = L(Source::raw, true);
-    const Lateness qu = L(Source::qtimer, false), ql = L(Source::qtimer, true);
-    std::printf("\nTargets\n");
-    std::printf("  lateness p50 <= 80 us unloaded: %.0f, %s\n", ou.p50, verdict(ou.p50 <= 80));
-    std::printf("  lateness p50 <= 150 us loaded: %.0f, %s\n", ol.p50, verdict(ol.p50 <= 150));
-    std::printf("  p99 <= 1.5 x bare thread: unloaded %.3g x, %s; loaded %.3g x, %s\n", ou.p99 / ru.p99,
-                verdict(ou.p99 <= 1.5 * ru.p99), ol.p99 / rl.p99, verdict(ol.p99 <= 1.5 * rl.p99));
-    std::printf("  p99 better than QTimer: unloaded %.3g x, %s; loaded %.3g x, %s\n", ou.p99 / qu.p99,
-                verdict(ou.p99 < qu.p99), ol.p99 / ql.p99, verdict(ol.p99 < ql.p99));
-    std::printf("  duration within 1 %% on every move: worst %.2f %%, %s (unstalled %.2f %%)\n", worstErrPct,
-                verdict(durationMet), worstUnstalledPct);
-    std::printf("  min gap ratio >= 0.98: %.3f, %s\n", minGap, verdict(minGap >= 0.98));
-    std::printf("  end skew <= longer period + 1 ms: worst %.1f ms, %s\n", worstSkewMs, verdict(skewMet));
-    const double maxMoveCpuPct = std::max(worstOf(moveFigures, false).cpuPct, worstOf(moveFigures, true).cpuPct);
-    std::printf("  idle CPU <= 0.3 %%: %.3f, %s; 100/100 move CPU <= 1.5 %%: %.2f, %s (bare threads %.2f); "
-                "every move <= 3 %%: worst %.2f, %s\n",
-                idleCpuPct, verdict(idleCpuPct <= 0.3), moveCpuPct, verdict(moveCpuPct <= 1.5), rawMoveCpuPct,
-                maxMoveCpuPct, verdict(maxMoveCpuPct <= 3));
-    std::printf("  RSS <= 60 MB: %.1f, %s; shown <= 300 ms: %.0f, %s\n", rssMb, verdict(rssMb <= 60), startup,
-                verdict(startup <= 300));
-
-    std::printf("\nNormal user (hermetic desktop daemons, every core loaded)\n");
-    const double userVsRaw = normalUser.p99Us / rl.p99;
-    if (!normalUser.measured) {
-        std::printf("  %s\n", normalUser.why.c_str());
-    } else {
-        std::printf("  tooltip: %s\n", normalUser.scheduling.c_str());
-        std::printf("  lateness p99 <= 1.5 x root raw thread loaded: %.0f us, %.3g x, %s\n", normalUser.p99Us,
-                    userVsRaw, verdict(userVsRaw <= 1.5));
-        std::printf("  every move within 0.5 %%: worst %.2f %%, %s (unstalled %.2f %%)\n", normalUser.errPct,
-                    verdict(normalUser.errPct <= 0.5), normalUser.unstalledErrPct);
-        std::printf("  end skew <= longer period + 1 ms: worst %.1f ms, %s\n", normalUser.skewMs,
-                    verdict(normalUser.skewMet));
-        std::printf("  every move CPU <= 3 %%: worst %.2f, %s\n", normalUser.cpuPct, verdict(normalUser.cpuPct <= 3));
-    }
-
-    std::string error;
-    const std::string csv = outDir + "/tick_samples.csv";
-    const std::string svg = outDir + "/lateness.svg";
-    if (writeSamplesCsv(csv, samples, error) && writeLatenessSvg(svg, samples, error))
-        std::printf("\nper-tick samples: %s\nplot: %s\n", csv.c_str(), svg.c_str());
-    else
-        std::printf("\n%s\n", error.c_str());
-
-    std::printf("bench: lateness_p50_us=%.0f lateness_p99_us=%.0f p99_vs_raw=%.3g p99_vs_qtimer=%.3g "
-                "duration_err_pct=%.2f min_gap_ratio=%.3f skew_ms=%.1f idle_cpu_pct=%.2f move_cpu_pct=%.2f "
-                "rss_mb=%.0f startup_ms=%.0f max_move_cpu_pct=%.2f user_route=%s user_lateness_p99_us=%.0f "
-                "user_p99_vs_raw=%.3g user_duration_err_pct=%.2f user_skew_ms=%.1f raw_move_cpu_pct=%.2f "
-                "unstalled_err_pct=%.2f user_unstalled_err_pct=%.2f\n",
-                ou.p50, ou.p99, ou.p99 / ru.p99, ou.p99 / qu.p99, worstErrPct, minGap, worstSkewMs, idleCpuPct,
-                moveCpuPct, rssMb, startup, maxMoveCpuPct, normalUser.route.c_str(), normalUser.p99Us, userVsRaw,
-                normalUser.errPct, normalUser.skewMs, rawMoveCpuPct, worstUnstalledPct, normalUser.unstalledErrPct);
+    printHeader(m, repeats, cores);
+    printLatenessTable(m, repeats);
+    printOursSplit(m, repeats);
+    printTickPath(m);
+    const MoveTotals totals = printMovesTable(m);
+    const double startup = printProcess(m, totals);
+    printTargets(m, repeats, totals, startup);
+    printNormalUser(m, repeats);
+    writeSampleFiles(m, outDir);
+    printSummaryLine(m, repeats, totals, startup);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "bench/process_figures.h"
 
+#include "controller/monotonic_clock.h"
+
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,18 +23,6 @@ extern char **environ;
 namespace {
 
 double secondsOf(const timeval &t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
-
-double monotonicSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-std::int64_t monotonicNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 // A pipe whose two ends are closed by their owner.
 struct Pipe {
@@ -85,7 +75,7 @@ CpuTime CpuTime::ofThisProcess() {
     getrusage(RUSAGE_SELF, &usage);
     CpuTime t;
     t.cpuSeconds_ = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
-    t.wallSeconds_ = monotonicSeconds();
+    t.wallSeconds_ = static_cast<double>(monotonicNowNs()) / 1e9;
     return t;
 }
 
@@ -126,7 +116,7 @@ StartupFigures measureStartup(const std::string &probePath) {
     char *argv[] = {path.data(), nullptr};
 
     pid_t child = -1;
-    const std::int64_t startNs = monotonicNs();
+    const std::int64_t startNs = monotonicNowNs();
     const int error = posix_spawn(&child, path.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     out.closeEnd(1);

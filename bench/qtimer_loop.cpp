@@ -1,22 +1,11 @@
 #include "bench/qtimer_loop.h"
 
+#include "controller/monotonic_clock.h"
 #include "controller/port_io.h"
 #include "ports/simulated_table.h"
 
 #include <QEventLoop>
 #include <QTimer>
-
-#include <time.h>
-
-namespace {
-
-std::int64_t nowNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-} // namespace
 
 std::array<AxisRun, 2> runQTimerMove(std::array<int, 2> ticks, std::array<int, 2> intervalMs) {
     std::array<AxisRun, 2> axes;
@@ -36,10 +25,10 @@ std::array<AxisRun, 2> runQTimerMove(std::array<int, 2> ticks, std::array<int, 2
         timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer, &QTimer::timeout, &loop, [&, a] {
             TickRecord tick;
-            tick.startNs = nowNs();
+            tick.startNs = monotonicNowNs();
             word = static_cast<std::uint16_t>(word ^ stepBits[a]);
             port.write16(port::kBase378, word);
-            tick.returnNs = nowNs();
+            tick.returnNs = monotonicNowNs();
             axes[a].ticks.push_back(tick);
             if (static_cast<int>(axes[a].ticks.size()) < ticks[a])
                 timers[a].start(intervalMs[a]);

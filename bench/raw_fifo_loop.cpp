@@ -1,5 +1,6 @@
 #include "bench/raw_fifo_loop.h"
 
+#include "controller/monotonic_clock.h"
 #include "controller/port_io.h"
 #include "ports/simulated_table.h"
 
@@ -15,12 +16,6 @@ namespace {
 
 // Same priority as the axis timers ask for (tpHighest).
 constexpr int kFifoPriority = 10;
-
-std::int64_t nowNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 timespec toTimespec(std::int64_t ns) {
     return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
@@ -59,10 +54,10 @@ void tickLoop(AxisRun &run, int ticks, std::uint16_t stepBit, std::int64_t start
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != 0) {
         }
         TickRecord tick;
-        tick.startNs = nowNs();
+        tick.startNs = monotonicNowNs();
         word = static_cast<std::uint16_t>(word ^ stepBit); // the half step's work
         port.write16(port::kBase378, word);
-        tick.returnNs = nowNs();
+        tick.returnNs = monotonicNowNs();
         run.ticks.push_back(tick);
         previousReturn = tick.returnNs;
     }
@@ -75,7 +70,7 @@ RawFifoResult runRawFifoMove(std::array<int, 2> ticks, std::array<int, 2> interv
     std::array<std::string, 2> scheduling;
     std::array<std::int64_t, 2> cpuNs{};
     const std::array<std::uint16_t, 2> stepBits{port::kXStep, port::kYStep};
-    const std::int64_t start = nowNs();
+    const std::int64_t start = monotonicNowNs();
     std::array<std::thread, 2> threads;
     for (std::size_t a = 0; a < 2; ++a) {
         result.axes[a].intervalMs = intervalMs[a];
@@ -92,6 +87,6 @@ RawFifoResult runRawFifoMove(std::array<int, 2> ticks, std::array<int, 2> interv
         if (t.joinable())
             t.join();
     result.scheduling = !scheduling[0].empty() ? scheduling[0] : scheduling[1];
-    result.cpuPct = 100.0 * static_cast<double>(cpuNs[0] + cpuNs[1]) / static_cast<double>(nowNs() - start);
+    result.cpuPct = 100.0 * static_cast<double>(cpuNs[0] + cpuNs[1]) / static_cast<double>(monotonicNowNs() - start);
     return result;
 }

@@ -3,14 +3,13 @@
 // paint it prints the time on CLOCK_MONOTONIC and quits, so the benchmark can
 // tell how long a start takes until the operator sees the window.
 
+#include "controller/monotonic_clock.h"
 #include "controller/port_io.h"
 #include "ports/simulated_table.h"
 #include "window/main_window.h"
 
 #include <QApplication>
 #include <QEvent>
-
-#include <time.h>
 
 #include <cstdio>
 #include <memory>
@@ -22,9 +21,7 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override {
         if (!seen_ && event->type() == QEvent::Paint) {
             seen_ = true;
-            timespec t{};
-            clock_gettime(CLOCK_MONOTONIC, &t);
-            std::printf("shown_ns=%lld\n", static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec);
+            std::printf("shown_ns=%lld\n", static_cast<long long>(monotonicNowNs()));
             std::fflush(stdout);
             QMetaObject::invokeMethod(qApp, &QApplication::quit, Qt::QueuedConnection);
         }

@@ -1,16 +1,6 @@
 #include "ports/simulated_table.h"
 
-#include <ctime>
-
-namespace {
-
-std::int64_t monotonicNowNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-} // namespace
+#include "controller/monotonic_clock.h"
 
 SimulatedTable::SimulatedTable(std::uint16_t base, std::size_t recordCapacity)
     : base_(base), ring_(recordCapacity) {}

@@ -30,13 +30,15 @@
 // Thread safety: none; the owner serialises calls (the threaded timer holds
 // its lock around them). Never blocks, allocates or reads a clock.
 
+#include "controller/monotonic_clock.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
 
 class TickSchedule {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = MonotonicClock;
     using TimePoint = Clock::time_point;
 
     static constexpr std::uint16_t kDefaultIntervalMs = 1000;

@@ -1,12 +1,12 @@
 // The simulated table is the yardstick the controller's tests use, so its
 // decoding of the data lines is checked here against hand-worked sequences.
 
+#include "controller/monotonic_clock.h"
 #include "ports/simulated_ports.h"
 #include "ports/simulated_table.h"
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -18,12 +18,6 @@ using port::kYDir;
 using port::kYStep;
 
 constexpr std::uint16_t kBase = port::kBase378;
-
-std::int64_t nowNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 // `count` full pulses (STEP high, then low) on one axis in one direction.
 std::vector<std::uint16_t> pulses(int count, std::uint16_t step, std::uint16_t dir) {
@@ -130,9 +124,9 @@ TEST(SimulatedTable, RecordsWritesInOrderWithMonotonicTimes) {
     SimulatedTable table(kBase);
     const std::vector<SimulatedTable::Write> made = {
         {0, kBase, kXStep}, {0, kBase + 2, 0x0C}, {0, kBase, 0}, {0, kBase, kYStep | kYDir}, {0, 0, 7}};
-    const std::int64_t before = nowNs();
+    const std::int64_t before = monotonicNowNs();
     for (const auto &write : made) table.write16(write.port, write.value);
-    const std::int64_t after = nowNs();
+    const std::int64_t after = monotonicNowNs();
 
     const auto record = table.writes();
     ASSERT_EQ(record.size(), made.size());

@@ -1,5 +1,7 @@
 #include "tests/reliability/form_under_test.h"
 
+#include "tests/support/clocked_window.h"
+
 #include "controller/motion_state.h"
 #include "window/main_window.h"
 
@@ -18,7 +20,7 @@
 using model::Timer;
 
 FormUnderTest::FormUnderTest() : log_(std::make_shared<PortLog>()) {
-    motionState = MotionState{}; // as at program start
+    resetMotionState();
     // Nothing may depend on the clock's epoch.
     clock_.set(TickSchedule::TimePoint{} + std::chrono::hours(5));
     const TThreadedTimer::TestClockScope scope(clock_);
@@ -39,11 +41,7 @@ TThreadedTimer &FormUnderTest::timer(Timer t) const {
 bool FormUnderTest::apply(const Event &e) {
     TForm1 &f = *form_;
     switch (e.kind) {
-    case Event::Kind::Activate: {
-        QEvent activate(QEvent::WindowActivate);
-        QCoreApplication::sendEvent(&f, &activate);
-        break;
-    }
+    case Event::Kind::Activate: sendActivation(f); break;
     case Event::Kind::Press: {
         TUpDown *upDown = e.what < 2 ? f.UpDown1 : f.UpDown2;
         QToolButton *arrow = e.what % 2 == 0 ? upDown->upArrow() : upDown->downArrow();

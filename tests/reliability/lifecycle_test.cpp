@@ -15,6 +15,7 @@
 // Sizes from the environment (sanitizer builds use smaller ones):
 //   TREVASK_LIFECYCLE_WINDOWS (default 1000), TREVASK_LIFECYCLE_TIMERS (default 1000)
 
+#include "tests/support/clocked_window.h"
 #include "tests/support/task_info.h"
 
 #include "controller/motion_state.h"
@@ -167,13 +168,12 @@ TEST(Lifecycle, WindowsClosedOrDestroyedAtRandomPointsOfATwoAxisMove) {
         if (made == 0) tasksBefore = tasksAfterAWarmUpTimer();
         while (live.size() < pool && made < total) {
             PortLedger &ledger = ledgers.emplace_back();
-            motionState = MotionState{};
+            resetMotionState();
             LiveWindow w;
             w.ledger = &ledger;
             w.form = std::make_unique<TForm1>(std::make_unique<LedgerPort>(ledger));
             w.form->show();
-            QEvent activate(QEvent::WindowActivate);
-            QCoreApplication::sendEvent(w.form.get(), &activate);
+            sendActivation(*w.form);
             const int x = 1 + static_cast<int>(random() % 30), y = 1 + static_cast<int>(random() % 30);
             for (int k = 0; k < x; ++k) w.form->UpDown1->press(btNext);
             for (int k = 0; k < y; ++k) w.form->UpDown2->press(btNext);

@@ -10,6 +10,7 @@
 //    stays responsive, and the line names the failure and stays honest
 //    across port choices. Real timers.
 
+#include "tests/support/clocked_window.h"
 #include "tests/support/fake_port_system.h"
 #include "tests/reliability/faulty_port.h"
 #include "tests/support/port_line.h"
@@ -44,11 +45,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 std::string lineOf(const TForm1 &form) { return wholePortLine(form); }
-
-void activate(TForm1 &form) {
-    QEvent activation(QEvent::WindowActivate);
-    QCoreApplication::sendEvent(&form, &activation);
-}
 
 void enterCounts(TForm1 &form, int x, int y) {
     for (int i = 0; i < x; ++i) form.UpDown1->press(btNext);
@@ -88,25 +84,14 @@ TEST_P(PortCannotBeHad, MovesGoToTheSimulationAndTheLineSaysWhyAndWhatToDo) {
     fake.directErrno = row.directErrno;
     fake.root = row.root;
 
-    motionState = MotionState{};
-    ManualClock clock;
-    std::unique_ptr<TForm1> form;
-    {
-        const TThreadedTimer::TestClockScope scope(clock);
-        form = std::make_unique<TForm1>(std::make_unique<AutomaticPort>(fake.system()));
-    }
-    activate(*form);
+    ClockedWindow window(std::make_unique<AutomaticPort>(fake.system()));
+    const std::unique_ptr<TForm1> &form = window.form;
+    window.activate();
     (form.get()->*row.portChoice)->trigger();
     enterCounts(*form, 3, 2);
     form->RadioButton4->click(); // Y ccw
     form->Run->click();
-    TThreadedTimer *timers[] = {form->ThreadedTimer1, form->ThreadedTimer2, form->ThreadedTimer3};
-    // Through the end of the move and one more status poll.
-    for (int ms = 0; ms < 1500; ++ms) {
-        clock.advance(1ms);
-        for (TThreadedTimer *t : timers)
-            if (t->handOverIfDue()) t->deliver();
-    }
+    window.runFor(1500ms); // through the end of the move and one more status poll
     EXPECT_TRUE(form->GroupBox1->isEnabled() && form->GroupBox2->isEnabled()) << "the move ended";
 
     const std::string line = lineOf(*form);
@@ -167,10 +152,10 @@ TEST_P(PortFailsMidMove, MoveEndsTheWindowStaysResponsiveAndTheLineNamesTheFault
         return {};
     };
 
-    motionState = MotionState{};
+    resetMotionState();
     TForm1 form(std::make_unique<AutomaticPort>(std::move(system)));
     form.show();
-    activate(form);
+    sendActivation(form);
     // The event loop's pulse: the longest gap between two 20 ms timer events.
     Clock::time_point lastPulse = Clock::now();
     Clock::duration longestGap{};

@@ -5,6 +5,8 @@
 // writes two words per step, and no word ever carries a falling STEP edge of
 // an axis together with a change of that axis's DIR line.
 
+#include "tests/support/clocked_window.h"
+
 #include "controller/motion_state.h"
 #include "controller/port_io.h"
 #include "ports/simulated_table.h"
@@ -54,15 +56,7 @@ int edgesWithDirChange(std::uint16_t before, const std::vector<SimulatedTable::W
 
 class TableSequence {
 public:
-    TableSequence() {
-        motionState = MotionState{};
-        const TThreadedTimer::TestClockScope scope(clock_);
-        auto table = std::make_unique<SimulatedTable>();
-        table_ = table.get();
-        form_ = std::make_unique<TForm1>(std::move(table));
-        QEvent activate(QEvent::WindowActivate);
-        QCoreApplication::sendEvent(form_.get(), &activate);
-    }
+    TableSequence() : TableSequence(std::make_unique<SimulatedTable>()) {}
 
     // Sets a count with the arrows, from whatever the entry shows now.
     void enter(TUpDown *upDown, QLineEdit *edit, int count) {
@@ -73,20 +67,20 @@ public:
     // The worker and the main thread, one millisecond at a time, until the
     // groups of the moving axes are usable again. False if that never came.
     bool driveToEnd(bool xMoves, bool yMoves) {
-        TThreadedTimer *timers[] = {form_->ThreadedTimer1, form_->ThreadedTimer2, form_->ThreadedTimer3};
-        for (int ms = 0; ms < 5'000'000; ++ms) {
-            if ((!xMoves || form_->GroupBox1->isEnabled()) && (!yMoves || form_->GroupBox2->isEnabled()))
-                return true;
-            clock_.advance(1ms);
-            for (TThreadedTimer *t : timers)
-                if (t->handOverIfDue()) t->deliver();
-        }
-        return false;
+        return window_.runUntil(
+            [&] { return (!xMoves || form_->GroupBox1->isEnabled()) && (!yMoves || form_->GroupBox2->isEnabled()); },
+            5'000'000ms);
     }
 
-    ManualClock clock_;
-    SimulatedTable *table_ = nullptr;
-    std::unique_ptr<TForm1> form_;
+    // In this order: the table is known before the window takes it over.
+    SimulatedTable *table_;
+    ClockedWindow window_;
+    std::unique_ptr<TForm1> &form_ = window_.form;
+
+private:
+    explicit TableSequence(std::unique_ptr<SimulatedTable> table) : table_(table.get()), window_(std::move(table)) {
+        window_.activate();
+    }
 };
 
 TEST(SimulatedTableSequences, EndAtTheSumOfSignedEnteredStepsWithCleanEdges) {

@@ -2,6 +2,11 @@
 // a ManualClock, the worker's step (handOverIfDue) and the main thread's
 // delivery (deliver) driven by the test. Expected tick times are written out
 // by hand from the rules.
+//
+// The rules themselves are TickSchedule's, tabled in full in
+// tick_schedule_test.cpp; the rows here are those that also need the timer
+// around it: the construction time, each setter reaching the schedule, the
+// handler's own calls and its return time, and what a delivery runs.
 
 #include "timer/threaded_timer.h"
 
@@ -119,12 +124,6 @@ const Replay kReplays[] = {
      nullptr,
      5035,
      {5000, 5010, 5020, 5030}},
-    {"DisabledBeforeItsDeadlineResumesToIt",
-     {{0, Action::Interval, 100}, {300, Action::Disable}, {600, Action::Enable}},
-     nullptr,
-     1150,
-     {1000, 1100}},
-    {"EnabledWithIntervalZeroDeliversNothing", {{0, Action::Interval, 0}}, nullptr, 3000, {}},
     {"DisabledByItsOwnHandlerThatWasTheLastTickAndARestartWaitsInFull",
      {{0, Action::Interval, 100}, {2000, Action::Enable}},
      [](TThreadedTimer &t, ManualClock &, int tick) { disableOnTick(t, tick, 1); },
@@ -148,17 +147,6 @@ const Replay kReplays[] = {
      [](TThreadedTimer &, ManualClock &clock, int) { clock.advance(25ms); },
      1100,
      {1000, 1035, 1070}},
-    {"ChangedIntervalAppliesFromTheNextWait",
-     {{0, Action::Interval, 100}, {1050, Action::Interval, 30}},
-     nullptr,
-     1170,
-     {1000, 1100, 1130, 1160}},
-    {"SameValueSetsChangeNothing",
-     {{0, Action::Interval, 100}, {1050, Action::Enable}, {1050, Action::Interval, 100},
-      {1100, Action::Interval, 100, true}, {1100, Action::Enable, 0, true}},
-     nullptr,
-     1250,
-     {1000, 1100, 1200}},
     {"HandlerSetLateResumesTheFirstWaitAtOnce",
      {{0, Action::ClearHandler}, {0, Action::Interval, 10}, {1500, Action::SetHandler}},
      nullptr,

@@ -1,6 +1,7 @@
 // The window and its handlers, judged by what reaches the port and by the
 // window's own controls (found by their component names).
 
+#include "tests/support/clocked_window.h"
 #include "tests/support/port_line.h"
 #include "tests/support/recording_port.h"
 #include "tests/support/test_locale.h"
@@ -44,7 +45,7 @@ constexpr int kMoveTimeoutMs = 20000; // generous: CI machines are shared
 class Form : public ::testing::Test {
 protected:
     void SetUp() override {
-        motionState = MotionState{}; // as at program start
+        resetMotionState();
         log = std::make_shared<PortLog>();
         form = std::make_unique<TForm1>(std::make_unique<RecordingPort>(log));
     }
@@ -123,13 +124,6 @@ const PlaceRow kPlaces[] = {
     {"Label7", 272, 248, 0, 0, ""},
     {"Label8", 256, 272, 0, 0, "input data (status port)"},
 };
-
-// A window whose three timers run on `clock` (test mode: no worker threads),
-// so a test decides when each tick is handed over and delivered.
-std::unique_ptr<TForm1> formOnClock(ManualClock &clock, std::unique_ptr<PortBackend> port) {
-    const TThreadedTimer::TestClockScope scope(clock);
-    return std::make_unique<TForm1>(std::move(port));
-}
 
 QString textOf(QWidget *w) {
     if (auto *l = qobject_cast<QLabel *>(w)) return l->text();
@@ -296,17 +290,6 @@ TEST_F(Form, SpeedActsOnlyOnTheNextTwoAxisRun) {
     }
 }
 
-TEST_F(Form, ZeroCountsWriteNothingAndLockBothGroups) {
-    showAndActivate();
-    form->Run->click();
-    QTest::qWait(100);
-    EXPECT_TRUE(log->writes().empty());
-    EXPECT_EQ(form->Label1->text(), "    0");
-    EXPECT_EQ(form->Label2->text(), "    0");
-    EXPECT_FALSE(form->GroupBox1->isEnabled());
-    EXPECT_FALSE(form->GroupBox2->isEnabled());
-}
-
 // --- Port, poll and settings ---------------------------------------------------
 
 TEST_F(Form, PortChoiceMovesTheNextWriteAndTheNextPoll) {
@@ -432,12 +415,11 @@ TEST_F(Form, ClosingDuringAMoveStopsTheWrites) {
 }
 
 TEST(FormClosed, StopsItsTimersForGoodAndDropsATickAlreadyHandedOver) {
-    motionState = MotionState{};
+    resetMotionState();
     auto log = std::make_shared<PortLog>();
     ManualClock clock;
     std::unique_ptr<TForm1> form = formOnClock(clock, std::make_unique<RecordingPort>(log));
-    QEvent activate(QEvent::WindowActivate);
-    QCoreApplication::sendEvent(form.get(), &activate);
+    sendActivation(*form);
     form->UpDown1->press(btNext);
     form->UpDown2->press(btNext);
     form->Run->click();
@@ -465,7 +447,7 @@ TEST(FormClosed, StopsItsTimersForGoodAndDropsATickAlreadyHandedOver) {
 // --- The simulated table ---------------------------------------------------------
 
 TEST(FormOnSimulatedTable, TableEndsAtTheSumOfSignedEnteredSteps) {
-    motionState = MotionState{};
+    resetMotionState();
     auto table = std::make_unique<SimulatedTable>();
     SimulatedTable *t = table.get();
     TForm1 form(std::move(table));
@@ -505,41 +487,21 @@ using namespace std::chrono_literals;
 // its delivery.
 class ClockedForm : public ::testing::Test {
 protected:
-    void SetUp() override {
-        motionState = MotionState{};
-        log = std::make_shared<PortLog>();
-        form = formOnClock(clock, std::make_unique<RecordingPort>(log));
-    }
-
-    void activate() {
-        QEvent activation(QEvent::WindowActivate);
-        QCoreApplication::sendEvent(form.get(), &activation);
-    }
+    void activate() { window.activate(); }
     void enterCounts(int x, int y) {
         form->Edit1->setText(QString::number(x));
         form->Edit2->setText(QString::number(y));
     }
-    TThreadedTimer *timer(int i) const {
-        return i == 0 ? form->ThreadedTimer1 : i == 1 ? form->ThreadedTimer2 : form->ThreadedTimer3;
-    }
     // Advances 1 ms at a time, every tick due delivered at once.
-    void runFor(std::chrono::milliseconds span) {
-        for (auto t = 0ms; t < span; t += 1ms) {
-            clock.advance(1ms);
-            for (int i = 0; i < 3; ++i)
-                if (timer(i)->handOverIfDue()) timer(i)->deliver();
-        }
-    }
+    void runFor(std::chrono::milliseconds span) { window.runFor(span); }
     // Runs until `done`, at most a minute of test-clock time.
-    bool runUntil(const std::function<bool()> &done) {
-        for (int ms = 0; ms < 60000 && !done(); ++ms) runFor(1ms);
-        return done();
-    }
+    bool runUntil(const std::function<bool()> &done) { return window.runUntil(done); }
     bool moveEnded() const { return form->GroupBox1->isEnabled() && form->GroupBox2->isEnabled(); }
 
-    ManualClock clock;
-    std::shared_ptr<PortLog> log;
-    std::unique_ptr<TForm1> form;
+    std::shared_ptr<PortLog> log = std::make_shared<PortLog>();
+    ClockedWindow window{std::make_unique<RecordingPort>(log)};
+    ManualClock &clock = window.clock;
+    std::unique_ptr<TForm1> &form = window.form;
 };
 
 // Falling STEP edges per axis, from the given word onwards, the lines before
@@ -605,6 +567,21 @@ TEST_F(ClockedForm, EscOnAnIdleWindowChangesNothing) {
     EXPECT_TRUE(form->ThreadedTimer1->Enabled());
 }
 
+// A Run with both counts 0 gives each axis timer interval 0, which delivers no
+// tick: judged well past the timers' first wait (1 s from construction), by
+// when an idle axis ticking at any period would have written.
+TEST_F(ClockedForm, ZeroCountsWriteNothingAndLockBothGroups) {
+    activate();
+    ASSERT_EQ(motionState.portAddress, 0x378) << "first activation resets";
+    form->Run->click();
+    runFor(3000ms);
+    EXPECT_TRUE(log->writes().empty());
+    EXPECT_EQ(form->Label1->text(), "    0");
+    EXPECT_EQ(form->Label2->text(), "    0");
+    EXPECT_FALSE(form->GroupBox1->isEnabled());
+    EXPECT_FALSE(form->GroupBox2->isEnabled());
+}
+
 // Escape stops the move wherever it is pressed: on a control, an arrow, the
 // menu bar or an open menu.
 TEST(FormEsc, StopsFromEveryPartOfTheWindow) {
@@ -626,7 +603,7 @@ TEST(FormEsc, StopsFromEveryPartOfTheWindow) {
     };
     for (const Where &where : places) {
         SCOPED_TRACE(where.name);
-        motionState = MotionState{};
+        resetMotionState();
         auto log = std::make_shared<PortLog>();
         ManualClock clock;
         std::unique_ptr<TForm1> form = formOnClock(clock, std::make_unique<RecordingPort>(log));
@@ -684,21 +661,15 @@ TEST_F(ClockedForm, PortLineCountsWhatWasSentPerBaseInBothDirections) {
 }
 
 TEST(FormOnSimulatedPorts, EveryBaseIsASimulatedTableNamedAsTheOption) {
-    motionState = MotionState{};
-    ManualClock clock;
-    std::unique_ptr<TForm1> form = formOnClock(clock, std::make_unique<SimulatedPorts>());
-    QEvent activation(QEvent::WindowActivate);
-    QCoreApplication::sendEvent(form.get(), &activation);
+    ClockedWindow window(std::make_unique<SimulatedPorts>());
+    const std::unique_ptr<TForm1> &form = window.form;
+    window.activate();
     EXPECT_EQ(wholePortLine(*form), "Port 0x378: simulated (--simulate), table at X 0, Y 0 steps");
     form->N2681->trigger();
     form->Edit1->setText("4");
     form->RadioButton2->setChecked(true);
     form->Run->click();
-    for (int ms = 0; ms < 1500; ++ms) {
-        clock.advance(1ms);
-        for (TThreadedTimer *t : {form->ThreadedTimer1, form->ThreadedTimer2, form->ThreadedTimer3})
-            if (t->handOverIfDue()) t->deliver();
-    }
+    window.runFor(1500ms);
     EXPECT_EQ(wholePortLine(*form), "Port 0x268: simulated (--simulate), table at X -4, Y 0 steps");
     form->N3781->trigger();
     EXPECT_EQ(wholePortLine(*form), "Port 0x378: simulated (--simulate), table at X 0, Y 0 steps");
@@ -707,7 +678,7 @@ TEST(FormOnSimulatedPorts, EveryBaseIsASimulatedTableNamedAsTheOption) {
 // --- A status bar that fits ---------------------------------------------------------
 
 TEST(FormStatusBar, FilledAtTheFirstActivationAndTheWindowNeverGrows) {
-    motionState = MotionState{};
+    resetMotionState();
     auto log = std::make_shared<PortLog>();
     // A reason as long as the longest real ones: a port refused, and a grant
     // naming a program deep in a home directory.
@@ -797,7 +768,7 @@ struct LayoutRequests : QObject {
 };
 
 TEST(FormStatusBar, ANewPortLineLaysNothingOutAgain) {
-    motionState = MotionState{};
+    resetMotionState();
     TForm1 form(std::make_unique<SimulatedTable>(port::kBase378));
     form.show();
     form.activateWindow();
@@ -851,19 +822,14 @@ TEST_F(ClockedForm, StatusTipGivesEachLineItsPinAndLevel) {
 // What the operator sees and the port is given over three moves (two axes,
 // one axis, none), as one text to compare whole.
 std::string movesSeen(ManualClock &clock, TForm1 &form, const PortLog &log) {
-    QEvent activation(QEvent::WindowActivate);
-    QCoreApplication::sendEvent(&form, &activation);
+    sendActivation(form);
     std::string seen;
     for (const auto &[x, y] : {std::pair{100, 50}, {100, 0}, {0, 0}}) {
         form.Edit1->setText(QString::number(x));
         form.Edit2->setText(QString::number(y));
         form.Run->click();
         // Longer than the longest move here (100/50: 202 X ticks of 11 ms).
-        for (int ms = 0; ms < 2600; ++ms) {
-            clock.advance(1ms);
-            for (TThreadedTimer *t : {form.ThreadedTimer1, form.ThreadedTimer2, form.ThreadedTimer3})
-                if (t->handOverIfDue()) t->deliver();
-        }
+        runTimersFor(clock, form, 2600ms);
         seen += "labels [" + form.Label1->text().toStdString() + "] [" + form.Label2->text().toStdString() +
                 "], status " + form.Label7->text().toStdString() + "\n" + form.Label7->toolTip().toStdString() +
                 "\n" + wholePortLine(form) + "\n" + form.portLine()->toolTip().toStdString() + "\n";
@@ -877,12 +843,10 @@ TEST(FormUnderLocale, EveryTextAndWordAsInC) {
     const auto seenUnder = [](const char *name, std::string &seen) {
         const ScopedLocale locale(name);
         if (!locale.active()) return locale.whyNot();
-        motionState = MotionState{};
         auto log = std::make_shared<PortLog>();
         log->status = 0x78;
-        ManualClock clock;
-        const std::unique_ptr<TForm1> form = formOnClock(clock, std::make_unique<RecordingPort>(log));
-        seen = movesSeen(clock, *form, *log);
+        ClockedWindow window(std::make_unique<RecordingPort>(log));
+        seen = movesSeen(window.clock, *window.form, *log);
         return std::string();
     };
     std::string inC;
@@ -925,7 +889,7 @@ TEST(FormStartUp, NoDescriptorForATimerIsReportedNotThrown) {
     // every new type as invalid.
     GTEST_SKIP() << "the undefined-behaviour sanitizer needs descriptors of its own";
 #endif
-    motionState = MotionState{};
+    resetMotionState();
     // A whole window first: the toolkit opens its fonts once, at the first
     // window, and must have them before the descriptors run out.
     TForm1 whole(std::make_unique<RecordingPort>(std::make_shared<PortLog>()));
@@ -1004,20 +968,13 @@ TEST(FormStepPolarity, EachWiringGetsExactlyTheStepsEnteredAndAnIdleAxisNone) {
     for (const bool inverted : {false, true}) {
         SCOPED_TRACE(inverted ? "STEP inverted, driver steps on the rising edge"
                               : "as specified, driver steps on the falling edge");
-        motionState = MotionState{};
         auto log = std::make_shared<PortLog>();
-        ManualClock clock;
-        std::unique_ptr<TForm1> form = formOnClock(clock, std::make_unique<RecordingPort>(log));
+        ClockedWindow window(std::make_unique<RecordingPort>(log));
+        const std::unique_ptr<TForm1> &form = window.form;
         form->setStepInverted(inverted);
-        QEvent activation(QEvent::WindowActivate);
-        QCoreApplication::sendEvent(form.get(), &activation);
+        window.activate();
         EXPECT_EQ(log->stepEdgeGiven, inverted ? StepEdge::rising : StepEdge::falling);
 
-        const auto tick = [&] {
-            clock.advance(1ms);
-            for (TThreadedTimer *t : {form->ThreadedTimer1, form->ThreadedTimer2, form->ThreadedTimer3})
-                if (t->handOverIfDue()) t->deliver();
-        };
         DriverDecoder driver{inverted};
         std::int64_t x = 0, y = 0;
         std::size_t start = 0;
@@ -1032,7 +989,7 @@ TEST(FormStepPolarity, EachWiringGetsExactlyTheStepsEnteredAndAnIdleAxisNone) {
                 if (m.cutAfterWords > 0 && log->writes().size() - start >= static_cast<std::size_t>(m.cutAfterWords))
                     break;
                 if ((m.x == 0 || form->GroupBox1->isEnabled()) && (m.y == 0 || form->GroupBox2->isEnabled())) break;
-                tick();
+                window.runFor(1ms);
             }
             const std::size_t end = log->writes().size();
             const DriverDecoder::Steps steps = driver.decode(log->wordsWritten(), start, end);
@@ -1043,7 +1000,7 @@ TEST(FormStepPolarity, EachWiringGetsExactlyTheStepsEnteredAndAnIdleAxisNone) {
             start = end;
         }
         EXPECT_EQ(driver.dirChangedAtStep, 0) << "a DIR line changed in a word with its axis's step edge";
-        for (int ms = 0; ms < 300; ++ms) tick(); // a status poll
+        window.runFor(300ms); // a status poll
         const std::string expectedLine = std::string("Port 0x378: custom") + (inverted ? ", STEP inverted" : "") +
                                          ", sent X " + std::to_string(x) + ", Y " + std::to_string(y) + " steps";
         EXPECT_EQ(wholePortLine(*form), expectedLine);
@@ -1055,21 +1012,15 @@ TEST(FormStepPolarity, EachWiringGetsExactlyTheStepsEnteredAndAnIdleAxisNone) {
 TEST(FormStepPolarity, TheSimulatedTableStepsAsTheWiringChosen) {
     for (const bool inverted : {false, true}) {
         SCOPED_TRACE(inverted);
-        motionState = MotionState{};
-        ManualClock clock;
         auto ports = std::make_unique<SimulatedPorts>();
         SimulatedPorts *table = ports.get();
-        std::unique_ptr<TForm1> form = formOnClock(clock, std::move(ports));
+        ClockedWindow window(std::move(ports));
+        const std::unique_ptr<TForm1> &form = window.form;
         form->setStepInverted(inverted);
-        QEvent activation(QEvent::WindowActivate);
-        QCoreApplication::sendEvent(form.get(), &activation);
+        window.activate();
         form->Edit1->setText("20"); // Y stays idle in the first move after start
         form->Run->click();
-        for (int ms = 0; ms < 2000; ++ms) {
-            clock.advance(1ms);
-            for (TThreadedTimer *t : {form->ThreadedTimer1, form->ThreadedTimer2, form->ThreadedTimer3})
-                if (t->handOverIfDue()) t->deliver();
-        }
+        window.runFor(2000ms);
         EXPECT_EQ(table->tableAt(0x378)->xPosition(), 20);
         EXPECT_EQ(table->tableAt(0x378)->yPosition(), 0);
         EXPECT_EQ(wholePortLine(*form), std::string("Port 0x378: simulated (--simulate)") +
