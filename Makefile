@@ -9,7 +9,21 @@
 # it keeps compiling. `make run`, `make build` and `make package` build no
 # bench.
 
-BUILD_DIR ?= build
+# Root in a clone another user owns (`sudo make test` after that user's own
+# `make test`) builds in trees of its own, build-root, build-root-asan and
+# build-root-tsan, and writes nothing into the owner's: a file root made in
+# build/ is one the owner's next command can neither rebuild nor remove.
+# However root's command ends (a failed test, Ctrl+C), the owner's trees stay
+# as the owner left them. Root in a clone of its own (CI) uses build/.
+ifeq ($(shell id -u),0)
+ifneq ($(shell stat -c %u $(CURDIR)),0)
+TREE_PREFIX := build-root
+endif
+endif
+TREE_PREFIX ?= build
+BUILD_DIR ?= $(TREE_PREFIX)
+ASAN_DIR  = $(TREE_PREFIX)-asan
+TSAN_DIR  = $(TREE_PREFIX)-tsan
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
@@ -92,17 +106,17 @@ SANITIZED_TESTS = QT_QPA_PLATFORM=offscreen $(SANITIZED_COUNTS) \
 	tools/run-tests.sh
 
 test-asan: deps-test
-	@tools/configure.sh build-asan tests -DTREVASK_SANITIZE=address,undefined $(CMAKE_ARGS)
-	@cmake --build build-asan -j $(JOBS)
+	@tools/configure.sh $(ASAN_DIR) tests -DTREVASK_SANITIZE=address,undefined $(CMAKE_ARGS)
+	@cmake --build $(ASAN_DIR) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	$(SANITIZED_TESTS) build-asan -j $(JOBS) -LE 'emulated-pc|package|build|tools'
+	$(SANITIZED_TESTS) $(ASAN_DIR) -j $(JOBS) -LE 'emulated-pc|package|build|tools'
 
 test-tsan: deps-test
-	@tools/configure.sh build-tsan tests -DTREVASK_SANITIZE=thread $(CMAKE_ARGS)
-	@cmake --build build-tsan -j $(JOBS)
+	@tools/configure.sh $(TSAN_DIR) tests -DTREVASK_SANITIZE=thread $(CMAKE_ARGS)
+	@cmake --build $(TSAN_DIR) -j $(JOBS)
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	$(SANITIZED_TESTS) build-tsan -j $(JOBS) -LE 'emulated-pc|package|build|tools'
+	$(SANITIZED_TESTS) $(TSAN_DIR) -j $(JOBS) -LE 'emulated-pc|package|build|tools'
 
 bench: deps-build
 	@$(CONFIGURE) bench $(CMAKE_ARGS)
@@ -110,4 +124,4 @@ bench: deps-build
 	$(BUILD_DIR)/bench/trevask_bench
 
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-tsan
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)

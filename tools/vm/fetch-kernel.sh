@@ -10,7 +10,9 @@
 # The cache is the user's, outside any build tree, so that `make clean` or a
 # second clone does not download the 70 MB again: $XDG_CACHE_HOME/trevask/
 # kernel, else ~/.cache/trevask/kernel. Where neither can be written (a CI
-# job's HOME, a locked-down account) the --fallback directory serves.
+# job's HOME, a locked-down account) the --fallback directory serves; so it
+# does for root with a home that is not root's (`sudo -E`), whose kernels and
+# lock would be files that user could not replace.
 #
 # Usage: tools/vm/fetch-kernel.sh [--quiet] [--fallback DIR] [CACHE_DIR]
 #   --quiet       say only that a download starts (one line on stderr)
@@ -41,6 +43,14 @@ say() { $quiet || echo "fetch-kernel: $*" >&2; }
 skip() { say "$*"; exit "$cannot_have"; }
 
 writable_dir() { mkdir -p "$1" 2>/dev/null && [[ -w $1 && -x $1 ]]; }
+# Root may write anywhere, so writable_dir says nothing for it: root's cache
+# is one root owns, or one still to be made under a directory root owns.
+own_cache() {
+    local dir=$1
+    [[ $(id -u) -ne 0 ]] && return 0
+    while [[ ! -e $dir ]]; do dir=$(dirname "$dir"); done
+    [[ -O $dir ]]
+}
 
 if [[ -z $cache ]]; then
     base=
@@ -49,7 +59,7 @@ if [[ -z $cache ]]; then
     elif [[ ${HOME:-} == /* ]]; then
         base=$HOME/.cache
     fi
-    if [[ -n $base ]] && writable_dir "$base/trevask/kernel"; then
+    if [[ -n $base ]] && own_cache "$base/trevask/kernel" && writable_dir "$base/trevask/kernel"; then
         cache=$base/trevask/kernel
     elif [[ -n $fallback ]]; then
         cache=$fallback
