@@ -45,6 +45,11 @@ using ThreadPriorities::TThreadPriority;
 using enum ThreadPriorities::TThreadPriority;
 #endif
 
+// tpHighest and tpTimeCritical: the priorities that ask for real-time scheduling.
+inline bool isRealTimePriority(TThreadPriority priority) {
+    return priority == tpHighest || priority == tpTimeCritical;
+}
+
 // Applies `priority` to the calling thread and describes what it got, e.g.
 // "SCHED_FIFO 10, slack 1 ns", "normal, nice 10". Where the kernel does not
 // permit real-time scheduling, RealtimeKit is asked for SCHED_RR at the same

@@ -4,6 +4,7 @@
 // take the process down.
 
 #include "timer/realtime_kit.h"
+#include "timer/rt_time_safety_net.h"
 #include "timer/threaded_timer.h"
 #include "tests/support/task_info.h"
 
@@ -94,7 +95,7 @@ bool callingThreadIsRealTime() {
 TEST(RtTimeSafetyNet, ASpinningRealTimeThreadIsDemotedAndTheProcessLives) {
     // Soft 50 ms, hard 200 ms (RealtimeKit's stock maximum): without the net
     // the kernel kills the whole process 200 ms into the spin.
-    realtime_kit::armRtTimeSafetyNet({50'000, 200'000});
+    rt_time_safety_net::arm({50'000, 200'000});
     // Twice, one thread after the other: the net must hold for the second
     // too (the kernel raises the soft limit at each SIGXCPU).
     for (int round = 1; round <= 2; ++round) {
@@ -114,7 +115,7 @@ TEST(RtTimeSafetyNet, ASpinningRealTimeThreadIsDemotedAndTheProcessLives) {
         }
         demoted = !callingThreadIsRealTime();
         policyAfter = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
-        seenByNet = realtime_kit::rtTimeDemoted(gettid());
+        seenByNet = rt_time_safety_net::demoted(gettid());
     }).join();
     if (!why.empty())
         GTEST_SKIP() << "needs real-time scheduling: CAP_SYS_NICE (run as root) or RealtimeKit (" << why
@@ -135,7 +136,7 @@ TEST(RtTimeSafetyNet, ASpinningRealTimeThreadIsDemotedAndTheProcessLives) {
 // (SCHED_FIFO 5 where the kernel allows it, else RealtimeKit's SCHED_RR 5):
 // the main thread is demoted, the program lives on, and the tooltip says so.
 TEST(RtTimeSafetyNet, AStalledMainThreadIsDemotedAndTheTooltipSaysSo) {
-    realtime_kit::armRtTimeSafetyNet({50'000, 200'000});
+    rt_time_safety_net::arm({50'000, 200'000});
     TThreadedTimer timer;
     timer.setThreadPriority(tpHighest);
     timer.setInterval(2);
@@ -156,7 +157,7 @@ TEST(RtTimeSafetyNet, AStalledMainThreadIsDemotedAndTheTooltipSaysSo) {
                         "the rtkit test runs this through RealtimeKit. Got: "
                      << timer.scheduling();
     EXPECT_TRUE(demoted);
-    EXPECT_TRUE(realtime_kit::rtTimeDemoted(getpid()));
+    EXPECT_TRUE(rt_time_safety_net::demoted(getpid()));
     const std::string text = timer.scheduling();
     EXPECT_NE(text.find("; main thread: normal: demoted after 50 ms at real-time priority without a pause"),
               std::string::npos)
