@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 namespace realtime_kit {
@@ -82,9 +81,20 @@ Reply property(const char *name) {
 }
 
 Answer fromFailure(const Reply &reply) {
+    Answer answer;
     if (reply.absent)
-        return {Outcome::Absent, 0, 0, {}};
-    return {Outcome::Refused, 0, 0, reply.error.empty() ? "no answer" : reply.error};
+        return answer;
+    answer.outcome = Outcome::Refused;
+    answer.refusal = Refusal::Daemon;
+    answer.daemonMessage = reply.error;
+    return answer;
+}
+
+Answer refused(Refusal refusal) {
+    Answer answer;
+    answer.outcome = Outcome::Refused;
+    answer.refusal = refusal;
+    return answer;
 }
 
 } // namespace
@@ -93,9 +103,9 @@ RtTimeDecision rtTimeLimitFor(RtTimeLimit current, std::uint64_t rtTimeUSecMaxUs
     RtTimeLimit limit;
     limit.hardUs = std::min(current.hardUs, rtTimeUSecMaxUs);
     if (limit.hardUs < kShortestHardUs)
-        return {{}, "hard RLIMIT_RTTIME of " + std::to_string(limit.hardUs) + " us is too short"};
+        return {limit, true};
     limit.softUs = std::min(current.softUs, limit.hardUs / 2);
-    return {limit, {}};
+    return {limit, false};
 }
 
 Answer makeThreadRealtime(pid_t tid, int priority) {
@@ -107,32 +117,33 @@ Answer makeThreadRealtime(pid_t tid, int priority) {
         return fromFailure(rtTimeMax);
 
     const int granted = std::min(priority, maxPriority.value->toInt());
-    if (granted < 1)
-        return {Outcome::Refused, 0, 0, "MaxRealtimePriority " + std::to_string(granted)};
+    if (granted < 1) {
+        Answer answer = refused(Refusal::MaxPriorityTooLow);
+        answer.priority = granted;
+        return answer;
+    }
     const RtTimeDecision rtTime =
         rtTimeLimitFor(rt_time_safety_net::currentLimit(), rtTimeMax.value->toULongLong());
-    if (!rtTime.problem.empty())
-        return {Outcome::Refused, 0, 0, rtTime.problem};
-    if (const int error = rt_time_safety_net::armForGrant(tid, rtTime.limit); error != 0)
-        return {Outcome::Refused, 0, 0, "RLIMIT_RTTIME not set: " + std::string(strerror(error))};
+    if (rtTime.hardTooShort) {
+        Answer answer = refused(Refusal::HardRtTimeTooShort);
+        answer.hardRtTimeUs = rtTime.limit.hardUs;
+        return answer;
+    }
+    if (const int error = rt_time_safety_net::armForGrant(tid, rtTime.limit); error != 0) {
+        Answer answer = refused(Refusal::RtTimeNotSet);
+        answer.error = error;
+        return answer;
+    }
     const Reply reply = call(kService, QStringLiteral("MakeThreadRealtime"),
                              {QVariant::fromValue(static_cast<qulonglong>(tid)),
                               QVariant::fromValue(static_cast<uint>(granted))});
-    if (reply.value)
-        return {Outcome::Granted, granted, 0, {}};
+    if (reply.value) {
+        Answer answer;
+        answer.outcome = Outcome::Granted;
+        answer.priority = granted;
+        return answer;
+    }
     rt_time_safety_net::grantRefused(tid);
-    return fromFailure(reply);
-}
-
-Answer makeThreadHighPriority(pid_t tid, int nice) {
-    const Reply minNice = property("MinNiceLevel");
-    if (!minNice.value)
-        return fromFailure(minNice);
-    const int granted = std::max(nice, minNice.value->toInt());
-    const Reply reply = call(kService, QStringLiteral("MakeThreadHighPriority"),
-                             {QVariant::fromValue(static_cast<qulonglong>(tid)), QVariant(granted)});
-    if (reply.value)
-        return {Outcome::Granted, 0, granted, {}};
     return fromFailure(reply);
 }
 

@@ -16,6 +16,9 @@
 // shared with the audio server: ask once per thread and keep the grant.
 // A grant cannot be raised again once lowered; a new request re-grants.
 //
+// Answers are codes and numbers (and the daemon's own error message); the
+// window words them (window/presenter.h).
+//
 // Thread safety: callable from any thread (a std::thread is fine: the grant
 // is asked for a thread id of this process). Blocks the caller for the D-Bus
 // round trips, each bounded by kCallTimeoutMs, so call it from a worker
@@ -39,12 +42,12 @@ constexpr int kCallTimeoutMs = 500;
 // What the process's RLIMIT_RTTIME must become before a request, given the
 // current limit and the daemon's RTTimeUSecMax: the hard limit at most that,
 // the soft limit at most half the hard one (the SIGXCPU margin). Only ever
-// lowers a limit, which needs no privilege. `problem` is non-empty (and
-// `limit` meaningless) when no usable limit exists: a hard limit too short for
-// a thread to run at all.
+// lowers a limit, which needs no privilege. `hardTooShort` when no usable
+// limit exists: the hard limit would be limit.hardUs, too short for a thread
+// to run at all (limit.softUs is then meaningless).
 struct RtTimeDecision {
     RtTimeLimit limit;
-    std::string problem;
+    bool hardTooShort = false;
 };
 RtTimeDecision rtTimeLimitFor(RtTimeLimit current, std::uint64_t rtTimeUSecMaxUs);
 
@@ -53,23 +56,31 @@ RtTimeDecision rtTimeLimitFor(RtTimeLimit current, std::uint64_t rtTimeUSecMaxUs
 constexpr std::uint64_t kShortestHardUs = 20'000;
 
 enum class Outcome {
-    Granted, // the thread now has SCHED_RR `priority`, or nice `nice`
+    Granted, // the thread now has SCHED_RR `priority`
     Refused, // the daemon answered no, or its preconditions cannot be met
     Absent,  // no system bus, or no RealtimeKit on it
 };
 
+// Why a request was Refused.
+enum class Refusal {
+    None,
+    Daemon,             // the daemon answered with an error: daemonMessage, verbatim (may be empty)
+    MaxPriorityTooLow,  // MaxRealtimePriority caps the request to `priority`, below 1
+    HardRtTimeTooShort, // the hard RLIMIT_RTTIME would be hardRtTimeUs, below kShortestHardUs
+    RtTimeNotSet,       // setrlimit(RLIMIT_RTTIME) failed with `error`
+};
+
 struct Answer {
     Outcome outcome = Outcome::Absent;
-    int priority = 0;   // granted SCHED_RR priority (MakeThreadRealtime)
-    int nice = 0;       // granted nice value (MakeThreadHighPriority)
-    std::string reason; // for Refused, e.g. "Operation not permitted"
+    Refusal refusal = Refusal::None;
+    int priority = 0;               // Granted: the SCHED_RR priority; MaxPriorityTooLow: the cap
+    std::uint64_t hardRtTimeUs = 0; // HardRtTimeTooShort
+    int error = 0;                  // RtTimeNotSet: errno
+    std::string daemonMessage;      // Daemon: the daemon's own error message
 };
 
 // SCHED_RR `priority` (capped by MaxRealtimePriority) for thread `tid` of
 // this process. Arms the RLIMIT_RTTIME safety net first.
 Answer makeThreadRealtime(pid_t tid, int priority);
-
-// Nice `nice` (raised to MinNiceLevel if below it) for thread `tid`.
-Answer makeThreadHighPriority(pid_t tid, int nice);
 
 } // namespace realtime_kit

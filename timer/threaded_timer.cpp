@@ -8,8 +8,8 @@
 
 #include <unistd.h>
 
-#include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 
 namespace {
@@ -39,20 +39,19 @@ TThreadedTimer::TestClockScope::~TestClockScope() { scopedTestClock = outer_; }
 
 TThreadedTimer::TThreadedTimer(QObject *owner) : TThreadedTimer(scopedTestClock, owner) {}
 
-std::unique_ptr<TThreadedTimer> TThreadedTimer::create(QObject *owner, std::string &failure) noexcept {
+std::unique_ptr<TThreadedTimer> TThreadedTimer::create(QObject *owner, TimerStartFailure &failure) noexcept {
     try {
-        return std::make_unique<TThreadedTimer>(owner);
-    } catch (const std::exception &error) {
-        try {
-            failure = error.what();
-        } catch (...) {
-            failure.clear(); // no memory even for the reason
-        }
-        return nullptr;
+        auto timer = std::make_unique<TThreadedTimer>(owner);
+        failure = timer->startFailure();
+        if (failure.failed())
+            return nullptr;
+        return timer;
+    } catch (const std::bad_alloc &) {
+        failure = {TimerStartFailure::Resource::Memory, 0};
     } catch (...) {
-        failure.clear();
-        return nullptr;
+        failure = {TimerStartFailure::Resource::Unknown, 0};
     }
+    return nullptr;
 }
 
 TThreadedTimer::TThreadedTimer(ManualClock &testClock, QObject *owner)
@@ -63,6 +62,11 @@ TThreadedTimer::TThreadedTimer(ManualClock *testClock, QObject *owner)
     if (testClock_)
         return;
     worker_ = std::make_unique<Worker>(*shared_);
+    if (worker_->failure.failed()) {
+        startFailure_ = worker_->failure;
+        worker_.reset();
+        return;
+    }
     tickNotifier_ = std::make_unique<QSocketNotifier>(worker_->doorbell.fd(), QSocketNotifier::Read);
     connect(tickNotifier_.get(), &QSocketNotifier::activated, this, &TThreadedTimer::tickArrived);
 }
@@ -164,37 +168,21 @@ bool TThreadedTimer::updateTickCpuHold() {
     return false;
 }
 
-namespace {
-// After the SIGXCPU safety net moved a thread to normal scheduling.
-std::string demotedText(const std::string &had) {
-    return "normal: demoted after " + std::to_string(rt_time_safety_net::softLimitUs() / 1000) +
-           " ms at real-time priority without a pause (had " + had + ")";
-}
-} // namespace
-
-std::string TThreadedTimer::scheduling() const {
-    std::string text;
+TimerScheduling TThreadedTimer::scheduling() const {
+    TimerScheduling facts;
     pid_t workerTid = 0;
     {
         std::lock_guard lock(shared_->mutex);
-        text = shared_->scheduling;
+        facts.worker = shared_->schedulingGot;
         workerTid = shared_->workerTid;
     }
-    if (text.empty() || !isRealTimePriority(priority_))
-        return text;
-    if (workerTid != 0 && rt_time_safety_net::demoted(workerTid))
-        text = demotedText(text);
-    // The main thread runs the handlers: its scheduling matters as much.
-    std::string mainThread = TickCpu::mainThreadScheduling();
-    if (rt_time_safety_net::demoted(getpid()))
-        mainThread = demotedText(mainThread);
-    if (mainThread.empty()) {
-        const std::string priority = std::to_string(TickCpu::kMainThreadFifoPriority);
-        mainThread = text.find("through RealtimeKit") != std::string::npos
-                         ? "SCHED_RR " + priority + " through RealtimeKit from the first move on"
-                         : "SCHED_FIFO " + priority + " while real-time timers run, where permitted";
+    facts.workerDemoted = workerTid != 0 && rt_time_safety_net::demoted(workerTid);
+    facts.rtTimeSoftLimitUs = rt_time_safety_net::softLimitUs();
+    if (isRealTimePriority(priority_)) {
+        facts.mainThread = TickCpu::mainThreadScheduling();
+        facts.mainThreadDemoted = rt_time_safety_net::demoted(getpid());
     }
-    return text + "; main thread: " + mainThread;
+    return facts;
 }
 
 bool TThreadedTimer::handOverIfDue() {

@@ -6,6 +6,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <system_error>
+
 namespace {
 
 using Clock = TickSchedule::Clock;
@@ -24,13 +26,36 @@ void keepOn(int cpu, const cpu_set_t &ownMask) {
 
 } // namespace
 
-TThreadedTimer::Worker::Worker(Shared &s) : shared(s), thread([this] { run(); }) {
+TThreadedTimer::Worker::Worker(Shared &s) : shared(s) {
+    // An eventfd is named before the timerfd: with no descriptor left both
+    // of the wake's fail, and the start-up error names the eventfd.
+    using Resource = TimerStartFailure::Resource;
+    if (doorbell.error() != 0) {
+        failure = {Resource::Eventfd, doorbell.error()};
+        return;
+    }
+    if (wake.changeError() != 0) {
+        failure = {Resource::Eventfd, wake.changeError()};
+        return;
+    }
+    if (wake.timerError() != 0) {
+        failure = {Resource::Timerfd, wake.timerError()};
+        return;
+    }
+    try {
+        thread = std::thread([this] { run(); });
+    } catch (const std::system_error &error) {
+        failure = {Resource::Thread, error.code().value()};
+        return;
+    }
     // Named here rather than by the thread itself, so that the name is
     // there (for ps, top, /proc) as soon as the timer exists.
     pthread_setname_np(thread.native_handle(), "trevask timer");
 }
 
 TThreadedTimer::Worker::~Worker() {
+    if (!thread.joinable())
+        return;
     {
         std::lock_guard lock(shared.mutex);
         shared.quit = true;
@@ -71,9 +96,9 @@ void TThreadedTimer::Worker::run() {
             const TThreadPriority wanted = shared.wantedPriority;
             lock.unlock();
             AppliedPriority got = applyPriorityToCallingThread(wanted);
-            throughRealtimeKit = got.throughRealtimeKit;
+            throughRealtimeKit = got.route == SchedulingRoute::RealtimeKit;
             lock.lock();
-            shared.scheduling = std::move(got.text);
+            shared.schedulingGot = std::move(got);
             applied = wanted;
             continue;
         }

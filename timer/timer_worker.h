@@ -23,7 +23,6 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <thread>
 
 struct TThreadedTimer::Shared {
@@ -45,7 +44,7 @@ struct TThreadedTimer::Shared {
     // wait whose deadline had passed), and when it did.
     TickSchedule::TimePoint plannedHandOver{};
     bool sleptToPlannedHandOver = false;
-    std::string scheduling; // what the worker got, written by the worker
+    std::optional<AppliedPriority> schedulingGot; // the worker's latest request, written by the worker
     pid_t workerTid = 0; // written by the worker before its first request
     TickSchedule::TimePoint handedOverAt{}; // when the tick out was handed over
     // The time the worker's wake timer was last armed for; the epoch after a change.
@@ -54,7 +53,9 @@ struct TThreadedTimer::Shared {
 };
 
 struct TThreadedTimer::Worker {
-    // Throws std::system_error where a descriptor or the thread cannot be had.
+    // Starts the thread unless a descriptor or the thread itself could not
+    // be had: then `failure` says which, and the worker must be destroyed
+    // unused.
     explicit Worker(Shared &s);
     ~Worker(); // stops and joins the thread
 
@@ -75,7 +76,8 @@ struct TThreadedTimer::Worker {
     Shared &shared;
     TickDoorbell doorbell;
     WorkerWake wake;
-    std::thread thread; // last: starts once the rest exists
+    TimerStartFailure failure;
+    std::thread thread; // started last, once the rest exists
 
 private:
     void run();

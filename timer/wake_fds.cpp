@@ -8,14 +8,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <system_error>
 
 TickDoorbell::TickDoorbell() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     if (fd_ < 0)
-        throw std::system_error(errno, std::system_category(), "eventfd for a threaded timer");
+        error_ = errno;
 }
 
-TickDoorbell::~TickDoorbell() { close(fd_); }
+TickDoorbell::~TickDoorbell() {
+    if (fd_ >= 0)
+        close(fd_);
+}
 
 void TickDoorbell::ring() const {
     const std::uint64_t one = 1;
@@ -31,10 +33,13 @@ void TickDoorbell::silence() const {
 
 WorkerWake::WorkerWake() : timer_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {
     if (timer_ < 0)
-        throw std::system_error(errno, std::system_category(), "timerfd for a threaded timer");
+        timerError_ = errno;
 }
 
-WorkerWake::~WorkerWake() { close(timer_); }
+WorkerWake::~WorkerWake() {
+    if (timer_ >= 0)
+        close(timer_);
+}
 
 void WorkerWake::armAt(TickSchedule::TimePoint t) const {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();

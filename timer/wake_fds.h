@@ -3,8 +3,9 @@
 // an eventfd one thread rings and another waits on, and WorkerWake, what a
 // worker sleeps on between ticks.
 //
-// Both throw std::system_error when the process cannot get a descriptor
-// (none left).
+// Neither throws: a descriptor the process could not get (none left) is
+// reported as the errno of the call that failed (error(), timerError(),
+// changeError()), and the object must then not be used.
 //
 // Thread safety: once made, ring()/ringChange()/armAt() may be called from
 // any thread while another waits; make and destroy on one thread with no
@@ -22,6 +23,7 @@ public:
     TickDoorbell(const TickDoorbell &) = delete;
     TickDoorbell &operator=(const TickDoorbell &) = delete;
 
+    int error() const { return error_; } // errno of eventfd(), 0 when made
     int fd() const { return fd_; }
 
     // Worker side. Only one tick is ever out, so the counter cannot overflow;
@@ -33,6 +35,7 @@ public:
 
 private:
     int fd_;
+    int error_ = 0;
 };
 
 // What the worker waits on: a timerfd on the monotonic clock, armed for the
@@ -52,6 +55,9 @@ public:
     WorkerWake(const WorkerWake &) = delete;
     WorkerWake &operator=(const WorkerWake &) = delete;
 
+    int timerError() const { return timerError_; }      // errno of timerfd_create(), 0 when made
+    int changeError() const { return change_.error(); } // errno of its eventfd(), 0 when made
+
     // Absolute. Cannot fail for a valid descriptor and a deadline of the
     // running monotonic clock (never its epoch, which would disarm).
     void armAt(TickSchedule::TimePoint t) const;
@@ -63,5 +69,6 @@ public:
 
 private:
     int timer_;
+    int timerError_ = 0;
     TickDoorbell change_;
 };
