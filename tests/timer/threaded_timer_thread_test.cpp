@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -394,6 +395,57 @@ TEST_F(RealTimer, OneWorkerPerTimerAndNoneLeftAfterManyLifetimes) {
     EXPECT_EQ(calls, 0) << "no first wait of 1000 ms ended within these lifetimes";
     EXPECT_TRUE(runEventLoopUntil([&] { return countTasks() <= tasksBefore; }, 5s))
         << countTasks() - tasksBefore << " threads left over";
+}
+
+// --- Start failure: with no descriptor left a timer is made without its
+// worker, says why, and is safe to set up and destroy.
+
+TEST_F(RealTimer, WithoutDescriptorsATimerHasNoWorkerAndSaysWhy) {
+#ifdef TREVASK_TYPE_CHECKS_NEED_DESCRIPTORS
+    GTEST_SKIP() << "the undefined-behaviour sanitizer needs descriptors of its own";
+#endif
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit saved = limit;
+    // Use up every descriptor below a lowered limit.
+    const int probe = dup(0);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    limit.rlim_cur = static_cast<rlim_t>(probe + 16);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    std::vector<int> held;
+    for (int fd; (fd = dup(0)) >= 0;)
+        held.push_back(fd);
+
+    std::unique_ptr<TThreadedTimer> inert;
+    EXPECT_NO_THROW(inert = std::make_unique<TThreadedTimer>());
+    TimerStartFailure failure;
+    const std::unique_ptr<TThreadedTimer> made = TThreadedTimer::create(nullptr, failure);
+
+    for (int fd : held)
+        close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(failure.resource, TimerStartFailure::Resource::Eventfd);
+    EXPECT_EQ(failure.error, EMFILE);
+    ASSERT_NE(inert, nullptr);
+    EXPECT_EQ(inert->startFailure().resource, TimerStartFailure::Resource::Eventfd);
+    EXPECT_EQ(inert->startFailure().error, EMFILE);
+    EXPECT_TRUE(timerWorkers().empty());
+
+    // Set up like any timer (a real-time one takes no hold of the tick CPU).
+    inert->setInterval(1);
+    inert->setThreadPriority(tpHighest);
+    inert->setOnTimer([](QObject *) {});
+    EXPECT_FALSE(inert->scheduling().worker.has_value()) << "no worker to schedule";
+    EXPECT_EQ(TickCpu::cpu(), -1);
+    inert.reset();
+
+    // Descriptors back: timers are made whole again.
+    const std::unique_ptr<TThreadedTimer> whole = TThreadedTimer::create(nullptr, failure);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_FALSE(failure.failed());
+    EXPECT_FALSE(whole->startFailure().failed());
 }
 
 // --- Wake-ups: a worker sleeps once a tick. Each wake-up of an idle CPU is
