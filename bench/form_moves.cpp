@@ -6,6 +6,7 @@
 #include "controller/port_io.h"
 #include "ports/simulated_table.h"
 #include "window/main_window.h"
+#include "window/presenter.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -54,7 +55,7 @@ std::string FormMoves::schedulingTooltip() const {
     return QTextDocumentFragment::fromHtml(form_->portLine()->toolTip()).toPlainText().toStdString();
 }
 
-std::string FormMoves::axisScheduling() const { return form_->ThreadedTimer1->scheduling(); }
+std::string FormMoves::axisScheduling() const { return schedulingText(form_->ThreadedTimer1->scheduling()); }
 
 void FormMoves::setStatusPoll(bool on) { form_->ThreadedTimer3->setEnabled(on); }
 

@@ -15,10 +15,9 @@
 // The middle of each, not a high quantile: aimed at the median, the handler
 // starts at its deadline on about half the ticks and a few µs after it on
 // most of the rest, which no driver can tell from on time, while every µs of
-// lead that covers the upper tail is spun on every tick. Measured on a
-// shared virtual machine (bench --profile): with p75 of the wake-up and a
-// 25 µs margin the spin was a third of the main thread's CPU; with the
-// medians and 10 µs a fifth to a quarter, and lateness p50 stayed within 2 µs.
+// lead that covers the upper tail is spun on every tick. What the spin
+// costs the main thread, and the lateness it buys, is measured by
+// `make bench` (its --profile; bench/README.md).
 // The far tail (the host stealing the vCPU) no lead could cover anyway. The
 // median of the hand-over, as its tail is mostly the main thread busy with
 // another handler (two axes due together), which no lead can win back and
@@ -55,8 +54,6 @@ public:
 
     // The lead for the next wait of a timer of `intervalMs`.
     Duration lead(std::uint16_t intervalMs) const;
-
-    std::size_t ticksSeen() const { return wake_.count; }
 
 private:
     // The last kWindow samples of one delay (ns), by age and sorted: a tick

@@ -8,24 +8,23 @@
 // RTTimeUSecMax and the priority at most its MaxRealtimePriority, and it
 // answers every refusal alike ("Operation not permitted"). So both are
 // checked here before asking: the hard limit is lowered to RTTimeUSecMax
-// where it is above it, and the priority is capped.
-//
-// The pitfall of RLIMIT_RTTIME: a real-time thread that runs for the hard
-// limit without once blocking gets the whole process killed (SIGKILL). So the
-// soft limit is kept at half the hard one, and a SIGXCPU handler, installed
-// before the first request, moves the thread that ran too long back to normal
-// scheduling and puts the soft limit back (the kernel raises it by a second
-// at each SIGXCPU); rtTimeDemoted(tid) tells whether that happened to a
-// thread.
+// where it is above it, and the priority is capped. Before each request the
+// RLIMIT_RTTIME safety net is armed (rt_time_safety_net.h), so that a granted
+// thread that never pauses is demoted rather than the process killed.
 //
 // The daemon grants a user at most 25 threads and 25 requests per 20 s,
 // shared with the audio server: ask once per thread and keep the grant.
 // A grant cannot be raised again once lowered; a new request re-grants.
 //
+// Answers are codes and numbers (and the daemon's own error message); the
+// window words them (window/presenter.h).
+//
 // Thread safety: callable from any thread (a std::thread is fine: the grant
 // is asked for a thread id of this process). Blocks the caller for the D-Bus
 // round trips, each bounded by kCallTimeoutMs, so call it from a worker
 // thread, never on the GUI thread or a tick path. Allocates.
+
+#include "timer/rt_time_safety_net.h"
 
 #include <sys/types.h>
 
@@ -34,27 +33,21 @@
 
 namespace realtime_kit {
 
+using rt_time_safety_net::RtTimeLimit;
+
 // A missing daemon on a present bus can mean an attempt to start it; an
 // answering daemon replies within a few ms (its polkit check included).
 constexpr int kCallTimeoutMs = 500;
 
-// RLIMIT_RTTIME in microseconds; kUnlimited for RLIM_INFINITY.
-struct RtTimeLimit {
-    static constexpr std::uint64_t kUnlimited = ~std::uint64_t{0};
-    std::uint64_t softUs = kUnlimited;
-    std::uint64_t hardUs = kUnlimited;
-    friend bool operator==(const RtTimeLimit &, const RtTimeLimit &) = default;
-};
-
 // What the process's RLIMIT_RTTIME must become before a request, given the
 // current limit and the daemon's RTTimeUSecMax: the hard limit at most that,
 // the soft limit at most half the hard one (the SIGXCPU margin). Only ever
-// lowers a limit, which needs no privilege. `problem` is non-empty (and
-// `limit` meaningless) when no usable limit exists: a hard limit too short for
-// a thread to run at all.
+// lowers a limit, which needs no privilege. `hardTooShort` when no usable
+// limit exists: the hard limit would be limit.hardUs, too short for a thread
+// to run at all (limit.softUs is then meaningless).
 struct RtTimeDecision {
     RtTimeLimit limit;
-    std::string problem;
+    bool hardTooShort = false;
 };
 RtTimeDecision rtTimeLimitFor(RtTimeLimit current, std::uint64_t rtTimeUSecMaxUs);
 
@@ -63,36 +56,31 @@ RtTimeDecision rtTimeLimitFor(RtTimeLimit current, std::uint64_t rtTimeUSecMaxUs
 constexpr std::uint64_t kShortestHardUs = 20'000;
 
 enum class Outcome {
-    Granted, // the thread now has SCHED_RR `priority`, or nice `nice`
+    Granted, // the thread now has SCHED_RR `priority`
     Refused, // the daemon answered no, or its preconditions cannot be met
     Absent,  // no system bus, or no RealtimeKit on it
 };
 
+// Why a request was Refused.
+enum class Refusal {
+    None,
+    Daemon,             // the daemon answered with an error: daemonMessage, verbatim (may be empty)
+    MaxPriorityTooLow,  // MaxRealtimePriority caps the request to `priority`, below 1
+    HardRtTimeTooShort, // the hard RLIMIT_RTTIME would be hardRtTimeUs, below kShortestHardUs
+    RtTimeNotSet,       // setrlimit(RLIMIT_RTTIME) failed with `error`
+};
+
 struct Answer {
     Outcome outcome = Outcome::Absent;
-    int priority = 0;   // granted SCHED_RR priority (MakeThreadRealtime)
-    int nice = 0;       // granted nice value (MakeThreadHighPriority)
-    std::string reason; // for Refused, e.g. "Operation not permitted"
+    Refusal refusal = Refusal::None;
+    int priority = 0;               // Granted: the SCHED_RR priority; MaxPriorityTooLow: the cap
+    std::uint64_t hardRtTimeUs = 0; // HardRtTimeTooShort
+    int error = 0;                  // RtTimeNotSet: errno
+    std::string daemonMessage;      // Daemon: the daemon's own error message
 };
 
 // SCHED_RR `priority` (capped by MaxRealtimePriority) for thread `tid` of
-// this process. Sets RLIMIT_RTTIME and the SIGXCPU handler first.
+// this process. Arms the RLIMIT_RTTIME safety net first.
 Answer makeThreadRealtime(pid_t tid, int priority);
-
-// Nice `nice` (raised to MinNiceLevel if below it) for thread `tid`.
-Answer makeThreadHighPriority(pid_t tid, int nice);
-
-// Whether the SIGXCPU handler moved thread `tid` to normal scheduling since
-// it last asked for real-time scheduling. Lock-free; never allocates.
-bool rtTimeDemoted(pid_t tid);
-
-// The soft RLIMIT_RTTIME as armed (the handler puts it back after each
-// SIGXCPU, as the kernel raises it by a second each time); kUnlimited before
-// the first request. Lock-free.
-std::uint64_t rtTimeSoftLimitUs();
-
-// For tests: installs the SIGXCPU handler and sets RLIMIT_RTTIME to `limit`,
-// as a request does.
-void armRtTimeSafetyNet(RtTimeLimit limit);
 
 } // namespace realtime_kit

@@ -10,18 +10,18 @@
 //
 // Timer slack lets the kernel merge wake-ups by delaying them; 1 ns is the
 // smallest request. Recent kernels give real-time threads no slack at all, so
-// the description says "slack 0 ns" there.
+// the slack read back is 0 ns there.
 //
 // The real-time priorities are kept modest so that kernel threads (and the
 // kernel's real-time throttling, which is never touched) stay above them.
 // Where the system refuses a request (no privilege for SCHED_FIFO or for a
 // lower nice value), the thread quietly keeps normal scheduling and the
-// returned description says so. A real-time request the kernel refuses goes
-// to RealtimeKit, which grants SCHED_RR to threads of a desktop user.
+// returned facts say so. A real-time request the kernel refuses goes to
+// RealtimeKit, which grants SCHED_RR to threads of a desktop user.
+
+#include "timer/realtime_kit.h"
 
 #include <QObject>
-
-#include <string>
 
 namespace ThreadPriorities {
 Q_NAMESPACE
@@ -45,20 +45,52 @@ using ThreadPriorities::TThreadPriority;
 using enum ThreadPriorities::TThreadPriority;
 #endif
 
-// Applies `priority` to the calling thread and describes what it got, e.g.
-// "SCHED_FIFO 10, slack 1 ns", "normal, nice 10". Where the kernel does not
-// permit real-time scheduling, RealtimeKit is asked for SCHED_RR at the same
-// priority (see realtime_kit.h): "SCHED_RR 10 through RealtimeKit, slack 0 ns",
-// "normal: RealtimeKit refused (Operation not permitted), slack 1 ns" or
-// "normal: no RealtimeKit on the system bus, slack 1 ns". The slack given is
-// the one the kernel reports after the request.
-// Thread safety: affects only the calling thread; callable from any thread.
-// Allocates (the text) and may wait for RealtimeKit's answer (a bounded D-Bus
-// round trip), so call it on a worker thread, never on a tick path or the GUI
-// thread with a real-time priority.
-struct AppliedPriority {
-    std::string text;
-    bool throughRealtimeKit = false; // SCHED_RR granted by RealtimeKit
+// tpHighest and tpTimeCritical: the priorities that ask for real-time scheduling.
+inline bool isRealTimePriority(TThreadPriority priority) {
+    return priority == tpHighest || priority == tpTimeCritical;
+}
+
+// How a thread came to be scheduled.
+enum class SchedulingRoute {
+    Normal,      // SCHED_OTHER
+    Kernel,      // SCHED_FIFO, set by the thread itself
+    RealtimeKit, // SCHED_RR, granted by RealtimeKit
 };
+
+// What applying a priority to a thread got: facts, worded by the window
+// (window/presenter.h).
+struct AppliedPriority {
+    SchedulingRoute route = SchedulingRoute::Normal;
+    int rtPriority = 0; // Kernel: as set; RealtimeKit: as the kernel reports the grant
+    // Why a real-time request ended in normal scheduling (None for a normal request).
+    enum class Fallback {
+        None,
+        KernelRefused,           // SCHED_FIFO refused with kernelError, other than EPERM
+        RealtimeKitAbsent,       // EPERM, and no RealtimeKit on the system bus
+        RealtimeKitRefused,      // EPERM, and RealtimeKit refused: realtimeKit says why
+        RealtimeKitGrantMissing, // RealtimeKit said granted, yet the thread is not SCHED_RR
+    };
+    Fallback fallback = Fallback::None;
+    // KernelRefused: the errno of SCHED_FIFO. A normal request: the errno of
+    // leaving real-time scheduling, 0 if left (or never had).
+    int kernelError = 0;
+    realtime_kit::Answer realtimeKit; // when RealtimeKit was asked
+    // Normal route only: the nice value asked for and the errno if refused.
+    int nice = 0;
+    int niceError = 0;
+    // Timer slack: 1 ns asked for a real-time request, 0 (the thread's
+    // default back) for a normal one; the errno if refused; the slack the
+    // kernel reports afterwards.
+    unsigned long slackAskedNs = 0;
+    int slackError = 0;
+    long slackNs = 0;
+};
+
+// Applies `priority` to the calling thread. Where the kernel does not permit
+// real-time scheduling (EPERM), RealtimeKit is asked for SCHED_RR at the same
+// priority (see realtime_kit.h).
+// Thread safety: affects only the calling thread; callable from any thread.
+// Allocates and may wait for RealtimeKit's answer (a bounded D-Bus round
+// trip), so call it on a worker thread, never on a tick path or the GUI
+// thread with a real-time priority.
 AppliedPriority applyPriorityToCallingThread(TThreadPriority priority);
-std::string applyToCallingThread(TThreadPriority priority); // the text only

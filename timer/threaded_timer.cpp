@@ -1,29 +1,20 @@
 #include "timer/threaded_timer.h"
 
-#include "timer/hand_over_lead.h"
-#include "timer/realtime_kit.h"
+#include "timer/rt_time_safety_net.h"
 #include "timer/tick_cpu.h"
+#include "timer/timer_worker.h"
 
 #include <QSocketNotifier>
 
-#include <pthread.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 namespace {
 
 using Clock = TickSchedule::Clock;
-
-bool isRealTime(TThreadPriority priority) { return priority == tpHighest || priority == tpTimeCritical; }
 
 // Spins until `t` on the monotonic clock; the caller keeps t within a lead.
 void spinUntil(TickSchedule::TimePoint t) {
@@ -34,243 +25,10 @@ void spinUntil(TickSchedule::TimePoint t) {
     }
 }
 
-// Keeps the calling thread on `cpu`, or gives it back `ownMask` for -1.
-void keepOn(int cpu, const cpu_set_t &ownMask) {
-    if (cpu < 0) {
-        pthread_setaffinity_np(pthread_self(), sizeof ownMask, &ownMask);
-        return;
-    }
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(static_cast<std::size_t>(cpu), &one);
-    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-}
-
-// The worker's hand-over channel to the main thread: an eventfd the worker
-// writes and a QSocketNotifier on the main thread watches. Unlike a posted
-// event it costs no allocation per tick. Both ends never block.
-class TickDoorbell {
-public:
-    TickDoorbell() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-        if (fd_ < 0)
-            throw std::system_error(errno, std::system_category(), "eventfd for a threaded timer");
-    }
-    ~TickDoorbell() { close(fd_); }
-    TickDoorbell(const TickDoorbell &) = delete;
-    TickDoorbell &operator=(const TickDoorbell &) = delete;
-
-    int fd() const { return fd_; }
-
-    // Worker side. Only one tick is ever out, so the counter cannot overflow;
-    // a failed write could only be EINTR.
-    void ring() const {
-        const std::uint64_t one = 1;
-        while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
-        }
-    }
-
-    // Main thread side: clears the counter (EAGAIN when already clear).
-    void silence() const {
-        std::uint64_t count = 0;
-        while (read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
-        }
-    }
-
-private:
-    int fd_;
-};
-
-// What the worker waits on: a timerfd on the monotonic clock, armed for the
-// moment its wait ends, and an eventfd rung when something changed. The
-// worker arms the timer for its own waits, and so does the main thread at a
-// handler's return, for the next tick's wait: the worker is not woken just
-// to start that wait, and so wakes once a tick, when its wait ends. Both arm
-// under the shared lock, and re-arming replaces the earlier time and clears
-// a pending expiry, so the latest arm always holds. A change (a setter, a
-// stop) rings the eventfd rather than arming the timer for "now": an
-// expired hrtimer costs a timer interrupt, on a virtual machine 50-100 µs.
-// A timerfd takes no timer slack: the wait ends at the armed time.
-class WorkerWake {
-public:
-    WorkerWake() : timer_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {
-        if (timer_ < 0)
-            throw std::system_error(errno, std::system_category(), "timerfd for a threaded timer");
-    }
-    ~WorkerWake() { close(timer_); }
-    WorkerWake(const WorkerWake &) = delete;
-    WorkerWake &operator=(const WorkerWake &) = delete;
-
-    // Absolute. Cannot fail for a valid descriptor and a deadline of the
-    // running monotonic clock (never its epoch, which would disarm).
-    void armAt(TickSchedule::TimePoint t) const {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-        itimerspec when{};
-        when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-        when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
-        timerfd_settime(timer_, TFD_TIMER_ABSTIME, &when, nullptr);
-    }
-    void ringChange() const { change_.ring(); }
-
-    // Blocks until the armed time has passed (at once if it passed since the
-    // latest arm), a change rang, or a signal came; clears what it saw.
-    void wait() const {
-        pollfd fds[2] = {{timer_, POLLIN, 0}, {change_.fd(), POLLIN, 0}};
-        if (poll(fds, 2, -1) <= 0)
-            return; // EINTR: the caller looks again
-        if (fds[0].revents & POLLIN) {
-            std::uint64_t expiries = 0;
-            (void)!read(timer_, &expiries, sizeof expiries);
-        }
-        if (fds[1].revents & POLLIN)
-            change_.silence();
-    }
-
-private:
-    int timer_;
-    TickDoorbell change_;
-};
-
-} // namespace
-
-struct TThreadedTimer::Shared {
-    explicit Shared(TickSchedule::TimePoint created) : schedule(created) {}
-
-    std::mutex mutex;
-    TickSchedule schedule;
-    TThreadPriority wantedPriority = tpNormal;
-    // A real-time timer's worker hands its tick over early, by a lead that
-    // follows this machine's wake-ups and hand-overs (HandOverLead), and the
-    // main thread spins the rest of the way to the deadline.
-    bool earlyHandOver = false;
-    HandOverLead lead;
-    std::chrono::nanoseconds leadNow() const {
-        return earlyHandOver ? lead.lead(schedule.intervalMs()) : std::chrono::nanoseconds{0};
-    }
-    // The tick out: when the worker meant to hand it over, whether it slept
-    // until then (else its lateness says nothing about wake-ups: a resumed
-    // wait whose deadline had passed), and when it did.
-    TickSchedule::TimePoint plannedHandOver{};
-    bool sleptToPlannedHandOver = false;
-    std::string scheduling; // what the worker got, written by the worker
-    pid_t workerTid = 0;    // written by the worker before its first request
-    TickSchedule::TimePoint handedOverAt{}; // when the tick out was handed over
-    // The time the worker's wake timer was last armed for; the epoch after a change.
-    TickSchedule::TimePoint armedFor{};
-    bool quit = false;
-};
-
-struct TThreadedTimer::Worker {
-    explicit Worker(Shared &s) : shared(s), thread([this] { run(); }) {
-        // Named here rather than by the thread itself, so that the name is
-        // there (for ps, top, /proc) as soon as the timer exists.
-        pthread_setname_np(thread.native_handle(), "trevask timer");
-    }
-
-    ~Worker() {
-        {
-            std::lock_guard lock(shared.mutex);
-            shared.quit = true;
-            wakeNow();
-        }
-        thread.join();
-    }
-
-    // Both with shared.mutex held.
-    void wakeAt(TickSchedule::TimePoint t) {
-        shared.armedFor = t;
-        wake.armAt(t);
-    }
-    // The next look re-arms the timer if its wait is still to come.
-    void wakeNow() {
-        shared.armedFor = {};
-        wake.ringChange();
-    }
-
-    Worker(const Worker &) = delete;
-    Worker &operator=(const Worker &) = delete;
-
-    void run() {
-        cpu_set_t ownMask;
-        if (pthread_getaffinity_np(pthread_self(), sizeof ownMask, &ownMask) != 0)
-            CPU_ZERO(&ownMask); // then never pinned: see below
-        int keptOn = -1;
-        std::optional<TThreadPriority> applied;
-        bool throughRealtimeKit = false;
-        std::unique_lock lock(shared.mutex);
-        shared.workerTid = gettid();
-        while (!shared.quit) {
-            // The main thread, which runs the handlers, asks for RealtimeKit's
-            // grant through us at its first hold (see TickCpu).
-            if (throughRealtimeKit && TickCpu::mainThreadAwaitsRealtimeKit()) {
-                lock.unlock();
-                TickCpu::raiseMainThreadThroughRealtimeKit();
-                lock.lock();
-                continue;
-            }
-            // A real-time worker goes where the main thread is kept while
-            // real-time timers run (TickCpu), and back when they stop. The
-            // main thread wakes us when a hold begins; once the holds have
-            // ended we give the CPU back at our next wake-up.
-            const int tickCpu = applied && isRealTime(*applied) && CPU_COUNT(&ownMask) > 0 ? TickCpu::cpu() : -1;
-            if (tickCpu != keptOn) {
-                keepOn(tickCpu, ownMask);
-                keptOn = tickCpu;
-            }
-            if (applied != shared.wantedPriority) {
-                const TThreadPriority wanted = shared.wantedPriority;
-                lock.unlock();
-                AppliedPriority got = applyPriorityToCallingThread(wanted);
-                throughRealtimeKit = got.throughRealtimeKit;
-                lock.lock();
-                shared.scheduling = std::move(got.text);
-                applied = wanted;
-                continue;
-            }
-            const std::optional<TickSchedule::TimePoint> at = shared.schedule.handOverAt();
-            if (!at) {
-                // Stopped, or the tick is out: the next change rings, or the
-                // main thread arms the timer at the handler's return. Leave
-                // the timer as it is: it may already be armed for the next
-                // tick (a stale time only wakes us once for nothing).
-                lock.unlock();
-                wake.wait();
-                lock.lock();
-                continue;
-            }
-            // An absolute deadline on the monotonic clock: oversleeping one
-            // wait does not shift the next.
-            const TickSchedule::TimePoint now = Clock::now();
-            const std::chrono::nanoseconds lead = shared.leadNow();
-            const TickSchedule::TimePoint handOverFrom = *at - lead;
-            if (now < handOverFrom) {
-                if (shared.armedFor != handOverFrom)
-                    wakeAt(handOverFrom);
-                lock.unlock();
-                wake.wait();
-                lock.lock();
-                continue;
-            }
-            if (shared.schedule.handOverIfDue(now, lead)) {
-                shared.plannedHandOver = handOverFrom;
-                shared.sleptToPlannedHandOver = shared.armedFor == handOverFrom;
-                shared.handedOverAt = now;
-                lock.unlock();
-                doorbell.ring();
-                lock.lock();
-            }
-        }
-    }
-
-    Shared &shared;
-    TickDoorbell doorbell;
-    WorkerWake wake;
-    std::thread thread; // last: starts once the rest exists
-};
-
-namespace {
 // The clock of the innermost live TestClockScope. Main thread only, like the
 // scopes and the constructors that read it, so it needs no synchronisation.
 ManualClock *scopedTestClock = nullptr;
+
 } // namespace
 
 TThreadedTimer::TestClockScope::TestClockScope(ManualClock &clock) : outer_(scopedTestClock) {
@@ -281,20 +39,19 @@ TThreadedTimer::TestClockScope::~TestClockScope() { scopedTestClock = outer_; }
 
 TThreadedTimer::TThreadedTimer(QObject *owner) : TThreadedTimer(scopedTestClock, owner) {}
 
-std::unique_ptr<TThreadedTimer> TThreadedTimer::create(QObject *owner, std::string &failure) noexcept {
+std::unique_ptr<TThreadedTimer> TThreadedTimer::create(QObject *owner, TimerStartFailure &failure) noexcept {
     try {
-        return std::make_unique<TThreadedTimer>(owner);
-    } catch (const std::exception &error) {
-        try {
-            failure = error.what();
-        } catch (...) {
-            failure.clear(); // no memory even for the reason
-        }
-        return nullptr;
+        auto timer = std::make_unique<TThreadedTimer>(owner);
+        failure = timer->startFailure();
+        if (failure.failed())
+            return nullptr;
+        return timer;
+    } catch (const std::bad_alloc &) {
+        failure = {TimerStartFailure::Resource::Memory, 0};
     } catch (...) {
-        failure.clear();
-        return nullptr;
+        failure = {TimerStartFailure::Resource::Unknown, 0};
     }
+    return nullptr;
 }
 
 TThreadedTimer::TThreadedTimer(ManualClock &testClock, QObject *owner)
@@ -305,6 +62,11 @@ TThreadedTimer::TThreadedTimer(ManualClock *testClock, QObject *owner)
     if (testClock_)
         return;
     worker_ = std::make_unique<Worker>(*shared_);
+    if (worker_->failure.failed()) {
+        startFailure_ = worker_->failure;
+        worker_.reset();
+        return;
+    }
     tickNotifier_ = std::make_unique<QSocketNotifier>(worker_->doorbell.fd(), QSocketNotifier::Read);
     connect(tickNotifier_.get(), &QSocketNotifier::activated, this, &TThreadedTimer::tickArrived);
 }
@@ -380,7 +142,7 @@ void TThreadedTimer::setThreadPriority(TThreadPriority priority) {
         shared_->wantedPriority = priority;
         // Only a worker, not a test, hands over early: the main thread's
         // spin to the deadline needs the real clock.
-        shared_->earlyHandOver = worker_ && isRealTime(priority);
+        shared_->earlyHandOver = worker_ && isRealTimePriority(priority);
     }
     updateTickCpuHold();
     wakeWorker();
@@ -393,7 +155,7 @@ void TThreadedTimer::setOnTimer(Handler handler) {
 
 bool TThreadedTimer::updateTickCpuHold() {
     bool running = false;
-    if (worker_ && isRealTime(priority_)) {
+    if (worker_ && isRealTimePriority(priority_)) {
         std::lock_guard lock(shared_->mutex);
         running = shared_->schedule.running();
     }
@@ -406,37 +168,21 @@ bool TThreadedTimer::updateTickCpuHold() {
     return false;
 }
 
-namespace {
-// After the SIGXCPU safety net moved a thread to normal scheduling.
-std::string demotedText(const std::string &had) {
-    return "normal: demoted after " + std::to_string(realtime_kit::rtTimeSoftLimitUs() / 1000) +
-           " ms at real-time priority without a pause (had " + had + ")";
-}
-} // namespace
-
-std::string TThreadedTimer::scheduling() const {
-    std::string text;
+TimerScheduling TThreadedTimer::scheduling() const {
+    TimerScheduling facts;
     pid_t workerTid = 0;
     {
         std::lock_guard lock(shared_->mutex);
-        text = shared_->scheduling;
+        facts.worker = shared_->schedulingGot;
         workerTid = shared_->workerTid;
     }
-    if (text.empty() || !isRealTime(priority_))
-        return text;
-    if (workerTid != 0 && realtime_kit::rtTimeDemoted(workerTid))
-        text = demotedText(text);
-    // The main thread runs the handlers: its scheduling matters as much.
-    std::string mainThread = TickCpu::mainThreadScheduling();
-    if (realtime_kit::rtTimeDemoted(getpid()))
-        mainThread = demotedText(mainThread);
-    if (mainThread.empty()) {
-        const std::string priority = std::to_string(TickCpu::kMainThreadFifoPriority);
-        mainThread = text.find("through RealtimeKit") != std::string::npos
-                         ? "SCHED_RR " + priority + " through RealtimeKit from the first move on"
-                         : "SCHED_FIFO " + priority + " while real-time timers run, where permitted";
+    facts.workerDemoted = workerTid != 0 && rt_time_safety_net::demoted(workerTid);
+    facts.rtTimeSoftLimitUs = rt_time_safety_net::softLimitUs();
+    if (isRealTimePriority(priority_)) {
+        facts.mainThread = TickCpu::mainThreadScheduling();
+        facts.mainThreadDemoted = rt_time_safety_net::demoted(getpid());
     }
-    return text + "; main thread: " + mainThread;
+    return facts;
 }
 
 bool TThreadedTimer::handOverIfDue() {

@@ -23,7 +23,8 @@
 // slack for the worker; where the kernel does not permit it, the worker asks
 // RealtimeKit for SCHED_RR once (never again until the priority changes),
 // and otherwise quietly keeps normal scheduling; scheduling() says which. The worker
-// applies a changed priority itself as soon as it sees it.
+// applies a changed priority itself as soon as it sees it. The worker and
+// the state it shares with the main thread: timer_worker.h.
 //
 // A real-time timer (tpHighest, tpTimeCritical) is also made to start its
 // handler right at the deadline rather than a wake-up and a hand-over after
@@ -36,7 +37,9 @@
 // thread at real-time priority below the worker's, where permitted.
 //
 // The tick path (worker wake-up, hand-over, handler call) allocates nothing,
-// formats no text and holds no lock across the handler.
+// formats no text and holds no lock across the handler. What the timer
+// reports (scheduling(), startFailure()) is facts and codes; the window
+// words them (window/presenter.h).
 //
 // Measuring: an optional TickObserver is told the times of each tick (see
 // below). It is the only way to see the worker's wake-up from outside; unset
@@ -68,7 +71,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 
 class QSocketNotifier;
 class TThreadedTimer;
@@ -106,6 +108,36 @@ protected:
     ~TickObserver() = default;
 };
 
+// Why a timer could not be made whole: the resource it did not get, and the
+// errno of the call that failed.
+struct TimerStartFailure {
+    enum class Resource {
+        None,    // made whole
+        Eventfd, // a hand-over or change channel (eventfd)
+        Timerfd, // the worker's wake timer (timerfd)
+        Thread,  // the worker thread
+        Memory,  // an allocation (no errno)
+        Unknown, // an exception of no known kind (no errno)
+    };
+    Resource resource = Resource::None;
+    int error = 0;
+    bool failed() const { return resource != Resource::None; }
+};
+
+// How a timer's threads are scheduled: facts, from the worker's latest
+// request and the RLIMIT_RTTIME safety net.
+struct TimerScheduling {
+    // None until the worker has applied its priority, and always in test mode.
+    std::optional<AppliedPriority> worker;
+    bool workerDemoted = false; // the safety net moved the worker to normal scheduling
+    // For a real-time timer (tpHighest, tpTimeCritical): the main thread,
+    // which runs the handlers, whose scheduling matters as much.
+    std::optional<MainThreadScheduling> mainThread;
+    bool mainThreadDemoted = false; // likewise, for the main thread
+    // The safety net's soft limit: how long a demoted thread ran without a pause.
+    std::uint64_t rtTimeSoftLimitUs = 0;
+};
+
 class TThreadedTimer : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool Enabled READ Enabled WRITE setEnabled)
@@ -116,12 +148,14 @@ class TThreadedTimer : public QObject {
 public:
     using Handler = std::function<void(QObject *sender)>;
 
-    // A worker thread, unless a TestClockScope is alive: then test mode on its clock.
+    // A worker thread, unless a TestClockScope is alive: then test mode on its
+    // clock. Where no file descriptor is left for its hand-over channel or
+    // no thread for its worker, the timer is made without a worker, never
+    // ticks, and startFailure() says why. Throws only std::bad_alloc.
     explicit TThreadedTimer(QObject *owner = nullptr);
     // The constructor above, for callers that must not throw: nullptr when
-    // the timer cannot be made (no file descriptor left for its hand-over
-    // channel, no thread for its worker), with the reason in `failure`.
-    static std::unique_ptr<TThreadedTimer> create(QObject *owner, std::string &failure) noexcept;
+    // the timer cannot be made whole, with the reason in `failure`.
+    static std::unique_ptr<TThreadedTimer> create(QObject *owner, TimerStartFailure &failure) noexcept;
     // Test mode: no worker thread; `testClock` must outlive the timer.
     explicit TThreadedTimer(ManualClock &testClock, QObject *owner = nullptr);
 
@@ -153,18 +187,13 @@ public:
     // An empty handler counts as none: the timer then does not run.
     void setOnTimer(Handler handler);
 
-    // What the worker's scheduling request got, e.g. "SCHED_FIFO 10, slack 1 ns",
-    // "SCHED_RR 10 through RealtimeKit, slack 0 ns", "normal: RealtimeKit
-    // refused (Operation not permitted), slack 1 ns" or "normal: no
-    // RealtimeKit on the system bus, slack 1 ns" (see applyToCallingThread);
-    // "normal: demoted after 100 ms at real-time priority without a pause
-    // (had …)" once the RLIMIT_RTTIME safety net stepped in. For a real-time
-    // timer followed by what the main thread, which runs the handlers, gets
-    // ("; main thread: SCHED_FIFO 5 on CPU 3 while real-time timers run", or
-    // "SCHED_RR 5 through RealtimeKit, on CPU 3 while real-time timers
-    // run"; see TickCpu). Empty until the worker has applied its
-    // priority, and always in test mode. Allocates the text.
-    std::string scheduling() const;
+    // What the worker's scheduling request got (applyPriorityToCallingThread),
+    // whether the RLIMIT_RTTIME safety net stepped in since, and for a
+    // real-time timer what the main thread got (TickCpu). Main thread only.
+    TimerScheduling scheduling() const;
+
+    // Why the timer has no worker; failed() is false for a whole timer.
+    const TimerStartFailure &startFailure() const { return startFailure_; }
 
     // nullptr (the default) for none. The observer must outlive the timer or
     // be unset first. Main thread only.
@@ -193,7 +222,8 @@ private:
 
     ManualClock *testClock_ = nullptr;
     std::unique_ptr<Shared> shared_;
-    std::unique_ptr<Worker> worker_;              // none in test mode
+    std::unique_ptr<Worker> worker_;              // none in test mode, nor after a start failure
+    TimerStartFailure startFailure_;
     std::unique_ptr<QSocketNotifier> tickNotifier_; // watches the worker's hand-over
     // Main thread only. Shared so that a handler replaced or destroyed from
     // inside its own call lives until that call returns.

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 
 namespace {
@@ -132,23 +131,23 @@ void TickCpu::raiseMainThreadThroughRealtimeKit() {
     s.realtimeKitGranted.store(answer.outcome == realtime_kit::Outcome::Granted);
 }
 
-std::string TickCpu::mainThreadScheduling() {
+MainThreadScheduling TickCpu::mainThreadScheduling() {
     const State &s = state();
+    MainThreadScheduling got;
+    got.priority = kMainThreadFifoPriority;
     const int raiseError = s.raiseError.load();
     if (raiseError == kNone)
-        return {};
-    const std::string rr = "SCHED_RR " + std::to_string(kMainThreadFifoPriority) + " through RealtimeKit";
+        return got;
+    got.held = true;
     if (raiseError != kKernel && !s.viaRealtimeKit.load()) {
-        // Granted during this hold: kept on one CPU from the next one on.
-        if (s.realtimeKitGranted.load())
-            return rr;
-        const char *why = raiseError == EPERM ? "not permitted" : "refused";
-        return std::string("normal (real-time scheduling ") + why + ": " + std::strerror(raiseError) + ")";
+        got.raiseError = raiseError;
+        got.realtimeKitGrantedSince = s.realtimeKitGranted.load();
+        return got;
     }
-    const std::string granted =
-        s.viaRealtimeKit.load() ? rr + "," : "SCHED_FIFO " + std::to_string(kMainThreadFifoPriority);
-    if (const int pinError = s.pinError.load(); pinError != 0)
-        return granted + " while real-time timers run, not kept on one CPU (" +
-               (pinError == kNotPinnedInThisBuild ? "a sanitizer build" : std::strerror(pinError)) + ")";
-    return granted + " on CPU " + std::to_string(s.raisedOn.load()) + " while real-time timers run";
+    got.route = s.viaRealtimeKit.load() ? SchedulingRoute::RealtimeKit : SchedulingRoute::Kernel;
+    const int pinError = s.pinError.load();
+    got.pinnedNowhereInThisBuild = pinError == kNotPinnedInThisBuild;
+    got.pinError = got.pinnedNowhereInThisBuild ? 0 : pinError;
+    got.cpu = s.raisedOn.load();
+    return got;
 }

@@ -26,9 +26,9 @@
 // the daemon allows 25 requests per 20 s, shared with the audio server. From
 // the next hold on, the main thread is then kept on one CPU as above. Should
 // it ever run 100 ms without a pause (RLIMIT_RTTIME), the safety net moves it
-// back to normal scheduling for good (realtime_kit.h). Measured with every
-// core loaded (bench, normal user): a main thread at nice -10 instead left
-// moves 8-9 % long with p99 lateness 6-9 ms; at SCHED_RR 5, 0.2-1.6 %.
+// back to normal scheduling for good (rt_time_safety_net.h). How moves fare
+// this way with every core loaded is measured by `make bench` (its
+// normal-user condition, bench/README.md).
 //
 // Never touches the kernel's real-time throttling; taking and ending a hold
 // allocates nothing (a hold may end inside a tick's handler).
@@ -36,7 +36,25 @@
 // Thread safety: holds are made and ended on the main thread only; cpu() and
 // mainThreadScheduling() may be called from any thread.
 
-#include <string>
+#include "timer/thread_priority.h"
+
+// What the main thread got at the latest first hold: facts, worded by the
+// window (window/presenter.h).
+struct MainThreadScheduling {
+    bool held = false; // false before the first hold: nothing more is known
+    // Kernel: SCHED_FIFO `priority`; RealtimeKit: running on RealtimeKit's
+    // SCHED_RR `priority`; Normal: not raised.
+    SchedulingRoute route = SchedulingRoute::Normal;
+    int priority = 0;     // what is asked for (TickCpu::kMainThreadFifoPriority)
+    int raiseError = 0;   // Normal: the errno of SCHED_FIFO (EPERM: not permitted)
+    // Normal: RealtimeKit granted SCHED_RR during this hold (the main thread
+    // is kept on one CPU from the next hold on).
+    bool realtimeKitGrantedSince = false;
+    // Raised: kept on `cpu`, unless pinError (an errno) or pinnedNowhereInThisBuild.
+    int cpu = -1;
+    int pinError = 0;
+    bool pinnedNowhereInThisBuild = false; // see TickCpu::kKeepsOnOneCpu
+};
 
 class TickCpu {
 public:
@@ -68,12 +86,9 @@ public:
     // thread was not given real-time scheduling.
     static int cpu();
 
-    // What the main thread got at the latest hold, e.g. "SCHED_FIFO 5 on
-    // CPU 3 while real-time timers run", "SCHED_RR 5 through RealtimeKit, on
-    // CPU 3 while real-time timers run" or "normal (real-time scheduling not
-    // permitted: Operation not permitted)"; empty before the first hold.
-    // Allocates the text.
-    static std::string mainThreadScheduling();
+    // What the main thread got at the latest first hold. Lock-free; never
+    // allocates.
+    static MainThreadScheduling mainThreadScheduling();
 
     // Whether a hold found real-time scheduling refused by the kernel and
     // RealtimeKit has not been asked for the main thread yet. Lock-free.

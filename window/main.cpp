@@ -81,7 +81,7 @@ int main(int argc, char *argv[]) {
             port = std::make_unique<AutomaticPort>(PortSystem::real(start));
         TForm1 form(std::move(port));
         if (!form.startFailure().empty()) {
-            std::fprintf(stderr, "trevask: %s\n", form.startFailure().c_str());
+            std::fprintf(stderr, "trevask: %s\n", startFailureText(form.startFailure()).c_str());
             return 1;
         }
         form.setStepInverted(options.invertStep);

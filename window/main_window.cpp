@@ -109,14 +109,14 @@ bool TForm1::buildTimers() {
     // A timer needs a file descriptor and a thread; either may have run out.
     // The ones not made stay null, and the destructor deletes only the rest.
     ThreadedTimer1 = ThreadedTimer2 = ThreadedTimer3 = nullptr;
-    struct Made { TThreadedTimer *&timer; const char *what; };
-    for (const Made &made : {Made{ThreadedTimer1, "X axis timer"}, Made{ThreadedTimer2, "Y axis timer"},
-                             Made{ThreadedTimer3, "status poll timer"}}) {
-        std::string failure;
+    using Timer = FormStartFailure::Timer;
+    struct Made { TThreadedTimer *&timer; Timer which; };
+    for (const Made &made : {Made{ThreadedTimer1, Timer::XAxis}, Made{ThreadedTimer2, Timer::YAxis},
+                             Made{ThreadedTimer3, Timer::StatusPoll}}) {
+        TimerStartFailure failure;
         made.timer = TThreadedTimer::create(this, failure).release(); // owned by the window
         if (made.timer == nullptr) {
-            startFailure_ = std::string("cannot create the ") + made.what;
-            if (!failure.empty()) startFailure_ += ": " + failure;
+            startFailure_ = {made.which, failure};
             return false;
         }
     }
@@ -511,7 +511,8 @@ void TForm1::refreshPortLine() {
 
     const QString tip =
         QStringLiteral("<p>%1</p><p>Axis timers: %2<br>Status poll: %3</p>")
-            .arg(text.toHtmlEscaped(), QString::fromStdString(ThreadedTimer1->scheduling()).toHtmlEscaped(),
-                 QString::fromStdString(ThreadedTimer3->scheduling()).toHtmlEscaped());
+            .arg(text.toHtmlEscaped(),
+                 QString::fromStdString(schedulingText(ThreadedTimer1->scheduling())).toHtmlEscaped(),
+                 QString::fromStdString(schedulingText(ThreadedTimer3->scheduling())).toHtmlEscaped());
     if (tip != portLine_->toolTip()) portLine_->setToolTip(tip);
 }

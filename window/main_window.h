@@ -19,8 +19,8 @@
 // (FormKeyDown). The status display's tool tip names each status line.
 //
 // A window whose timers could not be made (no file descriptor or thread
-// left) says so in startFailure() and must not be shown; its constructor
-// never throws.
+// left) says so in startFailure() (a code; window/presenter.h words it) and
+// must not be shown; its constructor never throws.
 //
 // Closing the window is final: its three timers stop for good, a tick
 // already on its way is dropped, and nothing more reaches the port, whether
@@ -30,6 +30,7 @@
 
 #include "controller/motion_state.h"
 #include "controller/port_io.h"
+#include "timer/threaded_timer.h"
 #include "window/up_down.h"
 
 #include <QMainWindow>
@@ -50,7 +51,14 @@ class QPushButton;
 class QRadioButton;
 class QWindow;
 class PortLine;
-class TThreadedTimer;
+
+// Which of the window's timers could not be made, and why.
+struct FormStartFailure {
+    enum class Timer { None, XAxis, YAxis, StatusPoll };
+    Timer timer = Timer::None;
+    TimerStartFailure cause;
+    bool empty() const { return timer == Timer::None; } // the window was made whole
+};
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -131,9 +139,9 @@ public:
     // judge by the rising edge. Call before the window is shown.
     void setStepInverted(bool inverted);
 
-    // Empty when the window was made whole; otherwise what could not be
-    // made, e.g. "cannot create the X axis timer: ...".
-    const std::string &startFailure() const { return startFailure_; }
+    // Empty when the window was made whole; otherwise which timer could not
+    // be made, and why.
+    const FormStartFailure &startFailure() const { return startFailure_; }
 
 protected:
     bool event(QEvent *event) override;
@@ -157,7 +165,7 @@ private:
     PortPositions sent_;
     StepEdge stepEdge_ = StepEdge::falling;
     std::uint16_t stepInversion_ = 0; // XOR-ed into every word on its way out
-    std::string startFailure_;
+    FormStartFailure startFailure_;
     // Activation as the program's own forms see it: the first activation
     // resets, later ones only when focus comes back from another of our
     // windows (never when the user merely switches applications).

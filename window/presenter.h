@@ -52,6 +52,16 @@ std::string directIoGrantCommand(const std::string &program);
 
 // --- Timer scheduling --------------------------------------------------------
 
+struct TimerScheduling; // timer/threaded_timer.h
+
+// What a timer's threads got, as the port line's tooltip says it, e.g.
+// "SCHED_FIFO 10, slack 1 ns; main thread: SCHED_FIFO 5 on CPU 3 while
+// real-time timers run", "normal: no RealtimeKit on the system bus, slack
+// 1 ns; main thread: normal (real-time scheduling not permitted: Operation
+// not permitted)" or "normal, nice 10". Empty while nothing is known yet
+// (the worker has not applied its priority; a timer in test mode).
+std::string schedulingText(const TimerScheduling &scheduling);
+
 // --- Start-up ----------------------------------------------------------------
 
 // Why the program does not start with capabilities left (after "trevask: "
@@ -65,3 +75,10 @@ std::string capabilitiesLeftWords(const CapabilitiesLeft &left);
 // for ProcessStartProblem::none.
 struct ProcessStart;
 std::string processStartRefusal(const ProcessStart &start);
+
+struct FormStartFailure; // window/main_window.h
+
+// Why the window could not be made, as the program says it on stderr after
+// "trevask: ", e.g. "cannot create the X axis timer: eventfd for a threaded
+// timer: Too many open files"; empty for a window made whole.
+std::string startFailureText(const FormStartFailure &failure);

@@ -4,6 +4,7 @@
 // take the process down.
 
 #include "timer/realtime_kit.h"
+#include "timer/rt_time_safety_net.h"
 #include "timer/threaded_timer.h"
 #include "tests/support/task_info.h"
 
@@ -30,8 +31,8 @@ struct LimitCase {
     std::string name;
     RtTimeLimit current;
     std::uint64_t daemonMaxUs;
-    RtTimeLimit wanted; // meaningless when `problem`
-    bool problem;
+    RtTimeLimit wanted; // only hardUs, the one too short, when `tooShort`
+    bool tooShort;
 };
 
 std::ostream &operator<<(std::ostream &out, const LimitCase &c) { return out << c.name; }
@@ -41,10 +42,10 @@ class RtTimeLimitCase : public testing::TestWithParam<LimitCase> {};
 TEST_P(RtTimeLimitCase, LowersToWhatTheDaemonAcceptsWithAMarginForSigxcpu) {
     const LimitCase &c = GetParam();
     const realtime_kit::RtTimeDecision got = realtime_kit::rtTimeLimitFor(c.current, c.daemonMaxUs);
-    EXPECT_EQ(!got.problem.empty(), c.problem) << got.problem;
-    if (c.problem)
-        return;
+    EXPECT_EQ(got.hardTooShort, c.tooShort);
     EXPECT_EQ(got.limit.hardUs, c.wanted.hardUs);
+    if (c.tooShort)
+        return;
     EXPECT_EQ(got.limit.softUs, c.wanted.softUs);
     // What the daemon checks, and what keeps the process alive.
     EXPECT_LE(got.limit.hardUs, c.daemonMaxUs);
@@ -62,8 +63,8 @@ const LimitCase kLimitCases[] = {
     {"ShorterLimitsOfTheUserAreKept", {30'000, 100'000}, 200'000, {30'000, 100'000}, false},
     {"SoftEqualToAShortHardGetsItsMargin", {50'000, 50'000}, 200'000, {25'000, 50'000}, false},
     {"ADaemonWithALargerMaximum", {kUnlimited, kUnlimited}, 1'000'000, {500'000, 1'000'000}, false},
-    {"AHardLimitTooShortToRunWithIsNotUsed", {10'000, 10'000}, 200'000, {}, true},
-    {"ADaemonMaximumTooShortToRunWithIsNotUsed", {kUnlimited, kUnlimited}, 5'000, {}, true},
+    {"AHardLimitTooShortToRunWithIsNotUsed", {10'000, 10'000}, 200'000, {kUnlimited, 10'000}, true},
+    {"ADaemonMaximumTooShortToRunWithIsNotUsed", {kUnlimited, kUnlimited}, 5'000, {kUnlimited, 5'000}, true},
     {"JustLongEnough", {kUnlimited, kUnlimited}, realtime_kit::kShortestHardUs,
      {realtime_kit::kShortestHardUs / 2, realtime_kit::kShortestHardUs}, false},
 };
@@ -83,7 +84,7 @@ std::string makeCallingThreadRealTime() {
     if (answer.outcome == realtime_kit::Outcome::Granted)
         return {};
     return answer.outcome == realtime_kit::Outcome::Absent ? "no RealtimeKit on the system bus"
-                                                           : "RealtimeKit refused: " + answer.reason;
+                                                           : "RealtimeKit refused: " + answer.daemonMessage;
 }
 
 bool callingThreadIsRealTime() {
@@ -94,7 +95,7 @@ bool callingThreadIsRealTime() {
 TEST(RtTimeSafetyNet, ASpinningRealTimeThreadIsDemotedAndTheProcessLives) {
     // Soft 50 ms, hard 200 ms (RealtimeKit's stock maximum): without the net
     // the kernel kills the whole process 200 ms into the spin.
-    realtime_kit::armRtTimeSafetyNet({50'000, 200'000});
+    ASSERT_EQ(rt_time_safety_net::arm({50'000, 200'000}), 0);
     // Twice, one thread after the other: the net must hold for the second
     // too (the kernel raises the soft limit at each SIGXCPU).
     for (int round = 1; round <= 2; ++round) {
@@ -114,7 +115,7 @@ TEST(RtTimeSafetyNet, ASpinningRealTimeThreadIsDemotedAndTheProcessLives) {
         }
         demoted = !callingThreadIsRealTime();
         policyAfter = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
-        seenByNet = realtime_kit::rtTimeDemoted(gettid());
+        seenByNet = rt_time_safety_net::demoted(gettid());
     }).join();
     if (!why.empty())
         GTEST_SKIP() << "needs real-time scheduling: CAP_SYS_NICE (run as root) or RealtimeKit (" << why
@@ -133,9 +134,10 @@ TEST(RtTimeSafetyNet, ASpinningRealTimeThreadIsDemotedAndTheProcessLives) {
 
 // A handler that stalls the main thread while it runs at real-time priority
 // (SCHED_FIFO 5 where the kernel allows it, else RealtimeKit's SCHED_RR 5):
-// the main thread is demoted, the program lives on, and the tooltip says so.
-TEST(RtTimeSafetyNet, AStalledMainThreadIsDemotedAndTheTooltipSaysSo) {
-    realtime_kit::armRtTimeSafetyNet({50'000, 200'000});
+// the main thread is demoted, the program lives on, and the timer reports it
+// (for the tooltip).
+TEST(RtTimeSafetyNet, AStalledMainThreadIsDemotedAndTheTimerReportsIt) {
+    ASSERT_EQ(rt_time_safety_net::arm({50'000, 200'000}), 0);
     TThreadedTimer timer;
     timer.setThreadPriority(tpHighest);
     timer.setInterval(2);
@@ -153,14 +155,13 @@ TEST(RtTimeSafetyNet, AStalledMainThreadIsDemotedAndTheTooltipSaysSo) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return calls >= 6; }, 20000)) << "the timer ticks on after the stall";
     if (!wasRealTime)
         GTEST_SKIP() << "needs real-time scheduling: CAP_SYS_NICE (run as root) or RealtimeKit; "
-                        "the rtkit test runs this through RealtimeKit. Got: "
-                     << timer.scheduling();
+                        "the rtkit test runs this through RealtimeKit";
     EXPECT_TRUE(demoted);
-    EXPECT_TRUE(realtime_kit::rtTimeDemoted(getpid()));
-    const std::string text = timer.scheduling();
-    EXPECT_NE(text.find("; main thread: normal: demoted after 50 ms at real-time priority without a pause"),
-              std::string::npos)
-        << text;
+    EXPECT_TRUE(rt_time_safety_net::demoted(getpid()));
+    const TimerScheduling facts = timer.scheduling();
+    ASSERT_TRUE(facts.mainThread.has_value());
+    EXPECT_TRUE(facts.mainThreadDemoted);
+    EXPECT_EQ(facts.rtTimeSoftLimitUs, 50'000u) << "how long it ran";
 }
 
 } // namespace

@@ -25,7 +25,11 @@ namespace {
 
 constexpr int kGenerousMs = 20000;
 
-bool startsWith(const std::string &text, const std::string &start) { return text.rfind(start, 0) == 0; }
+// The worker back at plain normal scheduling, as a tpNormal request leaves it.
+bool plainNormal(const TimerScheduling &facts) {
+    return facts.worker && facts.worker->route == SchedulingRoute::Normal &&
+           facts.worker->fallback == AppliedPriority::Fallback::None && !facts.mainThread;
+}
 
 TEST(RealtimeKitRoute, RealTimeTimersTickWithWhatTheBusOffers) {
     const char *expectEnv = std::getenv("TREVASK_RTKIT_EXPECT");
@@ -43,7 +47,7 @@ TEST(RealtimeKitRoute, RealTimeTimersTickWithWhatTheBusOffers) {
     const auto configured = std::chrono::steady_clock::now();
     TaskInfo workerDuring, mainDuring, mainInSecondMove;
     cpu_set_t mainMask{}, workerMask{};
-    std::string textInSecondMove;
+    TimerScheduling inSecondMove;
     int calls = 0;
     timer.setOnTimer([&](QObject *) {
         ++calls;
@@ -58,10 +62,10 @@ TEST(RealtimeKitRoute, RealTimeTimersTickWithWhatTheBusOffers) {
             mainInSecondMove = readTask(getpid());
             sched_getaffinity(getpid(), sizeof mainMask, &mainMask);
             sched_getaffinity(workers.front(), sizeof workerMask, &workerMask);
-            textInSecondMove = timer.scheduling();
+            inSecondMove = timer.scheduling();
         }
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !timer.scheduling().empty(); }, kGenerousMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timer.scheduling().worker.has_value(); }, kGenerousMs));
     const auto answered = std::chrono::steady_clock::now();
     // Measured, not judged: the GUI thread never waits for the bus.
     std::printf("timer made and set up on the GUI thread in %.3f ms; worker's scheduling known after %.1f ms\n",
@@ -71,10 +75,17 @@ TEST(RealtimeKitRoute, RealTimeTimersTickWithWhatTheBusOffers) {
     timer.setEnabled(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return calls >= 15; }, kGenerousMs));
 
-    const std::string text = timer.scheduling();
-    std::printf("scheduling: %s\n", text.c_str());
+    const TimerScheduling facts = timer.scheduling();
+    ASSERT_TRUE(facts.worker.has_value());
+    const AppliedPriority &worker = *facts.worker;
+    std::printf("worker: route %d, priority %d, fallback %d, RealtimeKit refusal %d (%s)\n",
+                static_cast<int>(worker.route), worker.rtPriority, static_cast<int>(worker.fallback),
+                static_cast<int>(worker.realtimeKit.refusal), worker.realtimeKit.daemonMessage.c_str());
     if (expect == "granted") {
-        EXPECT_TRUE(startsWith(text, "SCHED_RR 10 through RealtimeKit, slack ")) << text;
+        EXPECT_EQ(worker.route, SchedulingRoute::RealtimeKit);
+        EXPECT_EQ(worker.rtPriority, 10);
+        EXPECT_EQ(worker.slackAskedNs, 1u);
+        EXPECT_EQ(worker.slackError, 0);
         EXPECT_EQ(workerDuring.policy, SCHED_RR);
         EXPECT_EQ(workerDuring.rtPriority, 10);
         // Asked by the worker at the first move, below the worker's priority.
@@ -82,23 +93,22 @@ TEST(RealtimeKitRoute, RealTimeTimersTickWithWhatTheBusOffers) {
         EXPECT_EQ(mainDuring.rtPriority, 5);
         // Kept for the next move, and from then on on the worker's CPU.
         EXPECT_EQ(mainInSecondMove.policy, SCHED_RR);
+        ASSERT_TRUE(inSecondMove.mainThread.has_value());
+        const MainThreadScheduling &mainThread = *inSecondMove.mainThread;
+        EXPECT_EQ(mainThread.route, SchedulingRoute::RealtimeKit);
+        EXPECT_EQ(mainThread.priority, 5);
         if constexpr (TickCpu::kKeepsOnOneCpu) {
             EXPECT_EQ(CPU_COUNT(&mainMask), 1);
             EXPECT_TRUE(CPU_EQUAL(&mainMask, &workerMask));
-            EXPECT_NE(textInSecondMove.find("; main thread: SCHED_RR 5 through RealtimeKit, on CPU "),
-                      std::string::npos)
-                << textInSecondMove;
+            EXPECT_EQ(mainThread.pinError, 0);
+            EXPECT_TRUE(CPU_ISSET(static_cast<std::size_t>(mainThread.cpu), &mainMask)) << mainThread.cpu;
         } else {
             EXPECT_TRUE(CPU_EQUAL(&mainMask, &maskBefore)) << "nobody kept on one CPU";
-            EXPECT_NE(textInSecondMove.find("; main thread: SCHED_RR 5 through RealtimeKit, while real-time timers "
-                                            "run, not kept on one CPU (a sanitizer build)"),
-                      std::string::npos)
-                << textInSecondMove;
+            EXPECT_TRUE(mainThread.pinnedNowhereInThisBuild);
         }
         // A granted worker can still be given back to normal scheduling.
         timer.setThreadPriority(tpNormal);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return timer.scheduling() == "normal"; }, kGenerousMs))
-            << timer.scheduling();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return plainNormal(timer.scheduling()); }, kGenerousMs));
         const std::vector<pid_t> workers = timerWorkers();
         ASSERT_EQ(workers.size(), 1u);
         EXPECT_EQ(readTask(workers.front()).policy, SCHED_OTHER);
@@ -108,9 +118,14 @@ TEST(RealtimeKitRoute, RealTimeTimersTickWithWhatTheBusOffers) {
         EXPECT_LE(limit.rlim_max, 200'000u);
         EXPECT_LT(limit.rlim_cur, limit.rlim_max);
     } else {
-        const std::string why = expect == "refused" ? "normal: RealtimeKit refused (Operation not permitted)"
-                                                    : "normal: no RealtimeKit on the system bus";
-        EXPECT_TRUE(startsWith(text, why)) << text;
+        EXPECT_EQ(worker.route, SchedulingRoute::Normal);
+        if (expect == "refused") {
+            EXPECT_EQ(worker.fallback, AppliedPriority::Fallback::RealtimeKitRefused);
+            EXPECT_EQ(worker.realtimeKit.refusal, realtime_kit::Refusal::Daemon);
+            EXPECT_EQ(worker.realtimeKit.daemonMessage, "Operation not permitted");
+        } else {
+            EXPECT_EQ(worker.fallback, AppliedPriority::Fallback::RealtimeKitAbsent);
+        }
         EXPECT_EQ(workerDuring.policy, SCHED_OTHER);
         EXPECT_EQ(mainDuring.policy, SCHED_OTHER);
         EXPECT_EQ(mainInSecondMove.policy, SCHED_OTHER);

@@ -1,5 +1,6 @@
 // Each priority applied to a fresh thread, judged by the kernel's view of
-// that thread (/proc) and its timer slack (read back with prctl). The
+// that thread (/proc) and its timer slack (read back with prctl), and what
+// the request reports of it. The
 // unprivileged rows run for everyone: a privileged run drops its privilege
 // first, so they show what a normal user gets. There is no system bus here
 // (the test main points it nowhere), so RealtimeKit is absent; what it
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -23,11 +25,22 @@ namespace {
 
 enum class Privilege { Any, Needed, None };
 
+using Route = SchedulingRoute;
+using Fallback = AppliedPriority::Fallback;
+
+// What the last request reports of itself.
+struct Reported {
+    Route route;
+    Fallback fallback;
+    int niceAsked; // normal scheduling only
+    int niceError;
+};
+
 struct PriorityCase {
     std::string name;
     std::vector<TThreadPriority> applied; // in order; the last one is judged
     Privilege privilege;
-    std::string text;
+    Reported reported;
     int policy;
     int rtPriority;
     int nice;
@@ -50,7 +63,7 @@ TEST_P(ThreadPriorityCase, IsWhatTheKernelApplied) {
 
     // A new thread's default slack is its creator's slack at creation.
     const auto inheritedSlack = static_cast<long>(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0));
-    std::string text;
+    AppliedPriority got;
     TaskInfo task;
     long slack = -1;
     bool dropped = true;
@@ -58,16 +71,26 @@ TEST_P(ThreadPriorityCase, IsWhatTheKernelApplied) {
         if (c.privilege == Privilege::None)
             dropped = makeCallingThreadUnprivileged();
         for (TThreadPriority p : c.applied)
-            text = applyToCallingThread(p);
+            got = applyPriorityToCallingThread(p);
         task = readTask(gettid());
         slack = static_cast<long>(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0));
     }).join();
 
     ASSERT_TRUE(dropped);
-    std::string expectedText = c.text;
-    if (const std::size_t at = expectedText.find("{slack}"); at != std::string::npos)
-        expectedText.replace(at, 7, std::to_string(slack));
-    EXPECT_EQ(text, expectedText);
+    EXPECT_EQ(got.route, c.reported.route);
+    EXPECT_EQ(got.fallback, c.reported.fallback);
+    EXPECT_EQ(got.rtPriority, c.rtPriority);
+    EXPECT_EQ(got.kernelError, 0);
+    if (c.reported.route == Route::Normal) {
+        EXPECT_EQ(got.nice, c.reported.niceAsked);
+        EXPECT_EQ(got.niceError, c.reported.niceError);
+    }
+    if (c.reported.fallback == Fallback::RealtimeKitAbsent) {
+        EXPECT_EQ(got.realtimeKit.outcome, realtime_kit::Outcome::Absent);
+    }
+    EXPECT_EQ(got.slackAskedNs, c.tightSlack ? 1u : 0u);
+    EXPECT_EQ(got.slackError, 0);
+    EXPECT_EQ(got.slackNs, slack) << "the slack reported is the one the kernel applied";
     EXPECT_EQ(task.policy, c.policy);
     EXPECT_EQ(task.rtPriority, c.rtPriority);
     EXPECT_EQ(task.nice, c.nice);
@@ -77,34 +100,36 @@ TEST_P(ThreadPriorityCase, IsWhatTheKernelApplied) {
         EXPECT_EQ(slack, inheritedSlack);
 }
 
+constexpr Reported kPlain{Route::Normal, Fallback::None, 0, 0};
+constexpr Reported niceSet(int nice) { return {Route::Normal, Fallback::None, nice, 0}; }
+constexpr Reported niceRefused(int nice) { return {Route::Normal, Fallback::None, nice, EACCES}; }
+constexpr Reported kFifo{Route::Kernel, Fallback::None, 0, 0};
+constexpr Reported kNoRealtimeKit{Route::Normal, Fallback::RealtimeKitAbsent, 0, 0};
+
 const PriorityCase kCases[] = {
-    {"IdleIsNice19", {tpIdle}, Privilege::Any, "normal, nice 19", SCHED_OTHER, 0, 19, false},
-    {"LowestIsNice10", {tpLowest}, Privilege::Any, "normal, nice 10", SCHED_OTHER, 0, 10, false},
-    {"LowerIsNice5", {tpLower}, Privilege::Any, "normal, nice 5", SCHED_OTHER, 0, 5, false},
-    {"NormalIsPlain", {tpNormal}, Privilege::Any, "normal", SCHED_OTHER, 0, 0, false},
-    {"HigherIsNiceMinus5", {tpHigher}, Privilege::Needed, "normal, nice -5", SCHED_OTHER, 0, -5,
-     false},
-    {"HighestIsFifo10WithTightSlack", {tpHighest}, Privilege::Needed, "SCHED_FIFO 10, slack {slack} ns",
-     SCHED_FIFO, 10, 0, true},
-    {"TimeCriticalIsFifo20WithTightSlack", {tpTimeCritical}, Privilege::Needed,
-     "SCHED_FIFO 20, slack {slack} ns", SCHED_FIFO, 20, 0, true},
+    {"IdleIsNice19", {tpIdle}, Privilege::Any, niceSet(19), SCHED_OTHER, 0, 19, false},
+    {"LowestIsNice10", {tpLowest}, Privilege::Any, niceSet(10), SCHED_OTHER, 0, 10, false},
+    {"LowerIsNice5", {tpLower}, Privilege::Any, niceSet(5), SCHED_OTHER, 0, 5, false},
+    {"NormalIsPlain", {tpNormal}, Privilege::Any, kPlain, SCHED_OTHER, 0, 0, false},
+    {"HigherIsNiceMinus5", {tpHigher}, Privilege::Needed, niceSet(-5), SCHED_OTHER, 0, -5, false},
+    {"HighestIsFifo10WithTightSlack", {tpHighest}, Privilege::Needed, kFifo, SCHED_FIFO, 10, 0, true},
+    {"TimeCriticalIsFifo20WithTightSlack", {tpTimeCritical}, Privilege::Needed, kFifo, SCHED_FIFO, 20, 0, true},
     {"NormalAfterTimeCriticalLeavesFifoAndRestoresSlack", {tpTimeCritical, tpNormal},
-     Privilege::Needed, "normal", SCHED_OTHER, 0, 0, false},
-    {"LowestAfterHighestLeavesFifo", {tpHighest, tpLowest}, Privilege::Needed, "normal, nice 10",
+     Privilege::Needed, kPlain, SCHED_OTHER, 0, 0, false},
+    {"LowestAfterHighestLeavesFifo", {tpHighest, tpLowest}, Privilege::Needed, niceSet(10),
      SCHED_OTHER, 0, 10, false},
-    {"NormalAfterLowestRestoresNice0", {tpLowest, tpNormal}, Privilege::Needed, "normal",
+    {"NormalAfterLowestRestoresNice0", {tpLowest, tpNormal}, Privilege::Needed, kPlain,
      SCHED_OTHER, 0, 0, false},
     {"HighestWithoutPrivilegeOrRealtimeKitFallsBackQuietly", {tpHighest}, Privilege::None,
-     "normal: no RealtimeKit on the system bus, slack {slack} ns", SCHED_OTHER, 0, 0, true},
+     kNoRealtimeKit, SCHED_OTHER, 0, 0, true},
     {"TimeCriticalWithoutPrivilegeOrRealtimeKitFallsBackQuietly", {tpTimeCritical}, Privilege::None,
-     "normal: no RealtimeKit on the system bus, slack {slack} ns", SCHED_OTHER, 0, 0, true},
+     kNoRealtimeKit, SCHED_OTHER, 0, 0, true},
     {"NormalAfterHighestWithoutPrivilegeRestoresSlack", {tpHighest, tpNormal}, Privilege::None,
-     "normal", SCHED_OTHER, 0, 0, false},
+     kPlain, SCHED_OTHER, 0, 0, false},
     {"HigherWithoutPrivilegeKeepsNice0", {tpHigher}, Privilege::None,
-     "normal, nice -5 not permitted (Permission denied)", SCHED_OTHER, 0, 0, false},
+     niceRefused(-5), SCHED_OTHER, 0, 0, false},
     {"NormalAfterLowestWithoutPrivilegeSaysNice0WasRefused", {tpLowest, tpNormal},
-     Privilege::None, "normal, nice 0 not permitted (Permission denied)", SCHED_OTHER, 0, 10,
-     false},
+     Privilege::None, niceRefused(0), SCHED_OTHER, 0, 10, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Priorities, ThreadPriorityCase, testing::ValuesIn(kCases),

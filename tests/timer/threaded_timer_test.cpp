@@ -178,7 +178,7 @@ TEST(TestModeTimer, PropertiesWorkThroughTheMetaObject) {
     EXPECT_EQ(timer.ThreadPriority(), tpTimeCritical);
     EXPECT_TRUE(timer.setProperty("ThreadPriority", static_cast<int>(tpIdle)));
     EXPECT_EQ(timer.ThreadPriority(), tpIdle);
-    EXPECT_EQ(timer.scheduling(), "") << "test mode has no worker to schedule";
+    EXPECT_FALSE(timer.scheduling().worker.has_value()) << "test mode has no worker to schedule";
 
     const QMetaEnum priorities = QMetaEnum::fromType<TThreadPriority>();
     EXPECT_STREQ(priorities.valueToKey(tpHighest), "tpHighest");
@@ -282,7 +282,7 @@ TEST(TestModeTimer, ScopedClockPutsTimersMadeTheNormalWayInTestModeInnermostFirs
     // With every scope gone the normal constructor starts a worker again.
     TThreadedTimer real;
     EXPECT_FALSE(real.handOverIfDue()) << "not in test mode";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !real.scheduling().empty(); }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return real.scheduling().worker.has_value(); }, 10000))
         << "a worker thread applies its priority";
 }
 

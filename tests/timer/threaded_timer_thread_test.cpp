@@ -5,6 +5,7 @@
 // Every test runs under a watchdog, so a deadlock fails instead of hanging.
 
 #include "timer/threaded_timer.h"
+#include "timer/tick_cpu.h"
 #include "tests/support/task_info.h"
 
 #include <QCoreApplication>
@@ -15,13 +16,17 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -392,6 +397,57 @@ TEST_F(RealTimer, OneWorkerPerTimerAndNoneLeftAfterManyLifetimes) {
         << countTasks() - tasksBefore << " threads left over";
 }
 
+// --- Start failure: with no descriptor left a timer is made without its
+// worker, says why, and is safe to set up and destroy.
+
+TEST_F(RealTimer, WithoutDescriptorsATimerHasNoWorkerAndSaysWhy) {
+#ifdef TREVASK_TYPE_CHECKS_NEED_DESCRIPTORS
+    GTEST_SKIP() << "the undefined-behaviour sanitizer needs descriptors of its own";
+#endif
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit saved = limit;
+    // Use up every descriptor below a lowered limit.
+    const int probe = dup(0);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    limit.rlim_cur = static_cast<rlim_t>(probe + 16);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    std::vector<int> held;
+    for (int fd; (fd = dup(0)) >= 0;)
+        held.push_back(fd);
+
+    std::unique_ptr<TThreadedTimer> inert;
+    EXPECT_NO_THROW(inert = std::make_unique<TThreadedTimer>());
+    TimerStartFailure failure;
+    const std::unique_ptr<TThreadedTimer> made = TThreadedTimer::create(nullptr, failure);
+
+    for (int fd : held)
+        close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(failure.resource, TimerStartFailure::Resource::Eventfd);
+    EXPECT_EQ(failure.error, EMFILE);
+    ASSERT_NE(inert, nullptr);
+    EXPECT_EQ(inert->startFailure().resource, TimerStartFailure::Resource::Eventfd);
+    EXPECT_EQ(inert->startFailure().error, EMFILE);
+    EXPECT_TRUE(timerWorkers().empty());
+
+    // Set up like any timer (a real-time one takes no hold of the tick CPU).
+    inert->setInterval(1);
+    inert->setThreadPriority(tpHighest);
+    inert->setOnTimer([](QObject *) {});
+    EXPECT_FALSE(inert->scheduling().worker.has_value()) << "no worker to schedule";
+    EXPECT_EQ(TickCpu::cpu(), -1);
+    inert.reset();
+
+    // Descriptors back: timers are made whole again.
+    const std::unique_ptr<TThreadedTimer> whole = TThreadedTimer::create(nullptr, failure);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_FALSE(failure.failed());
+    EXPECT_FALSE(whole->startFailure().failed());
+}
+
 // --- Wake-ups: a worker sleeps once a tick. Each wake-up of an idle CPU is
 // dear on a virtual machine, so the main thread sets the end of the next
 // wait at the handler's return instead of waking the worker to start it, and
@@ -428,6 +484,13 @@ TEST_F(RealTimer, WorkerSleepsOnceATick) {
 
 // --- Priority: applied by the worker itself, as the kernel reports.
 
+// The worker at plain normal scheduling, as a tpNormal request leaves it.
+bool plainNormal(const TimerScheduling &facts) {
+    return facts.worker && facts.worker->route == SchedulingRoute::Normal &&
+           facts.worker->fallback == AppliedPriority::Fallback::None && facts.worker->kernelError == 0 &&
+           facts.worker->niceError == 0 && facts.worker->slackError == 0 && !facts.mainThread;
+}
+
 TEST_F(RealTimer, WorkerAppliesPriorityChangesWhileTicking) {
     CallLog log;
     TThreadedTimer timer;
@@ -436,8 +499,7 @@ TEST_F(RealTimer, WorkerAppliesPriorityChangesWhileTicking) {
     EXPECT_FALSE(timer.handOverIfDue()) << "test-mode steps do nothing on a real timer";
     EXPECT_FALSE(timer.deliver());
 
-    ASSERT_TRUE(runEventLoopUntil([&] { return timer.scheduling() == "normal"; }, 10s))
-        << timer.scheduling();
+    ASSERT_TRUE(runEventLoopUntil([&] { return plainNormal(timer.scheduling()); }, 10s));
     ASSERT_TRUE(runEventLoopUntil([&] { return timerWorkers().size() == 1; }, 5s));
     const pid_t worker = timerWorkers().front();
     EXPECT_EQ(readTask(worker).policy, SCHED_OTHER);
@@ -445,11 +507,17 @@ TEST_F(RealTimer, WorkerAppliesPriorityChangesWhileTicking) {
     timer.setThreadPriority(tpTimeCritical);
     EXPECT_EQ(timer.ThreadPriority(), tpTimeCritical);
     const bool mayRaise = callingThreadMayRaisePriority();
-    // The worker's part of the text comes first; the main thread's follows it.
-    const std::string expectedStart =
-        mayRaise ? "SCHED_FIFO 20, slack " : "normal: no RealtimeKit on the system bus";
-    ASSERT_TRUE(runEventLoopUntil([&] { return timer.scheduling().rfind(expectedStart, 0) == 0; }, 10s))
-        << timer.scheduling();
+    // What the worker reports once it has applied the new priority.
+    const auto appliedCritical = [&] {
+        const std::optional<AppliedPriority> got = timer.scheduling().worker;
+        if (!got)
+            return false;
+        if (mayRaise)
+            return got->route == SchedulingRoute::Kernel && got->rtPriority == 20;
+        return got->fallback == AppliedPriority::Fallback::RealtimeKitAbsent;
+    };
+    ASSERT_TRUE(runEventLoopUntil(appliedCritical, 10s));
+    EXPECT_TRUE(timer.scheduling().mainThread.has_value()) << "a real-time timer reports the main thread too";
     const TaskInfo critical = readTask(worker);
     if (mayRaise) {
         EXPECT_EQ(critical.policy, SCHED_FIFO);
@@ -469,8 +537,7 @@ TEST_F(RealTimer, WorkerAppliesPriorityChangesWhileTicking) {
     EXPECT_EQ(log.calls.back().thread, mainThread_);
 
     timer.setThreadPriority(tpNormal);
-    ASSERT_TRUE(runEventLoopUntil([&] { return timer.scheduling() == "normal"; }, 10s))
-        << timer.scheduling();
+    ASSERT_TRUE(runEventLoopUntil([&] { return plainNormal(timer.scheduling()); }, 10s));
     EXPECT_EQ(readTask(worker).policy, SCHED_OTHER);
     EXPECT_EQ(readTask(getpid()).policy, SCHED_OTHER) << "the main thread is given back";
 }
@@ -489,6 +556,18 @@ void printPercentiles(const std::string &what, std::vector<double> lateUs) {
                 lateUs.back());
 }
 
+// How a priority was applied, for the report's lines.
+std::string routeOf(const std::optional<AppliedPriority> &got) {
+    if (!got)
+        return "unknown";
+    switch (got->route) {
+    case SchedulingRoute::Kernel: return "SCHED_FIFO " + std::to_string(got->rtPriority);
+    case SchedulingRoute::RealtimeKit: return "SCHED_RR " + std::to_string(got->rtPriority);
+    case SchedulingRoute::Normal: break;
+    }
+    return "normal";
+}
+
 void reportLateness(TThreadPriority priority, int ticks) {
     CallLog log;
     std::string scheduling;
@@ -501,7 +580,7 @@ void reportLateness(TThreadPriority priority, int ticks) {
         runEventLoopFor(1000ms); // the first wait, 1 s from construction, has passed
         timer.setEnabled(true);
         runEventLoopUntil([&] { return log.count() >= ticks + 1; }, 120s);
-        scheduling = timer.scheduling();
+        scheduling = routeOf(timer.scheduling().worker);
     }
     std::vector<double> lateUs;
     for (std::size_t i = 1; i < log.calls.size(); ++i)
@@ -517,7 +596,7 @@ void reportBareWaitLateness(TThreadPriority priority, int waits) {
     std::vector<double> lateUs;
     std::string scheduling;
     std::thread([&] {
-        scheduling = applyToCallingThread(priority);
+        scheduling = routeOf(applyPriorityToCallingThread(priority));
         std::mutex mutex;
         std::condition_variable never;
         std::unique_lock lock(mutex);

@@ -18,6 +18,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,7 +107,7 @@ TEST(RealTimeTimer, MainThreadSharesTheWorkersCpuAtRealTimePriorityOnlyWhileItRu
         workerMaskDuring = cpusOf(worker);
         timer.setEnabled(false);
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !timer.scheduling().empty(); }, kGenerousMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timer.scheduling().worker.has_value(); }, kGenerousMs));
     EXPECT_EQ(readTask(mainThread).policy, mainBefore.policy) << "nothing is raised before the timer runs";
 
     timer.setEnabled(true);
@@ -114,18 +116,20 @@ TEST(RealTimeTimer, MainThreadSharesTheWorkersCpuAtRealTimePriorityOnlyWhileItRu
     EXPECT_EQ(mainDuring.rtPriority, TickCpu::kMainThreadFifoPriority);
     EXPECT_EQ(workerDuring.policy, SCHED_FIFO);
     EXPECT_GT(workerDuring.rtPriority, mainDuring.rtPriority) << "a worker's wake-up must preempt the main thread";
+    const std::optional<MainThreadScheduling> reported = timer.scheduling().mainThread;
+    ASSERT_TRUE(reported.has_value());
+    EXPECT_TRUE(reported->held);
+    EXPECT_EQ(reported->route, SchedulingRoute::Kernel);
+    EXPECT_EQ(reported->priority, TickCpu::kMainThreadFifoPriority);
     if constexpr (TickCpu::kKeepsOnOneCpu) {
         EXPECT_EQ(CPU_COUNT(&mainMaskDuring), 1);
         EXPECT_TRUE(CPU_EQUAL(&workerMaskDuring, &mainMaskDuring));
-        EXPECT_NE(timer.scheduling().find("; main thread: SCHED_FIFO 5 on CPU "), std::string::npos)
-            << timer.scheduling();
+        EXPECT_EQ(reported->pinError, 0);
+        EXPECT_TRUE(CPU_ISSET(static_cast<std::size_t>(reported->cpu), &mainMaskDuring)) << reported->cpu;
     } else {
         EXPECT_TRUE(CPU_EQUAL(&mainMaskDuring, &mainMaskBefore)) << "nobody kept on one CPU";
         EXPECT_TRUE(CPU_EQUAL(&workerMaskDuring, &mainMaskBefore));
-        EXPECT_NE(timer.scheduling().find("; main thread: SCHED_FIFO 5 while real-time timers run, not kept on "
-                                          "one CPU (a sanitizer build)"),
-                  std::string::npos)
-            << timer.scheduling();
+        EXPECT_TRUE(reported->pinnedNowhereInThisBuild);
     }
 
     // Stopped by its own handler: the main thread gets its own scheduling back
@@ -148,7 +152,7 @@ TEST(RealTimeTimer, MainThreadSharesTheWorkersCpuAtRealTimePriorityOnlyWhileItRu
 // What a normal user gets on a machine without RealtimeKit (the test main
 // points the system bus nowhere): the timer still ticks, nothing is pinned
 // (a normal-priority main thread is better left free to leave a busy CPU),
-// and the tooltip text says why.
+// and the timer reports why.
 TEST(RealTimeTimer, WithoutPrivilegeOrRealtimeKitTicksAtNormalPriorityWithNothingPinned) {
     ASSERT_TRUE(makeCallingThreadUnprivileged()); // the worker, created after this, inherits it
     const pid_t mainThread = gettid();
@@ -177,11 +181,17 @@ TEST(RealTimeTimer, WithoutPrivilegeOrRealtimeKitTicksAtNormalPriorityWithNothin
     EXPECT_EQ(workerDuring.nice, 0);
     EXPECT_TRUE(CPU_EQUAL(&mainMaskDuring, &mainMaskBefore)) << "the main thread is not pinned";
     EXPECT_TRUE(CPU_EQUAL(&workerMaskDuring, &mainMaskBefore)) << "nor is the worker";
-    const std::string text = timer.scheduling();
-    EXPECT_EQ(text.rfind("normal: no RealtimeKit on the system bus, slack ", 0), 0u) << text;
-    EXPECT_NE(text.find("; main thread: normal (real-time scheduling not permitted: Operation not permitted)"),
-              std::string::npos)
-        << text;
+    const TimerScheduling facts = timer.scheduling();
+    ASSERT_TRUE(facts.worker.has_value());
+    EXPECT_EQ(facts.worker->route, SchedulingRoute::Normal);
+    EXPECT_EQ(facts.worker->fallback, AppliedPriority::Fallback::RealtimeKitAbsent);
+    EXPECT_EQ(facts.worker->slackAskedNs, 1u);
+    EXPECT_EQ(facts.worker->slackError, 0);
+    ASSERT_TRUE(facts.mainThread.has_value());
+    EXPECT_TRUE(facts.mainThread->held);
+    EXPECT_EQ(facts.mainThread->route, SchedulingRoute::Normal);
+    EXPECT_EQ(facts.mainThread->raiseError, EPERM);
+    EXPECT_FALSE(facts.mainThread->realtimeKitGrantedSince);
 }
 
 } // namespace

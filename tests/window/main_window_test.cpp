@@ -11,6 +11,7 @@
 #include "ports/simulated_table.h"
 #include "timer/threaded_timer.h"
 #include "window/main_window.h"
+#include "window/presenter.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -893,7 +894,7 @@ TEST(FormStartUp, NoDescriptorForATimerIsReportedNotThrown) {
     // A whole window first: the toolkit opens its fonts once, at the first
     // window, and must have them before the descriptors run out.
     TForm1 whole(std::make_unique<RecordingPort>(std::make_shared<PortLog>()));
-    EXPECT_EQ(whole.startFailure(), "");
+    EXPECT_TRUE(whole.startFailure().empty());
 
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -913,7 +914,11 @@ TEST(FormStartUp, NoDescriptorForATimerIsReportedNotThrown) {
     for (int fd : held) close(fd);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     ASSERT_NE(form, nullptr);
-    EXPECT_EQ(form->startFailure(), "cannot create the X axis timer: eventfd for a threaded timer: Too many open files");
+    EXPECT_EQ(form->startFailure().timer, FormStartFailure::Timer::XAxis);
+    EXPECT_EQ(form->startFailure().cause.resource, TimerStartFailure::Resource::Eventfd);
+    EXPECT_EQ(form->startFailure().cause.error, EMFILE);
+    EXPECT_EQ(startFailureText(form->startFailure()),
+              "cannot create the X axis timer: eventfd for a threaded timer: Too many open files");
     form.reset(); // destroyed cleanly without its timers
 }
 
