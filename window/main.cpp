@@ -1,6 +1,7 @@
 // Trevask: put right or refuse the process as it was launched, take the port
-// grant and give up every capability, read the command line, then start the
-// application, show the one window, run until it closes.
+// grant and give up every capability, read the command line (--simulate
+// gives the grant back), then start the application, show the one window,
+// run until it closes.
 
 #include "ports/automatic_port.h"
 #include "ports/simulated_ports.h"
@@ -67,6 +68,9 @@ int main(int argc, char *argv[]) {
         }
         return options.exitCode;
     }
+    // A dry run drives no port: the grant goes now, while this is still
+    // the only thread (a give-back later would reach this thread alone).
+    if (options.simulate) giveBackStartupGrant(start);
 
     static char programName[] = "trevask";
     int qtArgc = 1;
