@@ -45,6 +45,9 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "trevask: %s\n", processStartRefusal(process).c_str());
         return 1;
     }
+    // Nothing the window does needs a process of its own: no bus is
+    // autolaunched into a daemon that outlives the program.
+    turnSessionBusAutolaunchOff();
 
     // Then, while this is the only thread and before any code a user
     // could have loaded runs: the direct-I/O grant, then no capability left
