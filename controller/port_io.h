@@ -70,15 +70,18 @@ enum class PortCode : std::uint8_t {
     notAPortAddress, // no parallel-port base: nothing was asked of the system
     notFound,        // nothing at the base by that route (ppdev: the kernel lists no port there)
     notAsked,        // the start-up step did not ask for it (none ran, or its port went to another user)
+    kernelDrives,    // not asked: the kernel's driver has a port at the base, reached through ppdev alone
     asRoot,          // not asked as root: the grant belongs to the program file, not to a root session
     noCapability,    // the process did not hold CAP_SYS_RAWIO when it started
+    noNewPrivileges, // no CAP_SYS_RAWIO, and no-new-privileges was set: no file capability can act
+    notRaised,       // CAP_SYS_RAWIO permitted, but capset refused to make it effective: errnum says why
     unsupported,     // this processor has no port instructions
     refused,         // the system refused: errnum says why
 };
 
 struct PortResult {
     PortCode code = PortCode::ok;
-    int errnum = 0; // the system's errno, with refused; 0 otherwise
+    int errnum = 0; // the system's errno, with refused and notRaised; 0 otherwise
 
     static constexpr PortResult refusedWith(int errnum) { return {PortCode::refused, errnum}; }
     constexpr bool ok() const { return code == PortCode::ok; }

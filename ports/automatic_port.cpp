@@ -32,8 +32,6 @@ PortSystem PortSystem::real(StartupGrant &start) {
         ports->erase(found);
         return port;
     };
-    // Destroying the port gives its permission back.
-    system.releaseDirectIo = [ports](std::uint16_t base) { ports->erase(base); };
     return system;
 }
 
@@ -83,14 +81,16 @@ AutomaticPort::Choice &AutomaticPort::choose(std::uint16_t base) {
                 choice.ppdev = {};
                 choice.kind = Choice::Kind::ppdev;
                 choice.backend = std::move(opened);
-                if (system_.directIoGrants.granted(base) && system_.releaseDirectIo) system_.releaseDirectIo(base);
             } else if (choice.ppdev.ok()) {
                 // An open that gave no port and no reason.
                 choice.ppdev = PortResult::refusedWith(0);
             }
             break; // the first device probed at this base is the port
         }
-        if (!choice.backend && system_.directIoGrants.granted(base) && system_.takeDirectIo) {
+        // A port the kernel drives is its own even where ppdev cannot be had
+        // (busy, no group lp): the device's advice is the way out there.
+        if (!choice.backend && choice.devicePath.empty() && system_.directIoGrants.granted(base) &&
+            system_.takeDirectIo) {
             choice.backend = system_.takeDirectIo(base);
             if (choice.backend) choice.kind = Choice::Kind::directIo;
         }
@@ -105,20 +105,18 @@ AutomaticPort::Choice &AutomaticPort::choose(std::uint16_t base) {
     return choices_.insert_or_assign(base, std::move(choice)).first->second;
 }
 
+PortResult AutomaticPort::directIoAt(std::uint16_t base, const Choice &choice) const {
+    if (choice.kind == Choice::Kind::directIo) return {};
+    const PortResult atStart = system_.directIoGrants.outcome(base);
+    if (!atStart.ok()) return atStart;
+    // Granted, but the kernel has come to drive the base since; or its port
+    // was handed to an earlier AutomaticPort (or none was offered): nothing
+    // this user can change.
+    return {choice.devicePath.empty() ? PortCode::notAsked : PortCode::kernelDrives};
+}
+
 PortReport::RoutesTried AutomaticPort::routesTried(std::uint16_t base, const Choice &choice) const {
-    PortReport::RoutesTried tried{choice.ppdev, {}, system_.programPath};
-    switch (choice.kind) {
-    case Choice::Kind::directIo: tried.directIo = {}; break;
-    // Its grant, if any, was given back.
-    case Choice::Kind::ppdev: tried.directIo = {PortCode::notAsked}; break;
-    case Choice::Kind::simulated:
-        tried.directIo = system_.directIoGrants.outcome(base);
-        // Granted, but its port was handed to an earlier AutomaticPort (or
-        // none was offered): nothing this user can change.
-        if (tried.directIo.ok()) tried.directIo = {PortCode::notAsked};
-        break;
-    }
-    return tried;
+    return {choice.ppdev, directIoAt(base, choice), system_.programPath};
 }
 
 PortReport AutomaticPort::report(std::uint16_t base) {

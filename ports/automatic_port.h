@@ -2,8 +2,8 @@
 // The port the program uses: for each base address, at its first use, the
 // best backend this machine allows:
 //   1. ppdev, if a kernel parport device has that base and can be claimed;
-//   2. direct I/O, if the start-up step took the grant for the base's three
-//      registers (startup_grant.h);
+//   2. direct I/O, if the kernel lists no port at the base and the start-up
+//      step took the grant for the base's three registers (startup_grant.h);
 //   3. the simulated table otherwise.
 // It remembers, for each base, which one it uses and what became of the
 // better ones (report(): codes and facts, worded by window/presenter.h).
@@ -11,10 +11,12 @@
 // Direct I/O is never asked for here: the grant can only be had while the
 // process still holds CAP_SYS_RAWIO, which it gives up before anything else
 // runs, so a base not granted at start never gets direct I/O later, and its
-// report carries the start-up step's reason (asRoot, noCapability, refused).
-// A grant the choice does not use, because ppdev drives the base, is given
-// back then. Addresses outside the four known bases only ever reach a
-// simulated table.
+// report carries the start-up step's reason (kernelDrives, asRoot,
+// noCapability, refused ...). Nor is a grant ever given back here: the
+// process has other threads by now, which would keep it. Where the kernel
+// has come to drive a granted base since the start, the grant stays unused
+// and the report says kernelDrives. Addresses outside the four known bases
+// only ever reach a simulated table.
 //
 // The choice for a base is made once; the calls after it only look up the
 // chosen backend (the last base's is cached), so they allocate nothing and
@@ -49,8 +51,6 @@ struct PortSystem {
     // The direct-I/O backend for a base granted at start, handed over once;
     // asked only for granted bases.
     std::function<std::unique_ptr<PortBackend>(std::uint16_t base)> takeDirectIo;
-    // Gives the start-up grant for a base back, when ppdev drives it instead.
-    std::function<void(std::uint16_t base)> releaseDirectIo;
     // The binary a `setcap` advice names; a placeholder is shown if empty.
     std::string programPath;
 
@@ -90,6 +90,7 @@ private:
     };
     Choice &choose(std::uint16_t base);
     PortReport::RoutesTried routesTried(std::uint16_t base, const Choice &choice) const;
+    PortResult directIoAt(std::uint16_t base, const Choice &choice) const;
 
     PortSystem system_;
     std::map<std::uint16_t, Choice> choices_;

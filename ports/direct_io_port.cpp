@@ -19,26 +19,32 @@ std::string runningProgramPath() {
     return std::string(path, static_cast<std::size_t>(length));
 }
 
-PortResult DirectIoPort::open(std::uint16_t base, std::unique_ptr<DirectIoPort> &port) {
+void giveBackPortRange(std::uint16_t base) noexcept {
+#if TREVASK_HAS_PORT_INSTRUCTIONS
+    ::ioperm(base, port::kRegisterCount, 0);
+#else
+    (void)base;
+#endif
+}
+
+PortResult DirectIoPort::open(std::uint16_t base, std::unique_ptr<DirectIoPort> &port, Grant grant) {
     port.reset();
     // Raw access to any other address could reach the DMA or interrupt
     // controllers, so only the four parallel-port bases are ever asked for.
     if (!port::isKnownBase(base)) return {PortCode::notAPortAddress};
 #if TREVASK_HAS_PORT_INSTRUCTIONS
     if (::ioperm(base, port::kRegisterCount, 1) != 0) return PortResult::refusedWith(errno);
-    port.reset(new DirectIoPort(base));
+    port.reset(new DirectIoPort(base, grant));
     return {};
 #else
     return {PortCode::unsupported};
 #endif
 }
 
-DirectIoPort::DirectIoPort(std::uint16_t base) : base_(base) {}
+DirectIoPort::DirectIoPort(std::uint16_t base, Grant grant) : base_(base), grant_(grant) {}
 
 DirectIoPort::~DirectIoPort() {
-#if TREVASK_HAS_PORT_INSTRUCTIONS
-    ::ioperm(base_, port::kRegisterCount, 0);
-#endif
+    if (grant_ == Grant::forThePort) giveBackPortRange(base_);
 }
 
 void DirectIoPort::write16(std::uint16_t port, std::uint16_t value) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <linux/capability.h>
 #include <optional>
+#include <pthread.h>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -32,12 +33,40 @@ bool holdsPermitted(int capability) {
 }
 
 // A file granted cap_sys_rawio+p without +e holds it permitted only; ioperm
-// needs it effective.
-void raiseEffective(int capability) {
+// needs it effective. 0, or the errno of capget or capset.
+int raiseEffective(int capability) {
     CapabilitySets sets;
-    if (::syscall(SYS_capget, &sets.header, sets.data) != 0) return;
+    if (::syscall(SYS_capget, &sets.header, sets.data) != 0) return errno;
     sets.data[static_cast<unsigned>(capability) / 32].effective |= 1u << (static_cast<unsigned>(capability) % 32);
-    ::syscall(SYS_capset, &sets.header, sets.data);
+    if (::syscall(SYS_capset, &sets.header, sets.data) != 0) return errno;
+    return 0;
+}
+
+// The ranges the process holds from the start-up grant, as the fork handler
+// reads them: plain data, written only while the process has one thread, so
+// a fork made later by any thread sees it whole.
+std::uint16_t heldBases[std::size(port::kKnownBases)];
+std::size_t heldCount = 0;
+
+// In the child of every fork, before any other fork handler (this one is
+// the first the program sets up) and before the child's own code: ioperm
+// alone, which is async-signal-safe.
+void giveBackInChild() {
+    for (std::size_t k = 0; k < heldCount; ++k) giveBackPortRange(heldBases[k]);
+}
+
+// A second step in one process (a test's) asks for the same bases again.
+void noteHeld(std::uint16_t base) {
+    for (std::size_t k = 0; k < heldCount; ++k)
+        if (heldBases[k] == base) return;
+    if (heldCount < std::size(heldBases)) heldBases[heldCount++] = base;
+}
+
+// Sets the handler up once per process; 0, or pthread_atfork's error.
+int armForkHandler() {
+    static int armed = -1;
+    if (armed != 0) armed = ::pthread_atfork(nullptr, nullptr, giveBackInChild);
+    return armed;
 }
 
 // Empties every set this process can: the ambient set first (it would refill
@@ -102,10 +131,26 @@ void checkEveryThread(CapabilitiesLeft &left) {
 
 } // namespace
 
-PortCode directIoDecision(std::uint16_t base, bool runningAsRoot, bool holdsRawIo) {
+StartupFacts startupFactsNow() {
+    StartupFacts facts;
+    facts.runningAsRoot = ::geteuid() == 0;
+    facts.holdsRawIo = holdsPermitted(CAP_SYS_RAWIO);
+    // Fails only on a kernel before 3.5, which has no such flag to be set.
+    facts.noNewPrivileges = ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1;
+    return facts;
+}
+
+PortCode directIoDecision(std::uint16_t base, const std::vector<ParportDevice> &kernelPorts,
+                          const StartupFacts &facts) {
     if (!port::isKnownBase(base)) return PortCode::notAPortAddress;
-    if (runningAsRoot) return PortCode::asRoot;
-    if (!holdsRawIo) return PortCode::noCapability;
+    // Direct I/O beside the kernel's driver would bypass its claims: a
+    // printer driver or another ppdev user could be mid-transfer there.
+    for (const ParportDevice &device : kernelPorts)
+        if (device.base == base) return PortCode::kernelDrives;
+    if (facts.runningAsRoot) return PortCode::asRoot;
+    // Under no-new-privileges the kernel ignores the file's capability at
+    // exec, so a setcap on it cannot help.
+    if (!facts.holdsRawIo) return facts.noNewPrivileges ? PortCode::noNewPrivileges : PortCode::noCapability;
     return PortCode::ok;
 }
 
@@ -140,17 +185,31 @@ std::string capabilitiesLeftIn(const std::string &statusText) {
     return left;
 }
 
-StartupGrant takeStartupGrant() {
+StartupGrant takeStartupGrant(const std::string &procParportDir) {
     StartupGrant start;
-    const bool runningAsRoot = ::geteuid() == 0;
-    const bool holdsRawIo = holdsPermitted(CAP_SYS_RAWIO);
-    if (holdsRawIo && !runningAsRoot) raiseEffective(CAP_SYS_RAWIO);
-    for (std::uint16_t base : port::kKnownBases) {
-        PortResult outcome{directIoDecision(base, runningAsRoot, holdsRawIo)};
-        if (outcome.ok()) {
+    const StartupFacts facts = startupFactsNow();
+    const std::vector<ParportDevice> kernelPorts = listParports(procParportDir);
+    PortCode decisions[std::size(port::kKnownBases)];
+    bool anyAsked = false;
+    for (std::size_t k = 0; k < std::size(port::kKnownBases); ++k) {
+        decisions[k] = directIoDecision(port::kKnownBases[k], kernelPorts, facts);
+        anyAsked = anyAsked || decisions[k] == PortCode::ok;
+    }
+    const int raiseErrno = anyAsked ? raiseEffective(CAP_SYS_RAWIO) : 0;
+    // No grant without the handler that keeps it from children.
+    const int handlerError = anyAsked && raiseErrno == 0 ? armForkHandler() : 0;
+    for (std::size_t k = 0; k < std::size(port::kKnownBases); ++k) {
+        const std::uint16_t base = port::kKnownBases[k];
+        PortResult outcome{decisions[k]};
+        if (outcome.ok() && raiseErrno != 0) outcome = {PortCode::notRaised, raiseErrno};
+        else if (outcome.ok() && handlerError != 0) outcome = PortResult::refusedWith(handlerError);
+        else if (outcome.ok()) {
             std::unique_ptr<DirectIoPort> granted;
-            outcome = DirectIoPort::open(base, granted);
-            if (granted) start.ports.emplace(base, std::move(granted));
+            outcome = DirectIoPort::open(base, granted, DirectIoPort::Grant::forTheProcess);
+            if (granted) {
+                noteHeld(base);
+                start.ports.emplace(base, std::move(granted));
+            }
         }
         start.grants.set(base, outcome);
     }
@@ -158,4 +217,11 @@ StartupGrant takeStartupGrant() {
     dropEveryCapability(start.capabilitiesLeft);
     checkEveryThread(start.capabilitiesLeft);
     return start;
+}
+
+void giveBackStartupGrant(StartupGrant &start) {
+    for (std::size_t k = 0; k < heldCount; ++k) giveBackPortRange(heldBases[k]);
+    heldCount = 0;
+    start.ports.clear();
+    start.grants = DirectIoGrants();
 }

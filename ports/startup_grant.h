@@ -15,30 +15,57 @@
 // keep its capability; the check afterwards looks at every thread.
 //
 // What the grant covers: each known base (0x378, 0x3BC, 0x278, 0x268) for
-// exactly its three registers, never iopl, never as root. Whatever else the
-// file carries (cap_sys_nice from older advice, say) is dropped with it.
+// exactly its three registers, never iopl, never as root, and never a base
+// the kernel's parport driver has a port at (listed under
+// /proc/sys/dev/parport): that one is the kernel's, reached through ppdev.
+// Whatever else the file carries (cap_sys_nice from older advice, say) is
+// dropped with it.
 //
-// Thread safety: takeStartupGrant() is called once, first thing in main(),
-// while the process has one thread. The pure functions may be called from
-// anywhere.
+// The grant stays in the program. A child made by fork keeps every granted
+// port across exec (and is dumpable), so a fork handler gives each granted
+// range back in the child before anything else runs there; a child made by
+// vfork or posix_spawn runs no fork handler, and the program makes none.
+// And since ioperm(…, 0) acts on the calling thread alone, a grant is given
+// back only while the process has one thread (giveBackStartupGrant, for
+// --simulate), never later: a base taken is kept until the process ends.
+//
+// Thread safety: takeStartupGrant() and giveBackStartupGrant() are called
+// from main() while the process has one thread. The pure functions may be
+// called from anywhere.
 
 #include "controller/port_io.h"
 #include "ports/direct_io_port.h"
+#include "ports/ppdev_port.h"
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
-// Whether the start-up step asks the kernel for `base`: ok means ask;
-// otherwise notAPortAddress, asRoot or noCapability.
-PortCode directIoDecision(std::uint16_t base, bool runningAsRoot, bool holdsRawIo);
+// What the process is when the start-up step decides.
+struct StartupFacts {
+    bool runningAsRoot = false;   // effective uid 0
+    bool holdsRawIo = false;      // CAP_SYS_RAWIO in the permitted set
+    bool noNewPrivileges = false; // PR_GET_NO_NEW_PRIVS: a file capability cannot have acted
+};
+
+// The facts of this process, now.
+StartupFacts startupFactsNow();
+
+// Whether the start-up step asks the kernel for `base`, with the kernel's
+// ports as listParports() lists them: ok means ask; otherwise, first match
+// first, notAPortAddress, kernelDrives, asRoot, noNewPrivileges (no
+// capability held, and none could have come from the file) or noCapability.
+PortCode directIoDecision(std::uint16_t base, const std::vector<ParportDevice> &kernelPorts,
+                          const StartupFacts &facts);
 
 // What the start-up step found for each known base: ok where it holds the
-// grant; notAsked (no step ran: a test, a program embedding the ports),
-// asRoot, noCapability, or refused with ioperm's errno (the capability was
-// held); unsupported where the processor has no port instructions.
+// grant; notAsked (no step ran: a test, a program embedding the ports; or
+// the grant was given back), what directIoDecision() said, notRaised with
+// capset's errno, or refused with ioperm's errno (the capability was held);
+// unsupported where the processor has no port instructions.
 // Copyable; holds no permission itself.
 class DirectIoGrants {
 public:
@@ -79,16 +106,25 @@ struct CapabilitiesLeft {
 
 struct StartupGrant {
     DirectIoGrants grants;
-    // The granted bases' ports; each owns its permission and gives it back
-    // when destroyed. Taken over by PortSystem::real(StartupGrant &).
+    // The granted bases' ports, on the process's grant (destroying one gives
+    // nothing back). Taken over by PortSystem::real(StartupGrant &).
     std::map<std::uint16_t, std::unique_ptr<DirectIoPort>> ports;
     // None when no thread of the process holds any capability any more;
     // otherwise the program must not go on.
     CapabilitiesLeft capabilitiesLeft;
 };
 
-// Takes the grant (if the process holds CAP_SYS_RAWIO and is not root), then
-// clears the ambient set, turns keep-caps off, empties the permitted,
-// effective and inheritable sets, and checks every thread's sets. Never
-// throws, never exits: main() decides.
-StartupGrant takeStartupGrant();
+// Reads the kernel's ports under `procParportDir`, takes the grant where
+// directIoDecision() says ask (raising CAP_SYS_RAWIO into the effective set
+// first), sets the fork handler up for what was granted, then clears the
+// ambient set, turns keep-caps off, empties the permitted, effective and
+// inheritable sets, and checks every thread's sets. Never throws, never
+// exits: main() decides.
+StartupGrant takeStartupGrant(const std::string &procParportDir = "/proc/sys/dev/parport");
+
+// Gives every range the start-up step granted back, at once, and leaves
+// `start` with no port and every base notAsked; a child forked after it has
+// nothing to give back either. Only while the process has one thread (the
+// one that took the grant): main() calls it for --simulate, right after the
+// command line is read.
+void giveBackStartupGrant(StartupGrant &start);

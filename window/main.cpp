@@ -1,6 +1,7 @@
 // Trevask: put right or refuse the process as it was launched, take the port
-// grant and give up every capability, read the command line, then start the
-// application, show the one window, run until it closes.
+// grant and give up every capability, read the command line (--simulate
+// gives the grant back), then start the application, show the one window,
+// run until it closes.
 
 #include "ports/automatic_port.h"
 #include "ports/simulated_ports.h"
@@ -44,6 +45,9 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "trevask: %s\n", processStartRefusal(process).c_str());
         return 1;
     }
+    // Nothing the window does needs a process of its own: no bus is
+    // autolaunched into a daemon that outlives the program.
+    turnSessionBusAutolaunchOff();
 
     // Then, while this is the only thread and before any code a user
     // could have loaded runs: the direct-I/O grant, then no capability left
@@ -67,6 +71,9 @@ int main(int argc, char *argv[]) {
         }
         return options.exitCode;
     }
+    // A dry run drives no port: the grant goes now, while this is still
+    // the only thread (a give-back later would reach this thread alone).
+    if (options.simulate) giveBackStartupGrant(start);
 
     static char programName[] = "trevask";
     int qtArgc = 1;

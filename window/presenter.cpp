@@ -45,8 +45,10 @@ std::string routesWords(std::uint16_t base, const PortReport::RoutesTried &tried
         return ppdevProblem + " and no direct I/O permission: grant it with " + directIoGrantCommand(tried.programPath) +
                ", then start Trevask again";
     // A device exists: fixing its access is the better way, so that advice
-    // comes alone when direct I/O was merely not granted.
-    if (!noDevice && (direct.code == PortCode::noCapability || direct.code == PortCode::notAsked))
+    // comes alone when direct I/O was merely not granted, and where the
+    // kernel drives the port it is the only way.
+    if (!noDevice && (direct.code == PortCode::noCapability || direct.code == PortCode::notAsked ||
+                      direct.code == PortCode::kernelDrives))
         return ppdevProblem;
     return ppdevProblem + (noDevice ? ", and " : "; ") + directIoNotGrantedWords(base, direct, tried.programPath);
 }
@@ -98,8 +100,11 @@ std::string ppdevOpenWords(const std::string &device, PortResult result) {
     case PortCode::notAPortAddress:
     case PortCode::notFound:
     case PortCode::notAsked:
+    case PortCode::kernelDrives:
     case PortCode::asRoot:
     case PortCode::noCapability:
+    case PortCode::noNewPrivileges:
+    case PortCode::notRaised:
     case PortCode::unsupported: return "cannot use " + device; // no open of a device ends so
     case PortCode::refused: break;
     }
@@ -127,9 +132,22 @@ std::string directIoNotGrantedWords(std::uint16_t base, PortResult result, const
     case PortCode::asRoot:
         return "direct I/O is not tried as root: run Trevask as your own user (grant direct I/O with " +
                directIoGrantCommand(program) + ")";
+    case PortCode::kernelDrives:
+        return "direct I/O at " + at + " was not set up, since the kernel drove that port when Trevask started: " +
+               "start Trevask again";
     case PortCode::noCapability:
         return "no direct I/O permission for " + at + ": grant it with " + directIoGrantCommand(program) +
                ", then start Trevask again";
+    // The file may well carry the capability: a setcap cannot help here.
+    case PortCode::noNewPrivileges:
+        return "direct I/O at " + at +
+               " cannot be had: Trevask was started with no-new-privileges (setpriv --no-new-privs, "
+               "NoNewPrivileges= in a systemd unit, or a container), under which the program file's raw-I/O "
+               "capability cannot act; start it without that";
+    case PortCode::notRaised:
+        return "Trevask held the raw-I/O capability but the system refused to make it effective (" +
+               osReason(result.errnum) + "), so direct I/O at " + at + " was not asked for: use a port the kernel " +
+               "drives";
     case PortCode::unsupported: return "direct port I/O exists only on x86 PCs";
     case PortCode::refused: break;
     }

@@ -1,10 +1,13 @@
 #include "window/process_start.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <signal.h>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -66,4 +69,17 @@ ProcessStart prepareProcessStart() {
         result.descriptorLimit = descriptors.rlim_cur;
     }
     return result;
+}
+
+bool turnSessionBusAutolaunchOff() {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) return false;
+    // The same test libdbus makes before it falls back to autolaunch: a
+    // socket, owned by this user, not followed through a link.
+    if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] != '\0') {
+        struct stat bus {};
+        if (lstat((std::string(runtime) + "/bus").c_str(), &bus) == 0 && S_ISSOCK(bus.st_mode) &&
+            bus.st_uid == getuid())
+            return false;
+    }
+    return setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0) == 0;
 }

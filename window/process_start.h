@@ -58,3 +58,18 @@ struct ProcessStart {
 // program must not go on after one. A limit that cannot be read (getrlimit
 // has no such failure for this resource) refuses nothing.
 ProcessStart prepareProcessStart();
+
+// The session bus, where there is none. With no session bus address set and
+// no bus socket of this user's at $XDG_RUNTIME_DIR/bus (libdbus's own
+// default), libdbus, which Qt's D-Bus uses, autolaunches a bus on an X
+// display: a thread of Qt's forks and execs `dbus-launch --autolaunch`, and
+// the dbus-daemon so started outlives the program. There is no session bus
+// to reach then, so DBUS_SESSION_BUS_ADDRESS is set to "disabled:", which
+// names no transport: libdbus (1.14 measured) and GDBus refuse it at once
+// and spawn nothing. An address already set, an empty one too, is left as
+// it is. Returns whether it set one.
+//
+// Thread safety: setenv; call while the process has one thread, before any
+// code that could read the environment runs (main() calls it right after
+// prepareProcessStart()).
+bool turnSessionBusAutolaunchOff();

@@ -78,6 +78,7 @@ PortResult refused(int errnum) { return PortResult::refusedWith(errnum); }
 constexpr PortResult kOk{};
 constexpr PortResult kNoDevice{PortCode::notFound};
 constexpr PortResult kNotAsked{PortCode::notAsked};
+constexpr PortResult kKernelDrives{PortCode::kernelDrives};
 constexpr PortResult kNoCapability{PortCode::noCapability};
 constexpr PortResult kAsRoot{PortCode::asRoot};
 constexpr PortResult kNotAPort{PortCode::notAPortAddress};
@@ -88,17 +89,20 @@ constexpr auto simulated = PortRoute::simulated;
 INSTANTIATE_TEST_SUITE_P(
     AutomaticPort, BackendChoice,
     ::testing::Values(
-        // Where ppdev drives the port, the start-up grant (if any) is given back.
+        // Where ppdev drives the port, a grant from the start stays unused:
+        // the kernel has come to drive the base since (at start it would
+        // have had none, as startup_grant_test shows).
         ChoiceCase{"PpdevWhenADeviceHasTheBase", {{0, 0x378}}, {}, 0, false, 0x378, ppdev, "/dev/parport0",
-                   {"/dev/parport0"}, false, kOk, kNotAsked},
+                   {"/dev/parport0"}, false, kOk, kKernelDrives},
         ChoiceCase{"DeviceFoundByBaseNotByNumber", {{0, 0x278}, {1, 0x378}, {2, 0x3BC}}, {}, 0, false, 0x378, ppdev,
-                   "/dev/parport1", {"/dev/parport1"}, false, kOk, kNotAsked},
+                   "/dev/parport1", {"/dev/parport1"}, false, kOk, kKernelDrives},
         ChoiceCase{"NoDeviceFallsBackToDirectIo", {{0, 0x378}}, {}, 0, false, 0x268, direct, "", {}, true, kNoDevice,
                    kOk},
-        ChoiceCase{"NoPermissionFallsBackToDirectIo", {{0, 0x378}}, {{"/dev/parport0", EACCES}}, 0, false, 0x378,
-                   direct, "/dev/parport0", {"/dev/parport0"}, true, refused(EACCES), kOk},
-        ChoiceCase{"BusyFallsBackToDirectIo", {{0, 0x378}}, {{"/dev/parport0", EBUSY}}, 0, false, 0x378, direct,
-                   "/dev/parport0", {"/dev/parport0"}, true, refused(EBUSY), kOk},
+        // A port the kernel drives is never driven beside it, granted or not.
+        ChoiceCase{"NoPermissionNeverFallsBackToDirectIo", {{0, 0x378}}, {{"/dev/parport0", EACCES}}, 0, false,
+                   0x378, simulated, "/dev/parport0", {"/dev/parport0"}, false, refused(EACCES), kKernelDrives},
+        ChoiceCase{"BusyNeverFallsBackToDirectIo", {{0, 0x378}}, {{"/dev/parport0", EBUSY}}, 0, false, 0x378,
+                   simulated, "/dev/parport0", {"/dev/parport0"}, false, refused(EBUSY), kKernelDrives},
         // Not granted at start: a grant on the file takes effect at the next start.
         ChoiceCase{"NeitherLeavesTheSimulatedTable", {}, {}, EPERM, false, 0x268, simulated, "", {}, false, kNoDevice,
                    kNoCapability},
@@ -110,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                    simulated, "/dev/parport0", {"/dev/parport0"}, false, refused(EIO), kNoCapability},
         ChoiceCase{"RootNeverTriesDirectIo", {}, {}, 0, true, 0x378, simulated, "", {}, false, kNoDevice, kAsRoot},
         ChoiceCase{"RootStillUsesPpdev", {{0, 0x378}}, {}, 0, true, 0x378, ppdev, "/dev/parport0", {"/dev/parport0"},
-                   false, kOk, kNotAsked},
+                   false, kOk, kAsRoot},
         ChoiceCase{"BusyAsRootReportsBoth", {{0, 0x378}}, {{"/dev/parport0", EBUSY}}, 0, true, 0x378, simulated,
                    "/dev/parport0", {"/dev/parport0"}, false, refused(EBUSY), kAsRoot},
         // No ioperm: a kernel built without it.
@@ -125,6 +129,41 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"UnknownBaseOnlySimulated", {{0, 0x370}}, {}, 0, false, 0x370, simulated, "", {}, false, kNotAPort,
                    kNotAPort}),
     [](const auto &row) { return row.param.name; });
+
+// As the start-up step leaves it where the kernel drove the base at start:
+// no grant there, and whatever the device does now, direct I/O stays out.
+TEST(AutomaticPort, ABaseTheKernelDroveAtStartNeverGetsDirectIo) {
+    struct Row {
+        const char *name;
+        bool listedNow;
+        int ppdevErrno; // 0: the device opens
+        PortRoute route;
+        PortResult ppdev;
+    };
+    const Row rows[] = {
+        {"the device opens", true, 0, PortRoute::ppdev, kOk},
+        {"no group lp", true, EACCES, PortRoute::simulated, refused(EACCES)},
+        {"claimed by a printer driver", true, EBUSY, PortRoute::simulated, refused(EBUSY)},
+        {"no device node", true, ENOENT, PortRoute::simulated, refused(ENOENT)},
+        {"the driver unloaded since", false, 0, PortRoute::simulated, kNoDevice},
+    };
+    for (const Row &row : rows) {
+        FakePortSystem fake;
+        if (row.listedNow) fake.addParport(0, port::kBase378);
+        if (row.ppdevErrno != 0) fake.ppdevErrno["/dev/parport0"] = row.ppdevErrno;
+        fake.directErrno = 0; // the capability was held
+        PortSystem system = fake.system();
+        system.directIoGrants.set(port::kBase378, kKernelDrives);
+        AutomaticPort automatic(std::move(system));
+        automatic.write16(port::kBase378, port::kXStep);
+        const PortReport report = automatic.report(port::kBase378);
+        EXPECT_EQ(report.route, row.route) << row.name;
+        EXPECT_TRUE(fake.directOpens.empty()) << row.name;
+        ASSERT_TRUE(report.tried.has_value()) << row.name;
+        EXPECT_EQ(report.tried->ppdev, row.ppdev) << row.name;
+        EXPECT_EQ(report.tried->directIo, kKernelDrives) << row.name;
+    }
+}
 
 class AutomaticPortOnFakeMachine : public ::testing::Test {
 protected:
@@ -152,8 +191,6 @@ TEST_F(AutomaticPortOnFakeMachine, ChoosesOncePerBaseWhateverTheFirstUse) {
     EXPECT_EQ(fake.ppdevOpens, std::vector<std::string>{"/dev/parport0"});
     EXPECT_EQ(fake.directOpens, std::vector<std::uint16_t>{port::kBase278})
         << "only the base without a device takes its grant, and only once";
-    EXPECT_EQ(fake.directReleases, std::vector<std::uint16_t>{port::kBase378})
-        << "the grant where ppdev drives the port is given back, once";
 }
 
 TEST_F(AutomaticPortOnFakeMachine, EachBaseGetsOnlyItsOwnTraffic) {

@@ -6,8 +6,11 @@
 
 #include "ports/startup_grant.h"
 
+#include "tests/support/fake_port_system.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -15,6 +18,8 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -27,24 +32,67 @@ TEST(StartupGrantDecision, AsksOnlyForKnownBasesWithTheCapabilityAndNeverAsRoot)
         std::uint16_t base;
         bool root;
         bool rawIo;
+        bool noNewPrivileges;
         PortCode expected;
     };
     std::vector<Row> rows;
     for (std::uint16_t base : port::kKnownBases) {
-        rows.push_back({base, false, true, PortCode::ok});
-        rows.push_back({base, false, false, PortCode::noCapability});
-        rows.push_back({base, true, true, PortCode::asRoot});
-        rows.push_back({base, true, false, PortCode::asRoot});
+        rows.push_back({base, false, true, false, PortCode::ok});
+        // Held through an ambient or inherited set, the capability acts under no-new-privileges too.
+        rows.push_back({base, false, true, true, PortCode::ok});
+        rows.push_back({base, false, false, false, PortCode::noCapability});
+        rows.push_back({base, false, false, true, PortCode::noNewPrivileges});
+        rows.push_back({base, true, true, false, PortCode::asRoot});
+        rows.push_back({base, true, false, true, PortCode::asRoot});
     }
     // Neighbours of the bases, base 0 (before the first reset) and the
     // registers above a base are never asked for, whoever runs.
     for (int other : {0x0, 0x379, 0x37A, 0x374, 0x3BD, 0x26C, 0x3F8, 0xFFFF})
-        for (bool root : {false, true}) rows.push_back({static_cast<std::uint16_t>(other), root, true, PortCode::notAPortAddress});
+        for (bool root : {false, true})
+            rows.push_back({static_cast<std::uint16_t>(other), root, true, false, PortCode::notAPortAddress});
 
     for (const Row &row : rows)
-        EXPECT_EQ(directIoDecision(row.base, row.root, row.rawIo), row.expected)
+        EXPECT_EQ(directIoDecision(row.base, {}, {row.root, row.rawIo, row.noNewPrivileges}), row.expected)
             << port::addressText(row.base) << (row.root ? " as root" : " as a user")
-            << (row.rawIo ? " with" : " without") << " CAP_SYS_RAWIO";
+            << (row.rawIo ? " with" : " without") << " CAP_SYS_RAWIO"
+            << (row.noNewPrivileges ? ", no-new-privileges" : "");
+}
+
+// The kernel's ports as /proc/sys/dev/parport lists them (base-addr in
+// decimal, then the high range or 0), read by the listing the step reads.
+TEST(StartupGrantDecision, NoGrantWhereTheKernelDrivesThePort) {
+    struct Row {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> files; // path under the proc dir, contents
+        std::vector<std::uint16_t> kernelBases;                 // bases that must get kernelDrives
+    };
+    const Row rows[] = {
+        {"no parport directory at all", {}, {}},
+        {"the kernel's usual first port", {{"parport0/base-addr", "888\t1912\n"}}, {0x378}},
+        {"three ports, numbered in probe order", {{"parport0/base-addr", "632\t0\n"}, {"parport1/base-addr", "956\t0\n"},
+                                                  {"parport2/base-addr", "616\t0\n"}}, {0x278, 0x3BC, 0x268}},
+        // A card elsewhere is no known base; the four stay free.
+        {"a PCI card only", {{"parport0/base-addr", "53264\t53256\n"}}, {}},
+        {"the neighbour of a base", {{"parport0/base-addr", "889\t0\n"}}, {}},
+        {"the default entry and an unreadable port", {{"default/spintime", "500\n"}, {"parport1/base-addr", "junk\n"},
+                                                      {"parport2/base-addr", "632\t0\n"}}, {0x278}},
+    };
+    const StartupFacts facts[] = {{false, true, false}, {true, true, false}, {false, false, false}, {false, false, true}};
+    for (const Row &row : rows) {
+        TempDir proc;
+        for (const auto &[path, contents] : row.files) proc.write(path, contents);
+        const std::string dir = row.files.empty() ? (proc.path() / "missing").string() : proc.path().string();
+        const std::vector<ParportDevice> listed = listParports(dir);
+        for (const StartupFacts &fact : facts)
+            for (std::uint16_t base : port::kKnownBases) {
+                const bool driven =
+                    std::find(row.kernelBases.begin(), row.kernelBases.end(), base) != row.kernelBases.end();
+                const PortCode free = directIoDecision(base, {}, fact);
+                EXPECT_EQ(directIoDecision(base, listed, fact), driven ? PortCode::kernelDrives : free)
+                    << row.name << ", " << port::addressText(base) << (fact.runningAsRoot ? " as root" : "")
+                    << (fact.holdsRawIo ? " with" : " without") << " CAP_SYS_RAWIO";
+            }
+    }
 }
 
 TEST(StartupGrantDecision, GrantsStartNotAskedAndIgnoreOtherAddresses) {
@@ -118,12 +166,26 @@ int threadCount() {
         if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
     return -1;
 }
-ChildStart startInChild(bool withEarlierThread) {
+// How the child starts: the kernel's ports it sees, and who it is.
+struct ChildOptions {
+    bool withEarlierThread = false;
+    std::string procParportDir = "/nonexistent"; // none of this machine's own ports
+    bool asNobody = false;                      // root becomes uid 65534 first
+    bool noNewPrivileges = false;               // as setpriv --no-new-privs leaves it
+};
+
+ChildStart startInChild(const ChildOptions &options) {
+    const bool withEarlierThread = options.withEarlierThread;
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return {};
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipeFds[0]);
+        if (options.asNobody && ::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+             ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(3);
+        if (options.noNewPrivileges && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(4);
         std::mutex mutex;
         std::condition_variable wake;
         bool done = false;
@@ -134,7 +196,7 @@ ChildStart startInChild(bool withEarlierThread) {
                 wake.wait(lock, [&] { return done; });
             });
         const int threadsBefore = threadCount() - (withEarlierThread ? 1 : 0);
-        const StartupGrant start = takeStartupGrant();
+        const StartupGrant start = takeStartupGrant(options.procParportDir);
         std::ostringstream out;
         out << threadsBefore << "|" << factsOf(start.capabilitiesLeft) << "|";
         for (std::uint16_t base : port::kKnownBases) out << static_cast<int>(start.grants.outcome(base).code) << ",";
@@ -174,7 +236,7 @@ ChildStart startInChild(bool withEarlierThread) {
 TEST(StartupGrantOnThisMachine, LeavesNoCapabilityAndAsksNothingAsRootOrWithoutTheCapability) {
     // As root every set is full beforehand, so the drop is really tried; as
     // a user without capabilities the decision is the one thing to see.
-    const ChildStart start = startInChild(false);
+    const ChildStart start = startInChild({});
     ASSERT_TRUE(start.exited) << start.report;
     if (start.threadsBefore != 1)
         GTEST_SKIP() << "the child had " << start.threadsBefore
@@ -185,11 +247,49 @@ TEST(StartupGrantOnThisMachine, LeavesNoCapabilityAndAsksNothingAsRootOrWithoutT
     EXPECT_EQ(start.report, "|" + refusals + "|") << "capabilities left | refusal per base | left in the status file";
 }
 
+TEST(StartupGrantOnThisMachine, ReadsTheKernelsPortsAndNoNewPrivilegesAsTheProgramMeetsThem) {
+    TempDir proc;
+    proc.write("parport0/base-addr", "888\t1912\n");
+    proc.write("parport1/base-addr", "632\t1656\n");
+    // Readable by the user the child becomes, as /proc/sys/dev/parport is.
+    std::filesystem::permissions(proc.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                                  std::filesystem::perms::others_exec);
+    const bool root = ::geteuid() == 0;
+    struct Row {
+        const char *name;
+        bool asNobody;
+        bool noNewPrivileges;
+        PortCode elsewhere; // at 0x3BC and 0x268, which the kernel does not drive
+    };
+    const Row rows[] = {
+        {"as started", false, false, root ? PortCode::asRoot : PortCode::noCapability},
+        {"as a user", true, false, PortCode::noCapability},
+        // No capability could have come from the file: setcap advice cannot help.
+        {"as a user under no-new-privileges", true, true, PortCode::noNewPrivileges},
+    };
+    for (const Row &row : rows) {
+        ChildOptions options;
+        options.procParportDir = proc.path().string();
+        options.asNobody = row.asNobody;
+        options.noNewPrivileges = row.noNewPrivileges;
+        const ChildStart start = startInChild(options);
+        ASSERT_TRUE(start.exited) << row.name << ": " << start.report;
+        if (start.threadsBefore != 1) GTEST_SKIP() << "the child had " << start.threadsBefore << " threads";
+        const std::string kernel = std::to_string(static_cast<int>(PortCode::kernelDrives));
+        const std::string other = std::to_string(static_cast<int>(row.elsewhere));
+        // In the order of port::kKnownBases: 0x378, 0x3BC, 0x278, 0x268.
+        EXPECT_EQ(start.report, "|" + kernel + "," + other + "," + kernel + "," + other + ",|") << row.name;
+    }
+}
+
 TEST(StartupGrantOnThisMachine, RefusesWhenAnEarlierThreadKeepsItsCapabilities) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, so that a thread has capabilities to keep";
     // Capabilities are per thread: one started before the drop keeps its
     // own, and the check must see it.
-    const ChildStart start = startInChild(true);
+    ChildOptions options;
+    options.withEarlierThread = true;
+    const ChildStart start = startInChild(options);
     ASSERT_TRUE(start.exited) << start.report;
     const std::string left = start.report.substr(0, start.report.find('|'));
     EXPECT_NE(left.find("step 0 "), std::string::npos) << "every step of the drop ran: " << start.report;

@@ -122,7 +122,6 @@ public:
             opened["direct"] = port.get();
             return port;
         };
-        result.releaseDirectIo = [this](std::uint16_t base) { directReleases.push_back(base); };
         result.programPath = programPath;
         return result;
     }
@@ -137,6 +136,5 @@ public:
 
     std::vector<std::string> ppdevOpens;
     std::vector<std::uint16_t> directOpens;    // granted ports taken over
-    std::vector<std::uint16_t> directReleases; // grants given back unused
     std::map<std::string, FakeDevicePort *> opened; // by device path, or "direct"
 };

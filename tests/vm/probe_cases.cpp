@@ -10,6 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <sstream>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +22,7 @@
 #include <cstring>
 #include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -111,8 +117,11 @@ std::string resultText(PortResult result) {
     case PortCode::notAPortAddress: name = "not a port address"; break;
     case PortCode::notFound: name = "not found"; break;
     case PortCode::notAsked: name = "not asked"; break;
+    case PortCode::kernelDrives: name = "the kernel drives it"; break;
     case PortCode::asRoot: name = "not as root"; break;
     case PortCode::noCapability: name = "no capability"; break;
+    case PortCode::noNewPrivileges: name = "no new privileges"; break;
+    case PortCode::notRaised: name = "capability not raised"; break;
     case PortCode::unsupported: name = "unsupported"; break;
     case PortCode::refused: name = "refused"; break;
     }
@@ -432,6 +441,90 @@ void holdsNoCapability(Check &check, const std::string &who) {
     }
 }
 
+// Where the emulated PC's init put the probe (tools/vm/make-initramfs.sh):
+// a file with no capability, as a program a child execs is.
+constexpr const char *kProbePath = "/trevask/trevask_vm_probe";
+
+bool kernelDrives(const ProbeSetup &setup, std::uint16_t base) {
+    return std::count(setup.kernelBases.begin(), setup.kernelBases.end(), base) > 0;
+}
+
+// How a child is made: by glibc's fork, which runs the fork handlers, as
+// every fork in the program is (Qt's D-Bus thread's among them); or by the
+// bare system call, which runs none, so that the check can be seen to find
+// ports a child does hold.
+enum class ChildBy { fork, bareSystemCall };
+
+// Forks, execs the probe's port check on `bases` in the child, and returns
+// its mask (bit k: the k-th base is readable there), or nullopt if the
+// check could not tell.
+std::optional<int> childHoldsPorts(Check &check, const std::vector<std::uint16_t> &bases, ChildBy by) {
+    std::string list;
+    for (std::uint16_t base : bases) list += (list.empty() ? "" : ",") + hexWord(base);
+    std::fflush(stdout);
+    const pid_t child = by == ChildBy::fork ? fork() : static_cast<pid_t>(syscall(SYS_fork));
+    if (child == 0) {
+        execl(kProbePath, kProbePath, kHoldsPortsOption, list.c_str(), static_cast<char *>(nullptr));
+        _exit(kHoldsPortsFailed);
+    }
+    if (!check.expect(child > 0, std::string("fork: ") + std::strerror(errno))) return std::nullopt;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!check.expect(WIFEXITED(status) && WEXITSTATUS(status) != kHoldsPortsFailed,
+                      "the child's port check on " + list + " ended with status " + std::to_string(status)))
+        return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
+std::string basesIn(const std::vector<std::uint16_t> &bases, int mask) {
+    std::string text;
+    for (std::size_t k = 0; k < bases.size(); ++k)
+        if ((mask >> k & 1) != 0) text += " " + hexWord(bases[k]);
+    return text.empty() ? " none" : text;
+}
+
+// A child made by fork and exec holds none of `granted`, which this process
+// holds; a child made without the fork handlers holds exactly those, so the
+// check cannot pass for want of seeing a port (Debian's 6.1 kernel keeps the
+// I/O bitmap across fork and exec).
+void childrenHoldNoPort(Check &check, const std::vector<std::uint16_t> &granted, const std::string &after) {
+    std::vector<std::uint16_t> bases(std::begin(port::kKnownBases), std::end(port::kKnownBases));
+    int grantedMask = 0;
+    for (std::size_t k = 0; k < bases.size(); ++k)
+        if (std::count(granted.begin(), granted.end(), bases[k]) > 0) grantedMask |= 1 << k;
+    const std::optional<int> forked = childHoldsPorts(check, bases, ChildBy::fork);
+    if (forked)
+        check.expect(*forked == 0, "a child made by fork and exec " + after + " holds" + basesIn(bases, *forked));
+    const std::optional<int> bare = childHoldsPorts(check, bases, ChildBy::bareSystemCall);
+    if (bare) {
+        check.note("a child made by the bare fork system call " + after + " holds" + basesIn(bases, *bare));
+        check.expect(*bare == grantedMask, "the check in a child without fork handlers saw" + basesIn(bases, *bare) +
+                                               ", this process holds" + basesIn(bases, grantedMask));
+    }
+}
+
+} // namespace
+
+int holdsPortsExitCode(const std::string &list) {
+    std::vector<std::uint16_t> bases;
+    std::stringstream in(list);
+    for (std::string item; std::getline(in, item, ',');) {
+        char *end = nullptr;
+        const unsigned long value = std::strtoul(item.c_str(), &end, 0);
+        if (item.empty() || *end != '\0' || value == 0 || value > 0xFFFF) return kHoldsPortsFailed;
+        bases.push_back(static_cast<std::uint16_t>(value));
+    }
+    if (bases.empty() || bases.size() > 6) return kHoldsPortsFailed;
+    int mask = 0;
+    for (std::size_t k = 0; k < bases.size(); ++k)
+        for (std::uint16_t offset = 0; offset < port::kRegisterCount; ++offset)
+            if (guest::tryInByte(at(bases[k], offset)).has_value()) mask |= 1 << k;
+    return mask;
+}
+
+namespace {
+
 // The step main() takes first, as one identity: what it grants, that nothing
 // is left of any capability afterwards, that no new grant can be had, and,
 // where it granted, that the recorded move lands through the grant.
@@ -444,22 +537,26 @@ void startupStep(Check &check, const ProbeSetup &setup, PortCode expected) {
     holdsNoCapability(check, "after the step the main thread");
     check.expect(prctl(PR_GET_KEEPCAPS, 0, 0, 0, 0) == 0, "keep-caps is still on");
 
+    std::vector<std::uint16_t> granted;
     for (std::uint16_t base : port::kKnownBases) {
         const PortResult outcome = start.grants.outcome(base);
+        // A port the kernel drives gets no grant, whoever runs.
+        const PortCode wanted = kernelDrives(setup, base) ? PortCode::kernelDrives : expected;
         check.note(hexWord(base) + ": " + resultText(outcome));
-        check.expect(outcome == PortResult{expected},
-                     hexWord(base) + ": " + resultText(outcome) + ", expected " + resultText({expected}));
-        check.expect((start.ports.count(base) == 1) == (expected == PortCode::ok),
+        check.expect(outcome == PortResult{wanted},
+                     hexWord(base) + ": " + resultText(outcome) + ", expected " + resultText({wanted}));
+        check.expect((start.ports.count(base) == 1) == (wanted == PortCode::ok),
                      hexWord(base) + ": a port object for exactly the granted bases");
-        const bool granted = expected == PortCode::ok;
+        if (wanted == PortCode::ok) granted.push_back(base);
         // Exactly the three registers, at the bases with a port behind them.
         for (int offset = -1; offset <= 3; ++offset) {
             const auto address = static_cast<std::uint16_t>(base + offset);
-            const bool wanted = granted && offset >= 0 && offset < port::kRegisterCount;
-            check.expect(guest::tryInByte(address).has_value() == wanted,
-                         hexWord(address) + (wanted ? " is not granted" : " is granted"));
+            const bool held = wanted == PortCode::ok && offset >= 0 && offset < port::kRegisterCount;
+            check.expect(guest::tryInByte(address).has_value() == held,
+                         hexWord(address) + (held ? " is not granted" : " is granted"));
         }
     }
+    childrenHoldNoPort(check, granted, "after the step");
     // The capability is gone, so no further grant can be had, not even again
     // for a granted base; giving a grant up needs none.
     for (std::uint16_t base : {port::kBase268, std::uint16_t{0x3F8}})
@@ -484,6 +581,13 @@ void startupStep(Check &check, const ProbeSetup &setup, PortCode expected) {
         PortBackend &chosen = automatic.backendFor(base);
         const PortReport report = automatic.report(base);
         check.note(hexWord(base) + ": " + reportText(report));
+        if (expected == PortCode::ok && kernelDrives(setup, base)) {
+            // Not in group lp: the kernel's port stays out of reach, and says why.
+            check.expect(as<DirectIoPort>(chosen) == nullptr, hexWord(base) + " uses " + backendKind(chosen));
+            check.expect(report.tried && report.tried->directIo == PortResult{PortCode::kernelDrives},
+                         hexWord(base) + ": " + reportText(report));
+            continue;
+        }
         if (expected != PortCode::ok) {
             // Root may still open the kernel's devices; the other ports have
             // nothing but direct I/O.
@@ -506,6 +610,85 @@ void startupStep(Check &check, const ProbeSetup &setup, PortCode expected) {
                                           std::to_string(words->size()) + " words did not land");
         check.note(hexWord(base) + ": " + std::to_string(words->size()) + " words replayed through the start-up grant");
     }
+}
+
+// After the automatic choice took the kernel's ports through ppdev and the
+// others through the grant: no thread holds a kernel base (it was never
+// granted, so a thread that already ran holds none either), and a child
+// holds nothing at all.
+void childrenAfterPpdev(Check &check, const ProbeSetup &setup) {
+    StartupGrant start = takeStartupGrant();
+    check.expect(start.capabilitiesLeft.none(), "the start-up step: " + leftText(start.capabilitiesLeft));
+    std::vector<std::uint16_t> granted;
+    for (std::uint16_t base : port::kKnownBases)
+        if (start.grants.granted(base)) granted.push_back(base);
+
+    // A thread of the program's own (a timer's, Qt's) running before the
+    // choice, which a give-back on the main thread would never reach.
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool chosen = false;
+    std::string seenByThread;
+    std::thread earlier([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [&] { return chosen; });
+        for (std::uint16_t base : port::kKnownBases)
+            if (guest::tryInByte(base).has_value()) seenByThread += " " + hexWord(base);
+    });
+
+    AutomaticPort automatic(PortSystem::real(start));
+    for (std::uint16_t base : setup.kernelBases) {
+        PortBackend &backend = automatic.backendFor(base);
+        check.expect(as<PpdevPort>(backend) != nullptr, hexWord(base) + " uses " + backendKind(backend));
+        automatic.write16(base, port::kXStep);
+    }
+    for (std::uint16_t base : setup.otherBases) {
+        PortBackend &backend = automatic.backendFor(base);
+        check.expect(as<DirectIoPort>(backend) != nullptr, hexWord(base) + " uses " + backendKind(backend));
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        chosen = true;
+    }
+    wake.notify_one();
+    earlier.join();
+
+    std::string expectedSeen;
+    for (std::uint16_t base : port::kKnownBases)
+        if (std::count(granted.begin(), granted.end(), base) > 0) expectedSeen += " " + hexWord(base);
+    check.expect(seenByThread == expectedSeen,
+                 "a thread running before ppdev took the kernel's ports holds" + seenByThread + ", expected" +
+                     expectedSeen);
+    for (std::uint16_t base : setup.kernelBases)
+        check.expect(!guest::tryInByte(base).has_value(), hexWord(base) + ": the main thread holds it beside ppdev");
+    childrenHoldNoPort(check, granted, "after ppdev took the kernel's ports");
+}
+
+// What main() does for --simulate right after the command line: every
+// grant back at once, while the process has one thread, so that neither it,
+// nor a thread started later, nor any child holds a port.
+void simulateGivesBack(Check &check, const ProbeSetup &setup) {
+    StartupGrant start = takeStartupGrant();
+    for (std::uint16_t base : port::kKnownBases)
+        if (!check.expect(start.grants.granted(base) != kernelDrives(setup, base),
+                          hexWord(base) + " at the step: " + resultText(start.grants.outcome(base))))
+            return;
+    giveBackStartupGrant(start);
+    check.expect(start.ports.empty(), "ports are left after the give-back");
+    for (std::uint16_t base : port::kKnownBases) {
+        check.expect(start.grants.outcome(base) == PortResult{PortCode::notAsked},
+                     hexWord(base) + " after the give-back: " + resultText(start.grants.outcome(base)));
+        for (std::uint16_t offset = 0; offset < port::kRegisterCount; ++offset)
+            check.expect(!guest::tryInByte(at(base, offset)).has_value(),
+                         hexWord(at(base, offset)) + " is still held by the main thread");
+    }
+    std::thread later([&check] {
+        for (std::uint16_t base : port::kKnownBases)
+            check.expect(!guest::tryInByte(base).has_value(), hexWord(base) + " is held by a thread started later");
+    });
+    later.join();
+    // Given back in the process itself: even a child without fork handlers holds nothing.
+    childrenHoldNoPort(check, {}, "after the give-back");
 }
 
 std::string basesText(const std::vector<std::uint16_t> &bases) {
@@ -690,9 +873,10 @@ std::vector<ProbeCase> probeCases(const ProbeSetup &setup) {
         [&setup](Check &c) { automaticChoice(c, setup, {"ppdev", "simulated"}, true); });
     add("automatic.lp-user", kLpUser,
         [&setup](Check &c) { automaticChoice(c, setup, {"ppdev", "simulated"}, false); });
+    // Not in group lp: the kernel's ports are out of reach, never driven beside the kernel.
     add("automatic.rawio-user", kRawIoUser, [&setup](Check &c) {
         rawIoIdentityHolds(c);
-        automaticChoice(c, setup, {"direct I/O", "direct I/O"}, false);
+        automaticChoice(c, setup, {"simulated", "direct I/O"}, false);
     });
     add("automatic.rawio-lp-user", kRawIoLpUser, [&setup](Check &c) {
         rawIoIdentityHolds(c);
@@ -703,6 +887,14 @@ std::vector<ProbeCase> probeCases(const ProbeSetup &setup) {
         startupStep(c, setup, PortCode::ok);
     });
     add(kFileCapabilityCase, kRoot, [&setup](Check &c) { execWithFileCapability(c, setup); });
+    add("grant.children-after-ppdev", kRawIoLpUser, [&setup](Check &c) {
+        rawIoIdentityHolds(c);
+        childrenAfterPpdev(c, setup);
+    });
+    add("grant.simulate-gives-back", kRawIoUser, [&setup](Check &c) {
+        rawIoIdentityHolds(c);
+        simulateGivesBack(c, setup);
+    });
     add("startup.plain-user", kPlainUser, [&setup](Check &c) { startupStep(c, setup, PortCode::noCapability); });
     add("startup.root", kRoot, [&setup](Check &c) { startupStep(c, setup, PortCode::asRoot); });
     add("automatic.plain-user", kPlainUser,

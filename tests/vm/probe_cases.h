@@ -39,3 +39,12 @@ std::vector<ProbeCase> probeCases(const ProbeSetup &setup);
 inline constexpr const char *kFileCapabilityOption = "--startup-with-file-capability";
 inline constexpr const char *kFileCapabilityCase = "startup.file-capability";
 void startupWithFileCapability(Check &check, const ProbeSetup &setup);
+
+// A child's side of the grant cases: the probe, exec'd by a case after its
+// fork, with this option first and a list of bases after it, tries an inb at
+// each register of each base (a fault caught, not fatal) and exits with bit k
+// set where any register of the k-th base could be read: 0 when the child
+// holds no port. kHoldsPortsFailed when it cannot tell.
+inline constexpr const char *kHoldsPortsOption = "--holds-ports";
+inline constexpr int kHoldsPortsFailed = 100;
+int holdsPortsExitCode(const std::string &bases);

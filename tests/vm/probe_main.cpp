@@ -2,7 +2,8 @@
 // child of its init, and stops the emulator with the verdict.
 //
 //   trevask_vm_probe --kernel-ports 0x378,0x278 --other-ports 0x268 --words FILE
-//   (a copy of it: --startup-with-file-capability, then the same options)
+//   (a copy of it: --startup-with-file-capability, then the same options;
+//   a case's child: --holds-ports 0x378,0x268)
 //
 // Console lines, for the test on the host (tools/vm/run-emulated-pc.sh):
 //   TREVASK-VM: START uptime=<s>
@@ -57,12 +58,21 @@ long parentOf(long pid) {
 }
 
 // The probe runs as the child of the emulated PC's init; its copy with a
-// file capability, as a grandchild of the probe (the case's process execs it).
-std::string whyNotInsideEmulatedPc(bool asFileCapabilityCopy) {
+// file capability, as a grandchild of the probe (the case's process execs it);
+// a port-holding check, as the child of a case or of that copy.
+enum class Role { probe, fileCapabilityCopy, portCheck };
+
+std::string whyNotInsideEmulatedPc(Role role) {
+    const bool asFileCapabilityCopy = role == Role::fileCapabilityCopy;
     const std::string cmdline = " " + firstLine("/proc/cmdline") + " ";
     if (cmdline.find(std::string(" ") + kGuestMarker + " ") == std::string::npos)
         return std::string("the kernel command line lacks ") + kGuestMarker;
-    if (!asFileCapabilityCopy && getppid() != 1) return "not started by the emulated PC's init";
+    if (role == Role::probe && getppid() != 1) return "not started by the emulated PC's init";
+    if (role == Role::portCheck) {
+        const std::string parent = "/proc/" + std::to_string(getppid());
+        if (firstLine((parent + "/comm").c_str()) != std::string("trevask_vm_probe").substr(0, 15))
+            return "not started by the probe";
+    }
     if (asFileCapabilityCopy) {
         // A user may not read root's /proc/<pid>/exe; names and parents it may.
         const std::string parent = "/proc/" + std::to_string(getppid());
@@ -133,13 +143,17 @@ bool runCase(const ProbeCase &probeCase) {
 int main(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const bool asFileCapabilityCopy = argc > 1 && std::string(argv[1]) == kFileCapabilityOption;
-    const std::string notHere = whyNotInsideEmulatedPc(asFileCapabilityCopy);
+    const bool asPortCheck = argc == 3 && std::string(argv[1]) == kHoldsPortsOption;
+    const std::string notHere = whyNotInsideEmulatedPc(
+        asPortCheck ? Role::portCheck : asFileCapabilityCopy ? Role::fileCapabilityCopy : Role::probe);
     if (!notHere.empty()) {
         std::fprintf(stderr, "trevask_vm_probe: refusing to run: %s.\n"
                              "It only runs inside the emulated PC that tools/vm/run-emulated-pc.sh boots.\n",
                      notHere.c_str());
-        return 2;
+        return asPortCheck ? kHoldsPortsFailed : 2;
     }
+
+    if (asPortCheck) return holdsPortsExitCode(argv[2]);
 
     ProbeSetup setup;
     for (int k = asFileCapabilityCopy ? 2 : 1; k + 1 < argc; k += 2) {

@@ -20,6 +20,11 @@ const std::string kNotAPort = " is not a parallel port address (Trevask drives 0
 const std::string kCheckCable =
     "): check that the port and its cable are still there (a USB or docking port may have gone), then restart Trevask";
 
+const std::string kNoNewPrivileges =
+    "direct I/O at 0x3BC cannot be had: Trevask was started with no-new-privileges (setpriv --no-new-privs, "
+    "NoNewPrivileges= in a systemd unit, or a container), under which the program file's raw-I/O capability cannot "
+    "act; start it without that";
+
 PortResult refused(int errnum) { return PortResult::refusedWith(errnum); }
 constexpr PortResult kOk{};
 constexpr PortResult kNoDevice{PortCode::notFound};
@@ -79,6 +84,19 @@ TEST(PortWords, DirectIoNotGranted) {
         {refused(0), kProgram, "direct I/O at 0x3BC refused: Success"},
         // A processor without port instructions (what the program said on one).
         {{PortCode::unsupported}, kProgram, "direct port I/O exists only on x86 PCs"},
+        // The kernel drove the base at start; it has let go of it since.
+        {{PortCode::kernelDrives}, kProgram,
+         "direct I/O at 0x3BC was not set up, since the kernel drove that port when Trevask started: start Trevask "
+         "again"},
+        // The file may carry the capability already: no setcap advice, with or without a program path.
+        {{PortCode::noNewPrivileges}, kProgram, kNoNewPrivileges},
+        {{PortCode::noNewPrivileges}, "", kNoNewPrivileges},
+        {{PortCode::notRaised, EPERM}, kProgram,
+         "Trevask held the raw-I/O capability but the system refused to make it effective (Operation not "
+         "permitted), so direct I/O at 0x3BC was not asked for: use a port the kernel drives"},
+        {{PortCode::notRaised, EINVAL}, "",
+         "Trevask held the raw-I/O capability but the system refused to make it effective (Invalid argument), so "
+         "direct I/O at 0x3BC was not asked for: use a port the kernel drives"},
     };
     for (const Row &row : rows)
         EXPECT_EQ(directIoNotGrantedWords(port::kBase3BC, row.result, row.program), row.words)
@@ -182,6 +200,32 @@ TEST(PortWords, TheWholeLine) {
         {"NoDeviceNotAsked", 0x268, chosen(PortRoute::simulated, "", kNoDevice, {PortCode::notAsked}), false, {},
          "Port 0x268: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x268, and direct I/O at 0x268 "
          "was not set up when Trevask started"},
+        // The kernel drives the base: its device's advice is the whole way out.
+        {"KernelDrivesDeniedDevice", 0x378,
+         chosen(PortRoute::simulated, "/dev/parport0", refused(EACCES), {PortCode::kernelDrives}), false, {},
+         "Port 0x378: simulated, table at X 0, Y 0 steps. No permission for /dev/parport0: add your user to group "
+         "lp (then log out and in)"},
+        {"KernelDrivesBusyDevice", 0x278,
+         chosen(PortRoute::simulated, "/dev/parport1", refused(EBUSY), {PortCode::kernelDrives}), false, {},
+         "Port 0x278: simulated, table at X 0, Y 0 steps. /dev/parport1 is busy: another program (or the lp printer "
+         "driver) has claimed it"},
+        {"KernelDrivesPpdevInUse", 0x378, chosen(PortRoute::ppdev, "/dev/parport0", kOk, {PortCode::kernelDrives}),
+         false, sent, "Port 0x378: ppdev /dev/parport0, sent X 5, Y -3 steps"},
+        {"KernelDroveItAtStartOnly", 0x378, chosen(PortRoute::simulated, "", kNoDevice, {PortCode::kernelDrives}),
+         false, {},
+         "Port 0x378: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x378, and direct I/O at 0x378 "
+         "was not set up, since the kernel drove that port when Trevask started: start Trevask again"},
+        {"NoDeviceNoNewPrivileges", 0x268, chosen(PortRoute::simulated, "", kNoDevice, {PortCode::noNewPrivileges}),
+         false, {},
+         "Port 0x268: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x268, and direct I/O at 0x268 "
+         "cannot be had: Trevask was started with no-new-privileges (setpriv --no-new-privs, NoNewPrivileges= in a "
+         "systemd unit, or a container), under which the program file's raw-I/O capability cannot act; start it "
+         "without that"},
+        {"NoDeviceCapabilityNotRaised", 0x268,
+         chosen(PortRoute::simulated, "", kNoDevice, {PortCode::notRaised, EPERM}), false, {},
+         "Port 0x268: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x268, and Trevask held the "
+         "raw-I/O capability but the system refused to make it effective (Operation not permitted), so direct I/O "
+         "at 0x268 was not asked for: use a port the kernel drives"},
         {"NoDeviceNoIoperm", 0x3BC, chosen(PortRoute::simulated, "", kNoDevice, refused(ENOSYS)), false, {},
          "Port 0x3BC: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x3BC, and this kernel offers no "
          "direct port I/O (it was built without ioperm)"},
