@@ -51,6 +51,8 @@ bool meansAbsent(const std::string &errorName) {
 struct Connection {
     std::mutex mutex;
     system_bus::SystemBus bus;
+    std::string address; // what `bus` is connected to
+    bool mayConnect = false; // this request has not connected yet: one connect per request
 };
 
 Connection &connection() {
@@ -63,19 +65,27 @@ std::chrono::steady_clock::time_point inMs(int ms) {
 }
 
 // With the connection's lock held.
-Reply call(system_bus::SystemBus &bus, std::string interface, std::string member,
-           std::vector<system_bus::Argument> arguments) {
+Reply call(Connection &c, std::string interface, std::string member, std::vector<system_bus::Argument> arguments) {
     Reply reply;
-    if (!bus.connected()) {
-        const Status status = bus.connect(system_bus::systemBusAddress(), inMs(kConnectTimeoutMs));
+    const system_bus::MethodCall method{kService, kPath, std::move(interface), std::move(member), std::move(arguments)};
+    const std::string address = system_bus::systemBusAddress();
+    if (!c.bus.connected() || c.address != address) {
+        c.mayConnect = false;
+        const Status status = c.bus.connect(address, inMs(kConnectTimeoutMs));
         if (status != Status::Ok) {
             reply.failure = status == Status::NoAnswer ? Outcome::NoAnswer : Outcome::Absent;
             return reply;
         }
+        c.address = address;
     }
-    const system_bus::Reply got =
-        bus.call({kService, kPath, std::move(interface), std::move(member), std::move(arguments)},
-                 inMs(kCallTimeoutMs));
+    system_bus::Reply got = c.bus.call(method, inMs(kCallTimeoutMs));
+    // A connection kept from an earlier request whose bus has since been
+    // restarted hangs up at once: one fresh try.
+    if (got.status == Status::NoBus && c.mayConnect) {
+        c.mayConnect = false;
+        if (c.bus.connect(address, inMs(kConnectTimeoutMs)) == Status::Ok)
+            got = c.bus.call(method, inMs(kCallTimeoutMs));
+    }
     // A call that ran out of time is a daemon that did not reply, as
     // D-Bus's own NoReply: no RealtimeKit to speak of.
     if (got.status != Status::Ok)
@@ -92,8 +102,8 @@ Reply call(system_bus::SystemBus &bus, std::string interface, std::string member
     return reply;
 }
 
-Reply property(system_bus::SystemBus &bus, const char *name) {
-    Reply reply = call(bus, "org.freedesktop.DBus.Properties", "Get",
+Reply property(Connection &c, const char *name) {
+    Reply reply = call(c, "org.freedesktop.DBus.Properties", "Get",
                        {system_bus::stringArgument(kService), system_bus::stringArgument(name)});
     // A property that is no integer is no RealtimeKit we know.
     if (reply.returned && !reply.value)
@@ -132,10 +142,11 @@ RtTimeDecision rtTimeLimitFor(RtTimeLimit current, std::uint64_t rtTimeUSecMaxUs
 Answer makeThreadRealtime(pid_t tid, int priority) {
     Connection &c = connection();
     std::lock_guard lock(c.mutex);
-    const Reply maxPriority = property(c.bus, "MaxRealtimePriority");
+    c.mayConnect = true;
+    const Reply maxPriority = property(c, "MaxRealtimePriority");
     if (!maxPriority.returned)
         return fromFailure(maxPriority);
-    const Reply rtTimeMax = property(c.bus, "RTTimeUSecMax");
+    const Reply rtTimeMax = property(c, "RTTimeUSecMax");
     if (!rtTimeMax.returned)
         return fromFailure(rtTimeMax);
 
@@ -157,7 +168,7 @@ Answer makeThreadRealtime(pid_t tid, int priority) {
         answer.error = error;
         return answer;
     }
-    const Reply reply = call(c.bus, kService, "MakeThreadRealtime",
+    const Reply reply = call(c, kService, "MakeThreadRealtime",
                              {system_bus::uint64Argument(static_cast<std::uint64_t>(tid)),
                               system_bus::uint32Argument(static_cast<std::uint32_t>(granted))});
     if (reply.returned) {

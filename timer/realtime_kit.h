@@ -32,9 +32,11 @@
 // Thread safety: both callable from any thread (a std::thread is fine: the
 // grant is asked for a thread id of this process); requests are asked one at
 // a time. makeThreadRealtime() blocks its caller for at most
-// kConnectTimeoutMs + 3 * kCallTimeoutMs (and for a request of the
-// RealtimeKit thread under way), so never call it on the GUI thread or a
-// tick path; ask() never waits for the bus. Both allocate.
+// kConnectTimeoutMs + 4 * kCallTimeoutMs (one connection, kept between
+// requests, and RealtimeKit's three calls, one of them again on a fresh
+// connection when a kept one finds the bus restarted), and for a request of
+// the RealtimeKit thread under way, so never call it on the GUI thread or
+// a tick path; ask() never waits for the bus. Both allocate.
 //
 // The RealtimeKit thread is started at the first ask() and lives as long as
 // the process: at exit it may be inside a bounded round trip, which touches
