@@ -45,6 +45,9 @@ TEST(RealtimeKitRoute, RealTimeTimersTickWithWhatTheBusOffers) {
     cpu_set_t maskBefore;
     sched_getaffinity(0, sizeof maskBefore, &maskBefore);
 
+    // As the window does at its first activation: the main thread's grant
+    // is asked now, so the first move already has it.
+    TickCpu::prepareMainThread();
     const auto constructed = std::chrono::steady_clock::now();
     TThreadedTimer timer;
     timer.setThreadPriority(tpHighest);
