@@ -1,90 +1,121 @@
 #include "timer/realtime_kit.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QByteArray>
-#include <QDBusVariant>
-#include <QString>
-#include <QVariant>
-
-#include <unistd.h>
+#include "timer/system_bus.h"
 
 #include <algorithm>
-#include <optional>
+#include <climits>
+#include <condition_variable>
+#include <deque>
+#include <iterator>
+#include <system_error>
+#include <thread>
 
 namespace realtime_kit {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.RealtimeKit1");
-const QString kPath = QStringLiteral("/org/freedesktop/RealtimeKit1");
+using system_bus::Status;
+
+const char *const kService = "org.freedesktop.RealtimeKit1";
+const char *const kPath = "/org/freedesktop/RealtimeKit1";
 
 struct Reply {
-    std::optional<QVariant> value; // the first argument of a method return
-    bool absent = false;           // no bus, or nobody answers on it
-    std::string error;             // the daemon's error message otherwise
+    std::optional<std::int64_t> value; // the first argument of a method return, if an integer
+    bool returned = false;             // a method return came
+    Outcome failure = Outcome::Absent; // otherwise: Absent, NoAnswer, or Refused with `error`
+    std::string error;                 // the daemon's error message
 };
 
-bool meansAbsent(const QString &errorName) {
-    static const QString kAbsent[] = {
-        QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
-        QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"),
-        QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
-        QStringLiteral("org.freedesktop.DBus.Error.Timeout"),
-        QStringLiteral("org.freedesktop.DBus.Error.TimedOut"),
-        QStringLiteral("org.freedesktop.DBus.Error.Spawn.ChildExited"),
-        QStringLiteral("org.freedesktop.DBus.Error.Spawn.ExecFailed"),
-        QStringLiteral("org.freedesktop.DBus.Error.Spawn.Failed"),
-        QStringLiteral("org.freedesktop.DBus.Error.Spawn.ServiceNotFound"),
-        QStringLiteral("org.freedesktop.DBus.Error.Disconnected"),
-        QStringLiteral("org.freedesktop.DBus.Error.NoServer"),
+bool meansAbsent(const std::string &errorName) {
+    static const char *const kAbsent[] = {
+        "org.freedesktop.DBus.Error.ServiceUnknown",
+        "org.freedesktop.DBus.Error.NameHasNoOwner",
+        "org.freedesktop.DBus.Error.NoReply",
+        "org.freedesktop.DBus.Error.Timeout",
+        "org.freedesktop.DBus.Error.TimedOut",
+        "org.freedesktop.DBus.Error.Spawn.ChildExited",
+        "org.freedesktop.DBus.Error.Spawn.ExecFailed",
+        "org.freedesktop.DBus.Error.Spawn.Failed",
+        "org.freedesktop.DBus.Error.Spawn.ServiceNotFound",
+        "org.freedesktop.DBus.Error.Disconnected",
+        "org.freedesktop.DBus.Error.NoServer",
     };
     return std::find(std::begin(kAbsent), std::end(kAbsent), errorName) != std::end(kAbsent) ||
-           errorName.startsWith(QStringLiteral("org.freedesktop.systemd1."));
+           errorName.rfind("org.freedesktop.systemd1.", 0) == 0;
 }
 
-// Where the system bus's address names a socket that is not there, nobody
-// can answer: said at once, and QtDBus does not start its thread for it.
-bool systemBusSocketMissing() {
-    QByteArray address = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    if (address.isEmpty())
-        address = "unix:path=/var/run/dbus/system_bus_socket"; // libdbus's default
-    const QByteArray prefix = "unix:path=";
-    if (!address.startsWith(prefix) || address.contains(';') || address.contains(',') || address.contains('%'))
-        return false; // another kind of address: left to libdbus
-    return access(address.mid(prefix.size()).constData(), F_OK) != 0;
+// The process's one connection to the system bus, kept between requests
+// (a bus daemon counts connections per user), and the lock that makes the
+// requests one at a time. Never destroyed: the RealtimeKit thread may still
+// use it while the process exits.
+struct Connection {
+    std::mutex mutex;
+    system_bus::SystemBus bus;
+    std::string address; // what `bus` is connected to
+    bool mayConnect = false; // this request has not connected yet: one connect per request
+};
+
+Connection &connection() {
+    static Connection *const c = new Connection;
+    return *c;
 }
 
-Reply call(const QString &interface, const QString &method, const QList<QVariant> &arguments) {
-    if (systemBusSocketMissing())
-        return {std::nullopt, true, {}};
-    // Qt connects once per process and keeps the connection (or its failure).
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected())
-        return {std::nullopt, true, {}};
-    QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, interface, method);
-    message.setArguments(arguments);
-    const QDBusMessage reply = bus.call(message, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() == QDBusMessage::ReplyMessage)
-        return {reply.arguments().isEmpty() ? QVariant() : reply.arguments().front(), false, {}};
-    if (meansAbsent(reply.errorName()))
-        return {std::nullopt, true, {}};
-    return {std::nullopt, false, reply.errorMessage().toStdString()};
+std::chrono::steady_clock::time_point inMs(int ms) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 }
 
-Reply property(const char *name) {
-    Reply reply = call(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                       {kService, QString::fromLatin1(name)});
-    if (reply.value)
-        reply.value = reply.value->value<QDBusVariant>().variant();
+// With the connection's lock held.
+Reply call(Connection &c, std::string interface, std::string member, std::vector<system_bus::Argument> arguments) {
+    Reply reply;
+    const system_bus::MethodCall method{kService, kPath, std::move(interface), std::move(member), std::move(arguments)};
+    const std::string address = system_bus::systemBusAddress();
+    if (!c.bus.connected() || c.address != address) {
+        c.mayConnect = false;
+        const Status status = c.bus.connect(address, inMs(kConnectTimeoutMs));
+        if (status != Status::Ok) {
+            reply.failure = status == Status::NoAnswer ? Outcome::NoAnswer : Outcome::Absent;
+            return reply;
+        }
+        c.address = address;
+    }
+    system_bus::Reply got = c.bus.call(method, inMs(kCallTimeoutMs));
+    // A connection kept from an earlier request whose bus has since been
+    // restarted hangs up at once: one fresh try.
+    if (got.status == Status::NoBus && c.mayConnect) {
+        c.mayConnect = false;
+        if (c.bus.connect(address, inMs(kConnectTimeoutMs)) == Status::Ok)
+            got = c.bus.call(method, inMs(kCallTimeoutMs));
+    }
+    // A call that ran out of time is a daemon that did not reply, as
+    // D-Bus's own NoReply: no RealtimeKit to speak of.
+    if (got.status != Status::Ok)
+        return reply;
+    if (!got.isError) {
+        reply.returned = true;
+        reply.value = got.integer;
+        return reply;
+    }
+    if (!meansAbsent(got.errorName)) {
+        reply.failure = Outcome::Refused;
+        reply.error = got.errorMessage;
+    }
+    return reply;
+}
+
+Reply property(Connection &c, const char *name) {
+    Reply reply = call(c, "org.freedesktop.DBus.Properties", "Get",
+                       {system_bus::stringArgument(kService), system_bus::stringArgument(name)});
+    // A property that is no integer is no RealtimeKit we know.
+    if (reply.returned && !reply.value)
+        reply.returned = false;
     return reply;
 }
 
 Answer fromFailure(const Reply &reply) {
     Answer answer;
-    if (reply.absent)
+    answer.outcome = reply.failure;
+    if (reply.failure != Outcome::Refused)
         return answer;
-    answer.outcome = Outcome::Refused;
     answer.refusal = Refusal::Daemon;
     answer.daemonMessage = reply.error;
     return answer;
@@ -109,21 +140,24 @@ RtTimeDecision rtTimeLimitFor(RtTimeLimit current, std::uint64_t rtTimeUSecMaxUs
 }
 
 Answer makeThreadRealtime(pid_t tid, int priority) {
-    const Reply maxPriority = property("MaxRealtimePriority");
-    if (!maxPriority.value)
+    Connection &c = connection();
+    std::lock_guard lock(c.mutex);
+    c.mayConnect = true;
+    const Reply maxPriority = property(c, "MaxRealtimePriority");
+    if (!maxPriority.returned)
         return fromFailure(maxPriority);
-    const Reply rtTimeMax = property("RTTimeUSecMax");
-    if (!rtTimeMax.value)
+    const Reply rtTimeMax = property(c, "RTTimeUSecMax");
+    if (!rtTimeMax.returned)
         return fromFailure(rtTimeMax);
 
-    const int granted = std::min(priority, maxPriority.value->toInt());
+    const int granted = static_cast<int>(std::clamp<std::int64_t>(*maxPriority.value, INT_MIN, priority));
     if (granted < 1) {
         Answer answer = refused(Refusal::MaxPriorityTooLow);
         answer.priority = granted;
         return answer;
     }
-    const RtTimeDecision rtTime =
-        rtTimeLimitFor(rt_time_safety_net::currentLimit(), rtTimeMax.value->toULongLong());
+    const auto rtTimeMaxUs = static_cast<std::uint64_t>(std::max<std::int64_t>(*rtTimeMax.value, 0));
+    const RtTimeDecision rtTime = rtTimeLimitFor(rt_time_safety_net::currentLimit(), rtTimeMaxUs);
     if (rtTime.hardTooShort) {
         Answer answer = refused(Refusal::HardRtTimeTooShort);
         answer.hardRtTimeUs = rtTime.limit.hardUs;
@@ -134,10 +168,10 @@ Answer makeThreadRealtime(pid_t tid, int priority) {
         answer.error = error;
         return answer;
     }
-    const Reply reply = call(kService, QStringLiteral("MakeThreadRealtime"),
-                             {QVariant::fromValue(static_cast<qulonglong>(tid)),
-                              QVariant::fromValue(static_cast<uint>(granted))});
-    if (reply.value) {
+    const Reply reply = call(c, kService, "MakeThreadRealtime",
+                             {system_bus::uint64Argument(static_cast<std::uint64_t>(tid)),
+                              system_bus::uint32Argument(static_cast<std::uint32_t>(granted))});
+    if (reply.returned) {
         Answer answer;
         answer.outcome = Outcome::Granted;
         answer.priority = granted;
@@ -145,6 +179,96 @@ Answer makeThreadRealtime(pid_t tid, int priority) {
     }
     rt_time_safety_net::grantRefused(tid);
     return fromFailure(reply);
+}
+
+Request::Request(pid_t tid, int priority, OnAnswer onAnswer)
+    : tid_(tid), priority_(priority), onAnswer_(std::move(onAnswer)) {}
+
+bool Request::answered() const {
+    std::lock_guard lock(mutex_);
+    return answer_.has_value();
+}
+
+Answer Request::answer() const {
+    std::lock_guard lock(mutex_);
+    return answer_.value_or(Answer{});
+}
+
+bool Request::cancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+void Request::cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    onAnswer_ = nullptr;
+}
+
+void Request::answerWith(const Answer &answer) {
+    std::lock_guard lock(mutex_);
+    answer_ = answer;
+    if (onAnswer_)
+        onAnswer_(answer);
+}
+
+namespace {
+
+// The requests waiting for the RealtimeKit thread. Never destroyed, like
+// the connection: the thread may be mid-request while the process exits.
+struct Queue {
+    std::mutex mutex;
+    std::condition_variable waiting;
+    std::deque<std::shared_ptr<Request>> requests;
+    bool started = false;
+};
+
+Queue &queue() {
+    static Queue *const q = new Queue;
+    return *q;
+}
+
+void askInTurn(Queue &q) {
+    std::unique_lock lock(q.mutex);
+    for (;;) {
+        q.waiting.wait(lock, [&] { return !q.requests.empty(); });
+        const std::shared_ptr<Request> request = std::move(q.requests.front());
+        q.requests.pop_front();
+        if (request->cancelled())
+            continue;
+        lock.unlock();
+        const Answer answer = makeThreadRealtime(request->tid(), request->priority());
+        request->answerWith(answer);
+        lock.lock();
+        // A bus that did not answer this request would not answer the ones
+        // that queued up meanwhile either: each would wait as long again.
+        if (answer.outcome == Outcome::NoAnswer) {
+            for (const std::shared_ptr<Request> &behind : q.requests)
+                behind->answerWith(answer);
+            q.requests.clear();
+        }
+    }
+}
+
+} // namespace
+
+std::shared_ptr<Request> ask(pid_t tid, int priority, Request::OnAnswer onAnswer) {
+    auto request = std::make_shared<Request>(tid, priority, std::move(onAnswer));
+    Queue &q = queue();
+    std::lock_guard lock(q.mutex);
+    if (!q.started) {
+        try {
+            std::thread(askInTurn, std::ref(q)).detach();
+        } catch (const std::system_error &) {
+            // No thread to ask on: as if there were no RealtimeKit.
+            request->answerWith(Answer{});
+            return request;
+        }
+        q.started = true;
+    }
+    q.requests.push_back(request);
+    q.waiting.notify_one();
+    return request;
 }
 
 } // namespace realtime_kit

@@ -19,16 +19,39 @@
 // Answers are codes and numbers (and the daemon's own error message); the
 // window words them (window/presenter.h).
 //
-// Thread safety: callable from any thread (a std::thread is fine: the grant
-// is asked for a thread id of this process). Blocks the caller for the D-Bus
-// round trips, each bounded by kCallTimeoutMs, so call it from a worker
-// thread, never on the GUI thread or a tick path. Allocates.
+// The D-Bus client is the program's own (system_bus.h), so that a bus that
+// hangs costs a bounded wait: connecting is given kConnectTimeoutMs, then
+// the answer is NoAnswer; each call after it kCallTimeoutMs.
+//
+// Asked in two ways. ask() queues the request for the process's RealtimeKit
+// thread, which asks one request after the other and tells each requester
+// its answer: the way the timers ask, so that no tick and no GUI thread ever
+// waits for the bus. makeThreadRealtime() asks on the calling thread and
+// waits for the answer.
+//
+// Thread safety: both callable from any thread (a std::thread is fine: the
+// grant is asked for a thread id of this process); requests are asked one at
+// a time. makeThreadRealtime() blocks its caller for at most
+// kConnectTimeoutMs + 4 * kCallTimeoutMs (one connection, kept between
+// requests, and RealtimeKit's three calls, one of them again on a fresh
+// connection when a kept one finds the bus restarted), and for a request of
+// the RealtimeKit thread under way, so never call it on the GUI thread or
+// a tick path; ask() never waits for the bus. Both allocate.
+//
+// The RealtimeKit thread is started at the first ask() and lives as long as
+// the process: at exit it may be inside a bounded round trip, which touches
+// only its own socket and state that is never destroyed, so exit neither
+// waits for it nor pulls anything from under it.
 
 #include "timer/rt_time_safety_net.h"
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace realtime_kit {
@@ -38,6 +61,9 @@ using rt_time_safety_net::RtTimeLimit;
 // A missing daemon on a present bus can mean an attempt to start it; an
 // answering daemon replies within a few ms (its polkit check included).
 constexpr int kCallTimeoutMs = 500;
+// A bus daemon answers a connection (authentication and Hello) within a few
+// ms; one that has not after this is taken for hung.
+constexpr int kConnectTimeoutMs = 500;
 
 // What the process's RLIMIT_RTTIME must become before a request, given the
 // current limit and the daemon's RTTimeUSecMax: the hard limit at most that,
@@ -59,6 +85,7 @@ enum class Outcome {
     Granted, // the thread now has SCHED_RR `priority`
     Refused, // the daemon answered no, or its preconditions cannot be met
     Absent,  // no system bus, or no RealtimeKit on it
+    NoAnswer, // the system bus did not answer the connection within kConnectTimeoutMs
 };
 
 // Why a request was Refused.
@@ -80,7 +107,49 @@ struct Answer {
 };
 
 // SCHED_RR `priority` (capped by MaxRealtimePriority) for thread `tid` of
-// this process. Arms the RLIMIT_RTTIME safety net first.
+// this process, asked on the calling thread. Arms the RLIMIT_RTTIME safety
+// net first.
 Answer makeThreadRealtime(pid_t tid, int priority);
+
+// A request queued by ask(), shared by the requester and the RealtimeKit
+// thread.
+class Request {
+public:
+    using OnAnswer = std::function<void(const Answer &)>;
+    Request(pid_t tid, int priority, OnAnswer onAnswer);
+
+    // Whether the answer is in; answer() is then final. Never blocks for
+    // the bus.
+    bool answered() const;
+    Answer answer() const; // Outcome::Absent until answered()
+
+    // After this returns the request's onAnswer is never called (one under
+    // way is waited for, and it must be short), and a request not yet asked
+    // is never asked: its thread may be gone. A request already with the
+    // daemon still gets its grant, for a thread that may have ended: thread
+    // ids come round again only after the kernel's whole pid range.
+    void cancel();
+
+    // The RealtimeKit thread's part.
+    pid_t tid() const { return tid_; }
+    int priority() const { return priority_; }
+    bool cancelled() const;
+    void answerWith(const Answer &answer);
+
+private:
+    const pid_t tid_;
+    const int priority_;
+    mutable std::mutex mutex_;
+    OnAnswer onAnswer_;
+    std::optional<Answer> answer_;
+    bool cancelled_ = false;
+};
+
+// Queues a request for SCHED_RR `priority` for thread `tid` of this process,
+// to be asked on the RealtimeKit thread as makeThreadRealtime() asks it;
+// `onAnswer` (may be empty) is called there with the answer, and must be
+// short (ring a descriptor, store a flag). A request that finds the bus not
+// answering answers every request queued behind it the same, at once.
+std::shared_ptr<Request> ask(pid_t tid, int priority, Request::OnAnswer onAnswer);
 
 } // namespace realtime_kit

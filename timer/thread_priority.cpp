@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace {
 
@@ -57,64 +58,72 @@ void setSlack(unsigned long slackNs, AppliedPriority &got) {
 }
 
 // What the kernel refused, RealtimeKit may grant: a thread of an unprivileged
-// process gets SCHED_RR there. A grant is kept until the priority changes.
-AppliedPriority applyThroughRealtimeKit(int priority) {
-    AppliedPriority got;
-    got.realtimeKit = realtime_kit::makeThreadRealtime(gettid(), priority);
-    // Asked of the kernel: glibc's pthread_getschedparam() answers from what
-    // this thread last set itself, which the daemon's grant bypassed.
-    sched_param param{};
-    const int nowPolicy = sched_getscheduler(0);
-    sched_getparam(0, &param);
-    switch (got.realtimeKit.outcome) {
-    case realtime_kit::Outcome::Granted:
-        if ((nowPolicy & ~SCHED_RESET_ON_FORK) == SCHED_RR) {
-            got.route = SchedulingRoute::RealtimeKit;
-            got.rtPriority = param.sched_priority;
-            setSlack(1, got);
-            return got;
-        }
-        got.fallback = AppliedPriority::Fallback::RealtimeKitGrantMissing;
-        break;
-    case realtime_kit::Outcome::Refused:
-        got.fallback = AppliedPriority::Fallback::RealtimeKitRefused;
-        break;
-    case realtime_kit::Outcome::Absent:
-        got.fallback = AppliedPriority::Fallback::RealtimeKitAbsent;
-        break;
-    }
-    setNice(0, got);
-    setSlack(1, got);
-    return got;
+// process gets SCHED_RR there. Asked on the RealtimeKit thread, so that a bus
+// that is slow or hung never holds this thread (a timer's worker) up: the
+// thread runs normal meanwhile. A grant is kept until the priority changes.
+PriorityRequest applyThroughRealtimeKit(int priority, realtime_kit::Request::OnAnswer onAnswer) {
+    PriorityRequest request;
+    request.got.fallback = AppliedPriority::Fallback::RealtimeKitAsking;
+    setNice(0, request.got);
+    setSlack(1, request.got);
+    request.realtimeKit = realtime_kit::ask(gettid(), priority, std::move(onAnswer));
+    return request;
 }
 
 } // namespace
 
-AppliedPriority applyPriorityToCallingThread(TThreadPriority priority) {
+PriorityRequest applyPriorityToCallingThread(TThreadPriority priority, realtime_kit::Request::OnAnswer onAnswer) {
     const Request request = requestFor(priority);
+    PriorityRequest made;
+    AppliedPriority &got = made.got;
     if (request.fifoPriority > 0) {
         const int error = setPolicy(SCHED_FIFO, request.fifoPriority);
         if (error == 0) {
-            AppliedPriority got;
             got.route = SchedulingRoute::Kernel;
             got.rtPriority = request.fifoPriority;
             setSlack(1, got);
-            return got;
+            return made;
         }
         // Leave any earlier real-time policy too: the fallback is normal.
         setPolicy(SCHED_OTHER, 0);
         if (error == EPERM)
-            return applyThroughRealtimeKit(request.fifoPriority);
-        AppliedPriority got;
+            return applyThroughRealtimeKit(request.fifoPriority, std::move(onAnswer));
         got.fallback = AppliedPriority::Fallback::KernelRefused;
         got.kernelError = error;
         setNice(0, got);
         setSlack(1, got);
-        return got;
+        return made;
     }
-    AppliedPriority got;
     got.kernelError = setPolicy(SCHED_OTHER, 0);
     setNice(request.nice, got);
     setSlack(0, got);
+    return made;
+}
+
+AppliedPriority withRealtimeKitAnswer(AppliedPriority asking, const realtime_kit::Answer &answer) {
+    using Fallback = AppliedPriority::Fallback;
+    AppliedPriority got = std::move(asking);
+    got.realtimeKit = answer;
+    switch (answer.outcome) {
+    case realtime_kit::Outcome::Granted: {
+        // Asked of the kernel: glibc's pthread_getschedparam() answers from
+        // what this thread last set itself, which the daemon's grant bypassed.
+        sched_param param{};
+        const int nowPolicy = sched_getscheduler(0);
+        sched_getparam(0, &param);
+        if ((nowPolicy & ~SCHED_RESET_ON_FORK) != SCHED_RR) {
+            got.fallback = Fallback::RealtimeKitGrantMissing;
+            return got;
+        }
+        got.route = SchedulingRoute::RealtimeKit;
+        got.fallback = Fallback::None;
+        got.rtPriority = param.sched_priority;
+        setSlack(1, got); // read back: a real-time thread may get none at all
+        return got;
+    }
+    case realtime_kit::Outcome::Refused: got.fallback = Fallback::RealtimeKitRefused; break;
+    case realtime_kit::Outcome::Absent: got.fallback = Fallback::RealtimeKitAbsent; break;
+    case realtime_kit::Outcome::NoAnswer: got.fallback = Fallback::RealtimeKitNoAnswer; break;
+    }
     return got;
 }

@@ -17,7 +17,8 @@
 // Where the system refuses a request (no privilege for SCHED_FIFO or for a
 // lower nice value), the thread quietly keeps normal scheduling and the
 // returned facts say so. A real-time request the kernel refuses goes to
-// RealtimeKit, which grants SCHED_RR to threads of a desktop user.
+// RealtimeKit, which grants SCHED_RR to threads of a desktop user; the
+// thread runs at normal scheduling until the answer comes.
 
 #include "timer/realtime_kit.h"
 
@@ -66,7 +67,9 @@ struct AppliedPriority {
     enum class Fallback {
         None,
         KernelRefused,           // SCHED_FIFO refused with kernelError, other than EPERM
+        RealtimeKitAsking,       // EPERM, and RealtimeKit is being asked: normal until it answers
         RealtimeKitAbsent,       // EPERM, and no RealtimeKit on the system bus
+        RealtimeKitNoAnswer,     // EPERM, and the system bus did not answer the connection
         RealtimeKitRefused,      // EPERM, and RealtimeKit refused: realtimeKit says why
         RealtimeKitGrantMissing, // RealtimeKit said granted, yet the thread is not SCHED_RR
     };
@@ -74,7 +77,7 @@ struct AppliedPriority {
     // KernelRefused: the errno of SCHED_FIFO. A normal request: the errno of
     // leaving real-time scheduling, 0 if left (or never had).
     int kernelError = 0;
-    realtime_kit::Answer realtimeKit; // when RealtimeKit was asked
+    realtime_kit::Answer realtimeKit; // when RealtimeKit answered
     // Normal route only: the nice value asked for and the errno if refused.
     int nice = 0;
     int niceError = 0;
@@ -86,11 +89,27 @@ struct AppliedPriority {
     long slackNs = 0;
 };
 
-// Applies `priority` to the calling thread. Where the kernel does not permit
-// real-time scheduling (EPERM), RealtimeKit is asked for SCHED_RR at the same
-// priority (see realtime_kit.h).
+// What applyPriorityToCallingThread() did at once, and the RealtimeKit
+// request it left under way.
+struct PriorityRequest {
+    AppliedPriority got;
+    // Set when got.fallback is RealtimeKitAsking: the request for this
+    // thread, answered on the RealtimeKit thread (realtime_kit.h).
+    std::shared_ptr<realtime_kit::Request> realtimeKit;
+};
+
+// Applies `priority` to the calling thread at once; never waits for anyone.
+// Where the kernel does not permit real-time scheduling (EPERM), the thread
+// gets normal scheduling (nice 0, 1 ns slack) and RealtimeKit is asked for
+// SCHED_RR at the same priority on the RealtimeKit thread, which calls
+// `onAnswer` there with the answer (see realtime_kit::ask); the daemon's
+// grant applies to the thread as it comes. withRealtimeKitAnswer() then
+// gives the facts.
 // Thread safety: affects only the calling thread; callable from any thread.
-// Allocates and may wait for RealtimeKit's answer (a bounded D-Bus round
-// trip), so call it on a worker thread, never on a tick path or the GUI
-// thread with a real-time priority.
-AppliedPriority applyPriorityToCallingThread(TThreadPriority priority);
+// Allocates, so never on a tick path.
+PriorityRequest applyPriorityToCallingThread(TThreadPriority priority, realtime_kit::Request::OnAnswer onAnswer = {});
+
+// The facts of `asking` (a request that ended in RealtimeKitAsking) once
+// RealtimeKit gave `answer`, judged by the kernel's view of the calling
+// thread, which must be the one that asked.
+AppliedPriority withRealtimeKitAnswer(AppliedPriority asking, const realtime_kit::Answer &answer);

@@ -20,10 +20,13 @@
 //
 // Waits are on CLOCK_MONOTONIC with sub-millisecond precision. tpHighest and
 // tpTimeCritical ask for real-time scheduling (SCHED_FIFO) and 1 ns timer
-// slack for the worker; where the kernel does not permit it, the worker asks
-// RealtimeKit for SCHED_RR once (never again until the priority changes),
-// and otherwise quietly keeps normal scheduling; scheduling() says which. The worker
-// applies a changed priority itself as soon as it sees it. The worker and
+// slack for the worker; where the kernel does not permit it, RealtimeKit is
+// asked for SCHED_RR once (never again until the priority changes), on a
+// thread of its own: the timer ticks at once at normal scheduling, and the
+// grant applies when it comes (a bus that does not answer costs no tick);
+// otherwise the worker quietly keeps normal scheduling. scheduling() says
+// which. The worker applies a changed priority itself as soon as it sees it
+// (once an answer under way is in). The worker and
 // the state it shares with the main thread: timer_worker.h.
 //
 // A real-time timer (tpHighest, tpTimeCritical) is also made to start its
@@ -57,8 +60,10 @@
 // Thread safety: create, configure and destroy on the main thread (the thread
 // of the QObject, which runs the Qt event loop; do not move the timer to
 // another thread). Destruction stops and joins the worker, never deadlocks
-// (also from inside a handler, its own or another timer's), and no handler
-// runs after it: a tick handed over but not yet delivered is dropped.
+// (also from inside a handler, its own or another timer's) nor waits for
+// the system bus (a RealtimeKit request under way is left to its thread),
+// and no handler runs after it: a tick handed over but not yet delivered is
+// dropped.
 
 #include "timer/thread_priority.h"
 #include "timer/tick_cpu.h"
@@ -127,7 +132,9 @@ struct TimerStartFailure {
 // How a timer's threads are scheduled: facts, from the worker's latest
 // request and the RLIMIT_RTTIME safety net.
 struct TimerScheduling {
-    // None until the worker has applied its priority, and always in test mode.
+    // None until the worker has applied its priority (then, while RealtimeKit
+    // is asked, Fallback::RealtimeKitAsking until it answers), and always in
+    // test mode.
     std::optional<AppliedPriority> worker;
     bool workerDemoted = false; // the safety net moved the worker to normal scheduling
     // For a real-time timer (tpHighest, tpTimeCritical): the main thread,

@@ -8,7 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <mutex>
+#include <memory>
 
 namespace {
 
@@ -31,14 +31,15 @@ struct State {
     sched_param savedParam{};
     bool raisedByKernel = false; // restore the policy at the end
     bool pinned = false;         // restore the mask at the end
-    // RealtimeKit for the main thread: wanted once the kernel refused a
-    // hold; asked at most once per process (not std::call_once: its
-    // thread-local state would make the program link the dynamic loader).
-    std::atomic<bool> realtimeKitWanted{false};
-    std::atomic<bool> realtimeKitAsked{false};
-    std::atomic<bool> realtimeKitGranted{false};
-    std::mutex realtimeKitMutex;
+    // RealtimeKit for the main thread: asked at most once per process, by
+    // the main thread (prepareMainThread or the first hold).
+    std::shared_ptr<realtime_kit::Request> realtimeKit;
+    bool prepared = false;
 };
+
+// Set on the RealtimeKit thread, which may answer while the process exits:
+// so a plain atomic outside State, with nothing to destroy.
+std::atomic<bool> realtimeKitGranted{false};
 
 State &state() {
     static State s;
@@ -48,6 +49,14 @@ State &state() {
 bool callingThreadIsRealTime() {
     const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
     return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
+void askRealtimeKit(State &s) {
+    if (s.realtimeKit)
+        return;
+    s.realtimeKit = realtime_kit::ask(getpid(), TickCpu::kMainThreadFifoPriority, [](const realtime_kit::Answer &a) {
+        realtimeKitGranted.store(a.outcome == realtime_kit::Outcome::Granted);
+    });
 }
 
 void pinHere(State &s) {
@@ -77,7 +86,7 @@ void begin(State &s) {
     s.raisedByKernel = error == 0;
     // RealtimeKit's grant, kept from an earlier hold, unless the RLIMIT_RTTIME
     // safety net has taken it back since.
-    const bool viaRealtimeKit = !s.raisedByKernel && s.realtimeKitGranted.load() && callingThreadIsRealTime();
+    const bool viaRealtimeKit = !s.raisedByKernel && realtimeKitGranted.load() && callingThreadIsRealTime();
     s.viaRealtimeKit.store(viaRealtimeKit);
     if (s.raisedByKernel || viaRealtimeKit) {
         if (TickCpu::kKeepsOnOneCpu)
@@ -85,7 +94,7 @@ void begin(State &s) {
         else
             s.pinError.store(kNotPinnedInThisBuild); // `pinned` stays false, as every hold's end leaves it
     } else if (error == EPERM) {
-        s.realtimeKitWanted.store(true);
+        askRealtimeKit(s);
     }
 }
 
@@ -116,19 +125,22 @@ TickCpu::Hold::~Hold() {
 
 int TickCpu::cpu() { return state().cpu.load(); }
 
-bool TickCpu::mainThreadAwaitsRealtimeKit() {
-    const State &s = state();
-    return s.realtimeKitWanted.load() && !s.realtimeKitAsked.load();
-}
-
-void TickCpu::raiseMainThreadThroughRealtimeKit() {
+void TickCpu::prepareMainThread() {
     State &s = state();
-    std::lock_guard lock(s.realtimeKitMutex);
-    if (s.realtimeKitAsked.load())
+    if (s.prepared || s.holds > 0)
         return;
-    s.realtimeKitAsked.store(true);
-    const realtime_kit::Answer answer = realtime_kit::makeThreadRealtime(getpid(), kMainThreadFifoPriority);
-    s.realtimeKitGranted.store(answer.outcome == realtime_kit::Outcome::Granted);
+    s.prepared = true;
+    pthread_t self = pthread_self();
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    pthread_getschedparam(self, &policy, &param);
+    sched_param fifo{};
+    fifo.sched_priority = kMainThreadFifoPriority;
+    const int error = pthread_setschedparam(self, SCHED_FIFO, &fifo);
+    if (error == 0)
+        pthread_setschedparam(self, policy, &param); // the kernel permits it: the first hold raises
+    else if (error == EPERM)
+        askRealtimeKit(s);
 }
 
 MainThreadScheduling TickCpu::mainThreadScheduling() {
@@ -141,7 +153,7 @@ MainThreadScheduling TickCpu::mainThreadScheduling() {
     got.held = true;
     if (raiseError != kKernel && !s.viaRealtimeKit.load()) {
         got.raiseError = raiseError;
-        got.realtimeKitGrantedSince = s.realtimeKitGranted.load();
+        got.realtimeKitGrantedSince = realtimeKitGranted.load();
         return got;
     }
     got.route = s.viaRealtimeKit.load() ? SchedulingRoute::RealtimeKit : SchedulingRoute::Kernel;

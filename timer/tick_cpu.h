@@ -17,21 +17,26 @@
 // a busy CPU), and mainThreadScheduling() says why. Threads the main thread
 // creates during a hold inherit its CPU and priority, as Linux does.
 //
-// Where the kernel refuses the main thread real-time scheduling, a worker
-// that got SCHED_RR through RealtimeKit asks RealtimeKit, once per process,
-// for SCHED_RR kMainThreadFifoPriority for the main thread, at the first hold
-// (the first move; asked at start-up, the window's first paint would run at
-// real-time priority). The grant is kept for the rest of the session, between
-// moves too: once lowered it could only come back with a new request, and
-// the daemon allows 25 requests per 20 s, shared with the audio server. From
-// the next hold on, the main thread is then kept on one CPU as above. Should
-// it ever run 100 ms without a pause (RLIMIT_RTTIME), the safety net moves it
-// back to normal scheduling for good (rt_time_safety_net.h). How moves fare
-// this way with every core loaded is measured by `make bench` (its
-// normal-user condition, bench/README.md).
+// Where the kernel refuses the main thread real-time scheduling, RealtimeKit
+// is asked, once per process, for SCHED_RR kMainThreadFifoPriority for the
+// main thread, on the RealtimeKit thread (realtime_kit.h), so that nobody
+// waits for its answer: at prepareMainThread(), which the window calls at
+// its first activation, so that the grant is in place by the first move
+// (asked when the timers are made, the window's first paint would run at
+// real-time priority), else at the first hold. The grant is kept for the
+// rest of the session, between moves too: once lowered it could only come
+// back with a new request, and the daemon allows 25 requests per 20 s,
+// shared with the audio server. From the next hold on, the main thread is
+// then kept on one CPU as above. Should it ever run 100 ms without a pause
+// (RLIMIT_RTTIME), the safety net moves it back to normal scheduling for
+// good (rt_time_safety_net.h). How moves fare this way with every core
+// loaded is measured by `make bench` (its normal-user condition,
+// bench/README.md).
 //
 // Never touches the kernel's real-time throttling; taking and ending a hold
-// allocates nothing (a hold may end inside a tick's handler).
+// allocates nothing (a hold may end inside a tick's handler), but for the
+// RealtimeKit request of a first hold that prepareMainThread() did not
+// precede.
 //
 // Thread safety: holds are made and ended on the main thread only; cpu() and
 // mainThreadScheduling() may be called from any thread.
@@ -90,13 +95,10 @@ public:
     // allocates.
     static MainThreadScheduling mainThreadScheduling();
 
-    // Whether a hold found real-time scheduling refused by the kernel and
-    // RealtimeKit has not been asked for the main thread yet. Lock-free.
-    static bool mainThreadAwaitsRealtimeKit();
-
-    // Asks RealtimeKit, once per process, for SCHED_RR kMainThreadFifoPriority
-    // for the main thread (the process's first thread, which runs the event
-    // loop). Waits for D-Bus: call it from a worker thread that RealtimeKit
-    // already granted, never from the GUI thread. Later calls return at once.
-    static void raiseMainThreadThroughRealtimeKit();
+    // Before the first move, on the main thread: where the kernel refuses
+    // the main thread real-time scheduling (tried, and put back at once),
+    // asks RealtimeKit for its grant now rather than at the first hold.
+    // Never waits for the answer; later calls, and calls during a hold, do
+    // nothing.
+    static void prepareMainThread();
 };

@@ -70,16 +70,21 @@ void TThreadedTimer::Worker::run() {
         CPU_ZERO(&ownMask); // then never pinned: see below
     int keptOn = -1;
     std::optional<TThreadPriority> applied;
-    bool throughRealtimeKit = false;
+    // RealtimeKit's answer for this thread, while it is awaited: the ticks
+    // go on at normal scheduling meanwhile, and the grant applies to this
+    // thread whenever it comes.
+    std::shared_ptr<realtime_kit::Request> asking;
     std::unique_lock lock(shared.mutex);
     shared.workerTid = gettid();
     while (!shared.quit) {
-        // The main thread, which runs the handlers, asks for RealtimeKit's
-        // grant through us at its first hold (see TickCpu).
-        if (throughRealtimeKit && TickCpu::mainThreadAwaitsRealtimeKit()) {
+        if (asking && asking->answered()) {
+            const realtime_kit::Answer answer = asking->answer();
+            asking.reset();
+            AppliedPriority asked = *shared.schedulingGot;
             lock.unlock();
-            TickCpu::raiseMainThreadThroughRealtimeKit();
+            AppliedPriority got = withRealtimeKitAnswer(std::move(asked), answer);
             lock.lock();
+            shared.schedulingGot = std::move(got);
             continue;
         }
         // A real-time worker goes where the main thread is kept while
@@ -92,13 +97,19 @@ void TThreadedTimer::Worker::run() {
             keepOn(tickCpu, ownMask);
             keptOn = tickCpu;
         }
-        if (applied != shared.wantedPriority) {
+        // A new priority waits for an answer under way (at most the bounded
+        // round trips of realtime_kit.h): a grant that came after it would
+        // otherwise undo it.
+        if (applied != shared.wantedPriority && !asking) {
             const TThreadPriority wanted = shared.wantedPriority;
             lock.unlock();
-            AppliedPriority got = applyPriorityToCallingThread(wanted);
-            throughRealtimeKit = got.route == SchedulingRoute::RealtimeKit;
+            // Rung from the RealtimeKit thread; cancelled before this thread
+            // ends, so never after the wake is gone.
+            PriorityRequest request =
+                applyPriorityToCallingThread(wanted, [this](const realtime_kit::Answer &) { wake.ringChange(); });
             lock.lock();
-            shared.schedulingGot = std::move(got);
+            shared.schedulingGot = std::move(request.got);
+            asking = std::move(request.realtimeKit);
             applied = wanted;
             continue;
         }
@@ -135,4 +146,6 @@ void TThreadedTimer::Worker::run() {
             lock.lock();
         }
     }
+    if (asking)
+        asking->cancel();
 }

@@ -5,10 +5,11 @@
 // The worker only waits: it sleeps on its WorkerWake until the schedule's
 // hand-over moment (a real-time timer's a lead before the deadline), hands
 // the tick over through its TickDoorbell, and sleeps on. It applies a
-// changed priority itself, follows the main thread to the tick CPU while a
-// real-time timer runs, and asks RealtimeKit for the main thread's grant
-// when TickCpu wants it. It never waits for the main thread without also
-// watching `quit`.
+// changed priority itself (where RealtimeKit is asked, it ticks on at normal
+// scheduling and the RealtimeKit thread rings its WorkerWake with the
+// answer) and follows the main thread to the tick CPU while a real-time
+// timer runs. It never waits for the main thread or for the system bus,
+// and never without also watching `quit`.
 //
 // Thread safety: every field of Shared is read and written under its mutex,
 // by the worker and the main thread; the Worker is made and destroyed on the

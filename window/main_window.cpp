@@ -324,6 +324,9 @@ bool TForm1::event(QEvent *e) {
     if (e->type() == QEvent::WindowActivate && (!activatedOnce_ || otherFormWasActive_)) {
         activatedOnce_ = true;
         otherFormWasActive_ = false;
+        // Shown by now: RealtimeKit's grant for the main thread, asked here,
+        // is in place by the first Run, and the first paint ran without it.
+        TickCpu::prepareMainThread();
         FormCreate(this);
         // The port line names the reset's port at once, not at the first poll.
         refreshPortLine();

@@ -223,7 +223,9 @@ std::string workerText(const AppliedPriority &got) {
     case Fallback::KernelRefused:
         text += ": real-time scheduling refused (" + schedulingErrorText(got.kernelError) + ")";
         break;
+    case Fallback::RealtimeKitAsking: text += ": asking RealtimeKit"; break;
     case Fallback::RealtimeKitAbsent: text += ": no RealtimeKit on the system bus"; break;
+    case Fallback::RealtimeKitNoAnswer: text += ": the system bus did not answer"; break;
     case Fallback::RealtimeKitRefused: text += ": RealtimeKit refused (" + refusalText(got.realtimeKit) + ")"; break;
     case Fallback::RealtimeKitGrantMissing:
         text += ": RealtimeKit granted SCHED_RR, yet the thread does not have it";

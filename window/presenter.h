@@ -58,7 +58,8 @@ struct TimerScheduling; // timer/threaded_timer.h
 // "SCHED_FIFO 10, slack 1 ns; main thread: SCHED_FIFO 5 on CPU 3 while
 // real-time timers run", "normal: no RealtimeKit on the system bus, slack
 // 1 ns; main thread: normal (real-time scheduling not permitted: Operation
-// not permitted)" or "normal, nice 10". Empty while nothing is known yet
+// not permitted)", "normal: the system bus did not answer, slack 1 ns"
+// or "normal, nice 10". Empty while nothing is known yet
 // (the worker has not applied its priority; a timer in test mode).
 std::string schedulingText(const TimerScheduling &scheduling);
 

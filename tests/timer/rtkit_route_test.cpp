@@ -31,6 +31,11 @@ bool plainNormal(const TimerScheduling &facts) {
            facts.worker->fallback == AppliedPriority::Fallback::None && !facts.mainThread;
 }
 
+// The worker's request has RealtimeKit's answer (or needed none).
+bool answered(const TimerScheduling &facts) {
+    return facts.worker && facts.worker->fallback != AppliedPriority::Fallback::RealtimeKitAsking;
+}
+
 TEST(RealtimeKitRoute, RealTimeTimersTickWithWhatTheBusOffers) {
     const char *expectEnv = std::getenv("TREVASK_RTKIT_EXPECT");
     if (!expectEnv)
@@ -40,6 +45,9 @@ TEST(RealtimeKitRoute, RealTimeTimersTickWithWhatTheBusOffers) {
     cpu_set_t maskBefore;
     sched_getaffinity(0, sizeof maskBefore, &maskBefore);
 
+    // As the window does at its first activation: the main thread's grant
+    // is asked now, so the first move already has it.
+    TickCpu::prepareMainThread();
     const auto constructed = std::chrono::steady_clock::now();
     TThreadedTimer timer;
     timer.setThreadPriority(tpHighest);
@@ -65,7 +73,7 @@ TEST(RealtimeKitRoute, RealTimeTimersTickWithWhatTheBusOffers) {
             inSecondMove = timer.scheduling();
         }
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return timer.scheduling().worker.has_value(); }, kGenerousMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered(timer.scheduling()); }, kGenerousMs));
     const auto answered = std::chrono::steady_clock::now();
     // Measured, not judged: the GUI thread never waits for the bus.
     std::printf("timer made and set up on the GUI thread in %.3f ms; worker's scheduling known after %.1f ms\n",

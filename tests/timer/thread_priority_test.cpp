@@ -17,6 +17,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,11 +69,22 @@ TEST_P(ThreadPriorityCase, IsWhatTheKernelApplied) {
     TaskInfo task;
     long slack = -1;
     bool dropped = true;
+    std::optional<Fallback> asked; // what the request said before RealtimeKit's answer
     std::thread([&] {
         if (c.privilege == Privilege::None)
             dropped = makeCallingThreadUnprivileged();
-        for (TThreadPriority p : c.applied)
-            got = applyPriorityToCallingThread(p);
+        for (TThreadPriority p : c.applied) {
+            PriorityRequest request = applyPriorityToCallingThread(p);
+            got = request.got;
+            if (!request.realtimeKit)
+                continue;
+            // Asked on the RealtimeKit thread: this one never waited for it.
+            asked = got.fallback;
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!request.realtimeKit->answered() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            got = withRealtimeKitAnswer(got, request.realtimeKit->answer());
+        }
         task = readTask(gettid());
         slack = static_cast<long>(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0));
     }).join();
@@ -86,6 +99,7 @@ TEST_P(ThreadPriorityCase, IsWhatTheKernelApplied) {
         EXPECT_EQ(got.niceError, c.reported.niceError);
     }
     if (c.reported.fallback == Fallback::RealtimeKitAbsent) {
+        EXPECT_EQ(asked, Fallback::RealtimeKitAsking);
         EXPECT_EQ(got.realtimeKit.outcome, realtime_kit::Outcome::Absent);
     }
     EXPECT_EQ(got.slackAskedNs, c.tightSlack ? 1u : 0u);

@@ -596,7 +596,7 @@ void reportBareWaitLateness(TThreadPriority priority, int waits) {
     std::vector<double> lateUs;
     std::string scheduling;
     std::thread([&] {
-        scheduling = routeOf(applyPriorityToCallingThread(priority));
+        scheduling = routeOf(applyPriorityToCallingThread(priority).got);
         std::mutex mutex;
         std::condition_variable never;
         std::unique_lock lock(mutex);

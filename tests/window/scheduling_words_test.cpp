@@ -170,6 +170,16 @@ std::vector<SchedulingRow> schedulingRows() {
         "scheduling refused: Invalid argument)");
     add("NoRealtimeKit", realTimeTimer(fellBack(Fallback::RealtimeKitAbsent), notPermitted),
         "normal: no RealtimeKit on the system bus, slack 1 ns" + mainNotPermitted);
+    // A hung bus, and the moments before any answer: the timer ticks on at normal.
+    AppliedPriority busSilent = fellBack(Fallback::RealtimeKitNoAnswer);
+    busSilent.realtimeKit.outcome = realtime_kit::Outcome::NoAnswer;
+    add("SystemBusDidNotAnswer", realTimeTimer(busSilent, notPermitted),
+        "normal: the system bus did not answer, slack 1 ns" + mainNotPermitted);
+    AppliedPriority asking = fellBack(Fallback::RealtimeKitAsking);
+    asking.realtimeKit = {};
+    add("RealtimeKitBeingAsked", realTimeTimer(asking, noHoldYet()),
+        "normal: asking RealtimeKit, slack 1 ns; main thread: SCHED_FIFO 5 while real-time timers run, where "
+        "permitted");
     AppliedPriority daemonSaidNo = refusedBy(Refusal::Daemon);
     daemonSaidNo.realtimeKit.daemonMessage = "Operation not permitted";
     add("RealtimeKitRefused", realTimeTimer(daemonSaidNo, notPermitted),
