@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include <pthread.h>
+
 namespace realtime_kit {
 
 namespace {
@@ -229,6 +231,9 @@ Queue &queue() {
 }
 
 void askInTurn(Queue &q) {
+    // A thread takes its creator's name, and the first request comes from a
+    // timer's worker: named as what it is, it is never taken for one.
+    pthread_setname_np(pthread_self(), "trevask rtkit");
     std::unique_lock lock(q.mutex);
     for (;;) {
         q.waiting.wait(lock, [&] { return !q.requests.empty(); });
