@@ -84,6 +84,7 @@ struct AppliedPriority {
     unsigned long slackAskedNs = 0;
     int slackError = 0;
     long slackNs = 0;
+    friend bool operator==(const AppliedPriority &, const AppliedPriority &) = default;
 };
 
 // Applies `priority` to the calling thread. Where the kernel does not permit
