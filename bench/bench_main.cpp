@@ -544,10 +544,10 @@ bool measurePollHandlerCondition(Measured &m) {
 }
 
 void printPollHandler(const PollHandlerFigures &p) {
-    std::printf("Status poll's handler (automatic port, simulated table): median %.1f us over %zu polls; "
-                "moving %.1f us (%zu polls, max %.0f), at rest %.1f us (%zu polls, max %.0f)\n",
-                p.medianUs, p.movingUs.size() + p.idleUs.size(), p.movingMedianUs, p.movingUs.size(),
-                maximum(p.movingUs), p.idleMedianUs, p.idleUs.size(), maximum(p.idleUs));
+    std::printf("Status poll's handler (automatic port, simulated table), median: moving %.1f us (%zu polls, "
+                "max %.0f), at rest %.1f us (%zu polls, max %.0f)\n",
+                p.movingMedianUs, p.movingUs.size(), maximum(p.movingUs), p.idleMedianUs, p.idleUs.size(),
+                maximum(p.idleUs));
 }
 
 // Run with our own window gone, so that only the child's timers run.
@@ -717,8 +717,8 @@ void printTargets(const Measured &m, int repeats, const MoveTotals &t, double st
                 t.rawMoveCpuPct, maxMoveCpuPct, verdict(maxMoveCpuPct <= 3));
     std::printf("  RSS <= 60 MB: %.1f, %s; shown <= 300 ms: %.0f, %s\n", m.rssMb, verdict(m.rssMb <= 60), startup,
                 verdict(startup <= 300));
-    std::printf("  status poll's handler median <= 40 us: %.1f, %s\n", m.pollHandler.medianUs,
-                verdict(m.pollHandler.medianUs <= 40));
+    std::printf("  status poll's handler median <= 40 us, moving and at rest: %.1f and %.1f, %s\n",
+                m.pollHandler.movingMedianUs, m.pollHandler.idleMedianUs, verdict(m.pollHandler.medianUs <= 40));
 }
 
 void printNormalUser(const Measured &m, int repeats) {

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -72,10 +73,8 @@ PollHandlerFigures measurePollHandler(int moves) {
     form.ThreadedTimer3->setTickObserver(nullptr);
 
     PollHandlerFigures f = polls.figures;
-    std::vector<double> all = f.movingUs;
-    all.insert(all.end(), f.idleUs.begin(), f.idleUs.end());
-    f.medianUs = median(all);
     f.movingMedianUs = median(f.movingUs);
     f.idleMedianUs = median(f.idleUs);
+    f.medianUs = std::max(f.movingMedianUs, f.idleMedianUs);
     return f;
 }

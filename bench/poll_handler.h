@@ -16,9 +16,11 @@
 struct PollHandlerFigures {
     std::vector<double> movingUs; // polls while an axis moved the table
     std::vector<double> idleUs;   // polls with the table at rest
-    double medianUs = 0;          // over both, the summary's poll_handler_us
     double movingMedianUs = 0;
     double idleMedianUs = 0;
+    // The worse of the two medians, the summary's poll_handler_us: the
+    // median of all polls would follow whichever kind is the more numerous.
+    double medianUs = 0;
     bool timedOut = false;        // a move never finished
 };
 
