@@ -5,12 +5,13 @@
 // prints a table and, as its last line, a one-line summary. Writes every tick
 // as CSV and a picture as SVG next to the binary (or into --out DIR).
 //
-// Usage: trevask_bench [--repeats N] [--out DIR]
+// Usage: trevask_bench [--repeats N] [--out DIR] | --profile N [--profile-move I] | --poll-handler
 // Run by `make bench`; never part of the test suite.
 
 #include "bench/bench_moves.h"
 #include "bench/cpu_burners.h"
 #include "bench/form_moves.h"
+#include "bench/poll_handler.h"
 #include "bench/process_figures.h"
 #include "bench/qtimer_loop.h"
 #include "bench/raw_fifo_loop.h"
@@ -97,6 +98,7 @@ struct Options {
     bool normalUserChild = false; // run by normal_user.sh, as that user
     int profileRepeats = 0;       // --profile N: where each move's CPU goes, then exit
     int profileMove = -1;         // --profile-move I: only kBenchMoves[I]
+    bool pollHandlerOnly = false; // --poll-handler: the status poll's handler alone, then exit
 };
 
 Options parse(int argc, char **argv) {
@@ -112,8 +114,10 @@ Options parse(int argc, char **argv) {
             o.profileRepeats = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--profile-move") == 0 && i + 1 < argc)
             o.profileMove = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--poll-handler") == 0)
+            o.pollHandlerOnly = true;
         else {
-            std::fprintf(stderr, "usage: %s [--repeats N] [--out DIR] | --profile N [--profile-move I]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--repeats N] [--out DIR] | --profile N [--profile-move I] | --poll-handler\n", argv[0]);
             std::exit(2);
         }
     }
@@ -437,6 +441,7 @@ struct Measured {
     double startupRssMb = 0;
     std::string startupError;
     double rssMb = 0;
+    PollHandlerFigures pollHandler;
 };
 
 // The tick path alone: a one-axis move with the status poll paused.
@@ -519,6 +524,30 @@ bool measureRootConditions(int repeats, int cores, Measured &m) {
         return false;
     }
     return true;
+}
+
+// A window of its own on the automatic port, with the bench's first window
+// gone so that no other timer runs; false (said on stderr) if a move failed.
+bool measurePollHandlerCondition(Measured &m) {
+    std::fprintf(stderr, "bench: the status poll's handler, automatic port\n");
+    try {
+        m.pollHandler = measurePollHandler();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench: failed: %s\n", e.what());
+        return false;
+    }
+    if (m.pollHandler.timedOut) {
+        std::fprintf(stderr, "bench: failed: a move of the poll's window never finished\n");
+        return false;
+    }
+    return true;
+}
+
+void printPollHandler(const PollHandlerFigures &p) {
+    std::printf("Status poll's handler (automatic port, simulated table), median: moving %.1f us (%zu polls, "
+                "max %.0f), at rest %.1f us (%zu polls, max %.0f)\n",
+                p.movingMedianUs, p.movingUs.size(), maximum(p.movingUs), p.idleMedianUs, p.idleUs.size(),
+                maximum(p.idleUs));
 }
 
 // Run with our own window gone, so that only the child's timers run.
@@ -661,6 +690,7 @@ double printProcess(Measured &m, const MoveTotals &t) {
                 m.idleCpuPct, kIdleSeconds, t.moveCpuPct, m.rssMb, m.startupRssMb);
     std::printf("Start to window shown: median %.0f ms over %zu starts%s%s\n", startup, m.startupMs.size(),
                 m.startupError.empty() ? "" : "; ", m.startupError.c_str());
+    printPollHandler(m.pollHandler);
     return startup;
 }
 
@@ -687,6 +717,8 @@ void printTargets(const Measured &m, int repeats, const MoveTotals &t, double st
                 t.rawMoveCpuPct, maxMoveCpuPct, verdict(maxMoveCpuPct <= 3));
     std::printf("  RSS <= 60 MB: %.1f, %s; shown <= 300 ms: %.0f, %s\n", m.rssMb, verdict(m.rssMb <= 60), startup,
                 verdict(startup <= 300));
+    std::printf("  status poll's handler median <= 40 us, moving and at rest: %.1f and %.1f, %s\n",
+                m.pollHandler.movingMedianUs, m.pollHandler.idleMedianUs, verdict(m.pollHandler.medianUs <= 40));
 }
 
 void printNormalUser(const Measured &m, int repeats) {
@@ -728,11 +760,11 @@ void printSummaryLine(const Measured &m, int repeats, const MoveTotals &t, doubl
                 "duration_err_pct=%.2f min_gap_ratio=%.3f skew_ms=%.1f idle_cpu_pct=%.2f move_cpu_pct=%.2f "
                 "rss_mb=%.0f startup_ms=%.0f max_move_cpu_pct=%.2f user_route=%s user_lateness_p99_us=%.0f "
                 "user_p99_vs_raw=%.3g user_duration_err_pct=%.2f user_skew_ms=%.1f raw_move_cpu_pct=%.2f "
-                "unstalled_err_pct=%.2f user_unstalled_err_pct=%.2f\n",
+                "unstalled_err_pct=%.2f user_unstalled_err_pct=%.2f poll_handler_us=%.1f\n",
                 ou.p50, ou.p99, ou.p99 / ru.p99, ou.p99 / qu.p99, t.worstErrPct, t.minGap, t.worstSkewMs,
                 m.idleCpuPct, t.moveCpuPct, m.rssMb, startup, maxMoveCpuPct, m.normalUser.route.c_str(),
                 m.normalUser.p99Us, userVsRaw, m.normalUser.errPct, m.normalUser.skewMs, t.rawMoveCpuPct,
-                t.worstUnstalledPct, m.normalUser.unstalledErrPct);
+                t.worstUnstalledPct, m.normalUser.unstalledErrPct, m.pollHandler.medianUs);
 }
 
 } // namespace
@@ -746,6 +778,14 @@ int main(int argc, char **argv) {
         return runNormalUserChild(options);
     if (options.profileRepeats > 0)
         return runProfile(options.profileRepeats, options.profileMove);
+    if (options.pollHandlerOnly) {
+        Measured m;
+        if (!measurePollHandlerCondition(m))
+            return 1;
+        printPollHandler(m.pollHandler);
+        std::printf("bench: poll_handler_us=%.1f\n", m.pollHandler.medianUs);
+        return 0;
+    }
     const std::string outDir = options.outDir.empty() ? QCoreApplication::applicationDirPath().toStdString()
                                                       : options.outDir;
     QDir().mkpath(QString::fromStdString(outDir));
@@ -755,7 +795,7 @@ int main(int argc, char **argv) {
     // The conditions measured: the tick path, idle, unloaded and loaded (the
     // window next to both references), the normal user, start-up.
     Measured m;
-    if (!measureRootConditions(repeats, cores, m))
+    if (!measureRootConditions(repeats, cores, m) || !measurePollHandlerCondition(m))
         return 1;
     measureNormalUserCondition(repeats, m);
     measureStartupAndMemory(m);

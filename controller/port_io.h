@@ -99,7 +99,8 @@ enum class PortRoute : std::uint8_t {
 
 // What a backend can say about the port it drives at one base address, for
 // the window's status bar: codes and facts, which window/presenter.h words.
-// Built only when asked, never on the tick path.
+// Built only when asked, never on the tick path; the status poll asks five
+// times a second, so a backend builds it without formatting any text.
 struct PortReport {
     PortRoute route = PortRoute::custom;
     std::string device; // the kernel's device with this base ("/dev/parport0"), used or not; "" if none
@@ -117,14 +118,20 @@ struct PortReport {
         PortResult ppdev;        // notFound: the kernel lists no port here; refused: the device's open
         PortResult directIo;     // ok: in use; otherwise why the start-up step holds no grant for it
         std::string programPath; // the binary a setcap advice names; "" if it cannot be told
+        friend bool operator==(const RoutesTried &, const RoutesTried &) = default;
     };
     std::optional<RoutesTried> tried;
 
     struct Position {
         std::int64_t x = 0;
         std::int64_t y = 0;
+        friend bool operator==(const Position &, const Position &) = default;
     };
     std::optional<Position> table; // the simulated table's position, in steps
+
+    // Equal reports are worded alike (window/presenter.h): the status poll
+    // words the port line again only when the report differs.
+    friend bool operator==(const PortReport &, const PortReport &) = default;
 };
 
 // One parallel port's registers, by absolute I/O address.

@@ -104,6 +104,7 @@ struct Answer {
     std::uint64_t hardRtTimeUs = 0; // HardRtTimeTooShort
     int error = 0;                  // RtTimeNotSet: errno
     std::string daemonMessage;      // Daemon: the daemon's own error message
+    friend bool operator==(const Answer &, const Answer &) = default;
 };
 
 // SCHED_RR `priority` (capped by MaxRealtimePriority) for thread `tid` of

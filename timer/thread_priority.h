@@ -87,6 +87,7 @@ struct AppliedPriority {
     unsigned long slackAskedNs = 0;
     int slackError = 0;
     long slackNs = 0;
+    friend bool operator==(const AppliedPriority &, const AppliedPriority &) = default;
 };
 
 // What applyPriorityToCallingThread() did at once, and the RealtimeKit

@@ -143,6 +143,9 @@ struct TimerScheduling {
     bool mainThreadDemoted = false; // likewise, for the main thread
     // The safety net's soft limit: how long a demoted thread ran without a pause.
     std::uint64_t rtTimeSoftLimitUs = 0;
+    // Equal facts are worded alike: the port line's tool tip is made again
+    // only when they differ.
+    friend bool operator==(const TimerScheduling &, const TimerScheduling &) = default;
 };
 
 class TThreadedTimer : public QObject {

@@ -59,6 +59,7 @@ struct MainThreadScheduling {
     int cpu = -1;
     int pinError = 0;
     bool pinnedNowhereInThisBuild = false; // see TickCpu::kKeepsOnOneCpu
+    friend bool operator==(const MainThreadScheduling &, const MainThreadScheduling &) = default;
 };
 
 class TickCpu {

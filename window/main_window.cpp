@@ -5,7 +5,6 @@
 #include "controller/status_monitor.h"
 #include "window/cached_look.h"
 #include "window/port_line.h"
-#include "window/presenter.h"
 #include "timer/threaded_timer.h"
 
 #include <QAction>
@@ -475,7 +474,12 @@ void TForm1::Low1Click(QObject *) { motionState.speedFactor = 2.0; }
 void TForm1::ThreadedTimer3Timer(QObject *) {
     if (!statusPollAllowed(motionState)) return;
     inPort(statusPortOf(motionState));
-    Label7->setText(QString::fromStdString(statusText(motionState.inData)));
+    // The number is redrawn only when the byte changes: the poll comes five
+    // times a second, and an axis tick due meanwhile waits for it.
+    const int status = motionState.inData & 0xFF;
+    if (status == statusShown_) return;
+    statusShown_ = status;
+    Label7->setText(QString::fromStdString(statusText(status)));
 }
 
 namespace {
@@ -500,22 +504,18 @@ QLabel *TForm1::portLine() const { return portLine_->label(); }
 
 void TForm1::refreshStatusTip() {
     if (!statusPollAllowed(motionState)) return;
-    const QString tip = QString::fromStdString(statusLinesText(motionState.inData));
-    if (tip != Label7->toolTip()) Label7->setToolTip(tip);
+    const int status = motionState.inData & 0xFF;
+    if (status == statusTipShown_) return;
+    statusTipShown_ = status;
+    Label7->setToolTip(QString::fromStdString(statusLinesText(status)));
 }
 
 void TForm1::refreshPortLine() {
     // A window without its timers (never shown) has no scheduling to tell.
     if (!statusPollAllowed(motionState) || !startFailure_.empty()) return;
     const auto base = static_cast<std::uint16_t>(motionState.portAddress);
-    const QString text = QString::fromStdString(
-        portLineWords(base, port_->report(base), stepInversion_ != 0, sent_.at(base)));
-    portLine_->setText(text);
-
-    const QString tip =
-        QStringLiteral("<p>%1</p><p>Axis timers: %2<br>Status poll: %3</p>")
-            .arg(text.toHtmlEscaped(),
-                 QString::fromStdString(schedulingText(ThreadedTimer1->scheduling())).toHtmlEscaped(),
-                 QString::fromStdString(schedulingText(ThreadedTimer3->scheduling())).toHtmlEscaped());
-    if (tip != portLine_->toolTip()) portLine_->setToolTip(tip);
+    const StepPosition sent = sent_.at(base);
+    // Facts only: the line makes its words when they differ from the last.
+    portLine_->show({base, port_->report(base), stepInversion_ != 0, sent.x, sent.y, ThreadedTimer1->scheduling(),
+                     ThreadedTimer3->scheduling()});
 }

@@ -171,4 +171,8 @@ private:
     // windows (never when the user merely switches applications).
     bool activatedOnce_ = false;
     bool otherFormWasActive_ = false;
+    // The status byte the display and its tool tip show; -1 before the
+    // first poll.
+    int statusShown_ = -1;
+    int statusTipShown_ = -1;
 };

@@ -1,5 +1,7 @@
 #include "window/port_line.h"
 
+#include "window/presenter.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QFontMetricsF>
@@ -29,6 +31,21 @@ void PortLine::setText(const QString &whole) {
 QString PortLine::toolTip() const { return label_->toolTip(); }
 
 void PortLine::setToolTip(const QString &tip) { label_->setToolTip(tip); }
+
+void PortLine::show(PortLineFacts facts) {
+    if (shown_ && *shown_ == facts) return;
+    const StepPosition sent{facts.sentX, facts.sentY, 0};
+    const QString text =
+        QString::fromStdString(portLineWords(facts.base, facts.report, facts.stepInverted, sent));
+    setText(text);
+    const QString tip =
+        QStringLiteral("<p>%1</p><p>Axis timers: %2<br>Status poll: %3</p>")
+            .arg(text.toHtmlEscaped(), QString::fromStdString(schedulingText(facts.axisTimers)).toHtmlEscaped(),
+                 QString::fromStdString(schedulingText(facts.statusPoll)).toHtmlEscaped());
+    if (tip != toolTip()) setToolTip(tip);
+    shown_ = std::move(facts);
+    ++wordingsMade_;
+}
 
 bool PortLine::eventFilter(QObject *watched, QEvent *e) {
     // The line's width is known once the window is laid out, as it is shown.
