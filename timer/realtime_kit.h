@@ -77,9 +77,8 @@ struct RtTimeDecision {
 };
 RtTimeDecision rtTimeLimitFor(RtTimeLimit current, std::uint64_t rtTimeUSecMaxUs);
 
-// The shortest hard limit worth running with: shorter, an ordinary tick of
-// handler work could already be cut off.
-constexpr std::uint64_t kShortestHardUs = 20'000;
+// The shortest hard limit worth running with, on every route.
+using rt_time_safety_net::kShortestHardUs;
 
 enum class Outcome {
     Granted, // the thread now has SCHED_RR `priority`

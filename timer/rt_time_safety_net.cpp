@@ -1,10 +1,12 @@
 #include "timer/rt_time_safety_net.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -18,7 +20,7 @@ namespace {
 // and writes them without locks or allocation (async-signal-safe).
 
 constexpr std::size_t kSlots = 64; // far above the daemon's 25 threads per user
-std::atomic<pid_t> grantedThreads[kSlots]; // real-time through RealtimeKit
+std::atomic<pid_t> grantedThreads[kSlots]; // real-time through any route
 std::atomic<pid_t> demotedThreads[kSlots]; // moved to normal by the handler
 // The limit as armed, for the handler to put back: after each SIGXCPU the
 // kernel raises the soft limit by a second, above the hard one, so that
@@ -125,7 +127,48 @@ int armLocked(RtTimeLimit limit) {
     return 0;
 }
 
+// A thread that blocks SIGXCPU hands it to another thread, whose handler
+// then demotes every granted thread, not just the one that ran too long;
+// where every thread blocks it, the signal waits and the hard limit kills.
+void unblockSigxcpuHere() {
+    sigset_t stall;
+    sigemptyset(&stall);
+    sigaddset(&stall, SIGXCPU);
+    pthread_sigmask(SIG_UNBLOCK, &stall, nullptr);
+}
+
 } // namespace
+
+KernelRouteDecision kernelRouteLimitFor(RtTimeLimit current) {
+    KernelRouteDecision decision{current, current.hardUs < kShortestHardUs};
+    if (decision.hardTooShort)
+        return decision;
+    std::uint64_t soft = std::min(current.softUs, kKernelRouteSoftUs);
+    if (current.hardUs != RtTimeLimit::kUnlimited)
+        soft = std::min(soft, current.hardUs / 2);
+    decision.limit.softUs = soft;
+    return decision;
+}
+
+KernelRouteArm armForKernelGrant() {
+    KernelRouteArm result;
+    const pid_t self = gettid();
+    std::lock_guard lock(netMutex);
+    const KernelRouteDecision decision = kernelRouteLimitFor(currentLimit());
+    if (decision.hardTooShort) {
+        result.hardTooShortUs = decision.limit.hardUs;
+        return result;
+    }
+    if (const int error = armLocked(decision.limit); error != 0) {
+        result.error = error;
+        return result;
+    }
+    unblockSigxcpuHere();
+    addTo(grantedThreads, self);
+    removeFrom(demotedThreads, self);
+    result.armed = true;
+    return result;
+}
 
 RtTimeLimit currentLimit() {
     rlimit now{};
@@ -138,6 +181,8 @@ int armForGrant(pid_t tid, RtTimeLimit limit) {
     std::lock_guard lock(netMutex);
     if (const int error = armLocked(limit); error != 0)
         return error;
+    if (tid == gettid())
+        unblockSigxcpuHere();
     addTo(grantedThreads, tid);
     removeFrom(demotedThreads, tid);
     return 0;

@@ -1,5 +1,7 @@
 #include "timer/thread_priority.h"
 
+#include "timer/rt_time_safety_net.h"
+
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -24,7 +26,7 @@ Request requestFor(TThreadPriority priority) {
     case tpNormal: return {0, 0};
     case tpHigher: return {0, -5};
     case tpHighest: return {10, 0};
-    case tpTimeCritical: return {20, 0};
+    case tpTimeCritical: return {kHighestFifoPriority, 0};
     }
     return {0, 0};
 }
@@ -77,19 +79,31 @@ PriorityRequest applyPriorityToCallingThread(TThreadPriority priority, realtime_
     PriorityRequest made;
     AppliedPriority &got = made.got;
     if (request.fifoPriority > 0) {
-        const int error = setPolicy(SCHED_FIFO, request.fifoPriority);
+        int error = setPolicy(SCHED_FIFO, request.fifoPriority);
+        // The safety net, at once: an inherited RLIMIT_RTTIME with no room
+        // for SIGXCPU would otherwise kill the process at the first stall.
+        rt_time_safety_net::KernelRouteArm net;
         if (error == 0) {
-            got.route = SchedulingRoute::Kernel;
-            got.rtPriority = request.fifoPriority;
-            setSlack(1, got);
-            return made;
+            net = rt_time_safety_net::armForKernelGrant();
+            error = net.error; // setrlimit() lowering a limit: no such failure is known
+            if (net.armed) {
+                got.route = SchedulingRoute::Kernel;
+                got.rtPriority = request.fifoPriority;
+                setSlack(1, got);
+                return made;
+            }
         }
         // Leave any earlier real-time policy too: the fallback is normal.
         setPolicy(SCHED_OTHER, 0);
         if (error == EPERM)
             return applyThroughRealtimeKit(request.fifoPriority, std::move(onAnswer));
-        got.fallback = AppliedPriority::Fallback::KernelRefused;
-        got.kernelError = error;
+        if (error == 0) {
+            got.fallback = AppliedPriority::Fallback::RtTimeTooShort;
+            got.rtTimeHardUs = net.hardTooShortUs;
+        } else {
+            got.fallback = AppliedPriority::Fallback::KernelRefused;
+            got.kernelError = error;
+        }
         setNice(0, got);
         setSlack(1, got);
         return made;

@@ -14,6 +14,9 @@
 //
 // The real-time priorities are kept modest so that kernel threads (and the
 // kernel's real-time throttling, which is never touched) stay above them.
+// Every real-time route arms the RLIMIT_RTTIME safety net for the thread
+// (rt_time_safety_net.h): a thread that runs too long without a pause is
+// demoted, never the process killed.
 // Where the system refuses a request (no privilege for SCHED_FIFO or for a
 // lower nice value), the thread quietly keeps normal scheduling and the
 // returned facts say so. A real-time request the kernel refuses goes to
@@ -23,6 +26,8 @@
 #include "timer/realtime_kit.h"
 
 #include <QObject>
+
+#include <cstdint>
 
 namespace ThreadPriorities {
 Q_NAMESPACE
@@ -46,6 +51,10 @@ using ThreadPriorities::TThreadPriority;
 using enum ThreadPriorities::TThreadPriority;
 #endif
 
+// The highest SCHED_FIFO priority a TThreadPriority asks for (tpTimeCritical):
+// what an RLIMIT_RTPRIO must allow for every priority to get the kernel route.
+constexpr int kHighestFifoPriority = 20;
+
 // tpHighest and tpTimeCritical: the priorities that ask for real-time scheduling.
 inline bool isRealTimePriority(TThreadPriority priority) {
     return priority == tpHighest || priority == tpTimeCritical;
@@ -66,7 +75,10 @@ struct AppliedPriority {
     // Why a real-time request ended in normal scheduling (None for a normal request).
     enum class Fallback {
         None,
-        KernelRefused,           // SCHED_FIFO refused with kernelError, other than EPERM
+        KernelRefused,           // SCHED_FIFO refused with kernelError, other than EPERM (or the
+                                 // safety net's setrlimit() failed with it)
+        RtTimeTooShort,          // SCHED_FIFO permitted, but the hard RLIMIT_RTTIME is rtTimeHardUs,
+                                 // below kShortestHardUs: left again at once
         RealtimeKitAsking,       // EPERM, and RealtimeKit is being asked: normal until it answers
         RealtimeKitAbsent,       // EPERM, and no RealtimeKit on the system bus
         RealtimeKitNoAnswer,     // EPERM, and the system bus did not answer the connection
@@ -77,6 +89,7 @@ struct AppliedPriority {
     // KernelRefused: the errno of SCHED_FIFO. A normal request: the errno of
     // leaving real-time scheduling, 0 if left (or never had).
     int kernelError = 0;
+    std::uint64_t rtTimeHardUs = 0;   // RtTimeTooShort
     realtime_kit::Answer realtimeKit; // when RealtimeKit answered
     // Normal route only: the nice value asked for and the errno if refused.
     int nice = 0;

@@ -1,6 +1,7 @@
 #include "timer/tick_cpu.h"
 
 #include "timer/realtime_kit.h"
+#include "timer/rt_time_safety_net.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -8,11 +9,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
 namespace {
 
-enum Route : int { kNone = -2, kKernel = 0 }; // raiseError values besides errno
+// raiseError values besides errno; kRtTimeTooShort: the hard RLIMIT_RTTIME
+// is too short to run real-time with.
+enum Route : int { kRtTimeTooShort = -3, kNone = -2, kKernel = 0 };
 constexpr int kNotPinnedInThisBuild = -1; // a pinError value besides errno
 
 struct State {
@@ -24,6 +28,7 @@ struct State {
     std::atomic<bool> viaRealtimeKit{false}; // the latest first hold ran on RealtimeKit's grant
     std::atomic<int> pinError{0};
     std::atomic<int> raisedOn{-1};
+    std::atomic<std::uint64_t> rtTimeHardUs{0}; // with kRtTimeTooShort
     // The main thread's own scheduling, restored by the last hold's end.
     cpu_set_t savedMask{};
     bool maskSaved = false;
@@ -81,7 +86,19 @@ void begin(State &s) {
     s.maskSaved = pthread_getaffinity_np(self, sizeof s.savedMask, &s.savedMask) == 0;
     sched_param fifo{};
     fifo.sched_priority = TickCpu::kMainThreadFifoPriority;
-    const int error = pthread_setschedparam(self, SCHED_FIFO, &fifo);
+    int error = pthread_setschedparam(self, SCHED_FIFO, &fifo);
+    // The safety net at once, as on the worker's kernel route: a stalled
+    // handler is demoted, never the process killed (rt_time_safety_net.h).
+    std::uint64_t rtTimeTooShortUs = 0;
+    if (error == 0) {
+        const rt_time_safety_net::KernelRouteArm net = rt_time_safety_net::armForKernelGrant();
+        if (!net.armed) {
+            pthread_setschedparam(self, s.savedPolicy, &s.savedParam);
+            error = net.error != 0 ? net.error : kRtTimeTooShort;
+            rtTimeTooShortUs = net.hardTooShortUs;
+        }
+    }
+    s.rtTimeHardUs.store(rtTimeTooShortUs);
     s.raiseError.store(error);
     s.raisedByKernel = error == 0;
     // RealtimeKit's grant, kept from an earlier hold, unless the RLIMIT_RTTIME
@@ -152,7 +169,11 @@ MainThreadScheduling TickCpu::mainThreadScheduling() {
         return got;
     got.held = true;
     if (raiseError != kKernel && !s.viaRealtimeKit.load()) {
-        got.raiseError = raiseError;
+        got.rtTimeTooShort = raiseError == kRtTimeTooShort;
+        if (got.rtTimeTooShort)
+            got.rtTimeHardUs = s.rtTimeHardUs.load();
+        else
+            got.raiseError = raiseError;
         got.realtimeKitGrantedSince = realtimeKitGranted.load();
         return got;
     }

@@ -31,7 +31,8 @@
 // (RLIMIT_RTTIME), the safety net moves it back to normal scheduling for
 // good (rt_time_safety_net.h). How moves fare this way with every core
 // loaded is measured by `make bench` (its normal-user condition,
-// bench/README.md).
+// bench/README.md). Raised by the kernel, the main thread is under the
+// same safety net, and a demoted one is raised again at the next first hold.
 //
 // Never touches the kernel's real-time throttling; taking and ending a hold
 // allocates nothing (a hold may end inside a tick's handler), but for the
@@ -43,6 +44,8 @@
 
 #include "timer/thread_priority.h"
 
+#include <cstdint>
+
 // What the main thread got at the latest first hold: facts, worded by the
 // window (window/presenter.h).
 struct MainThreadScheduling {
@@ -52,6 +55,10 @@ struct MainThreadScheduling {
     SchedulingRoute route = SchedulingRoute::Normal;
     int priority = 0;     // what is asked for (TickCpu::kMainThreadFifoPriority)
     int raiseError = 0;   // Normal: the errno of SCHED_FIFO (EPERM: not permitted)
+    // Normal: SCHED_FIFO permitted, but the hard RLIMIT_RTTIME is
+    // rtTimeHardUs, below rt_time_safety_net::kShortestHardUs: not raised.
+    bool rtTimeTooShort = false;
+    std::uint64_t rtTimeHardUs = 0;
     // Normal: RealtimeKit granted SCHED_RR during this hold (the main thread
     // is kept on one CPU from the next hold on).
     bool realtimeKitGrantedSince = false;

@@ -49,6 +49,11 @@ int main(int argc, char *argv[]) {
     // autolaunched into a daemon that outlives the program.
     turnSessionBusAutolaunchOff();
 
+    // Root's real-time timers by an rtprio limit, as the capability that
+    // gave them is dropped next; without it they take a normal user's
+    // routes, and the tooltip says so.
+    raiseRootRealTimePriorityLimit();
+
     // Then, while this is the only thread and before any code a user
     // could have loaded runs: the direct-I/O grant, then no capability left
     // in any thread (ports/startup_grant.h).

@@ -206,6 +206,12 @@ std::string refusalText(const realtime_kit::Answer &answer) {
     return answer.daemonMessage.empty() ? "no answer" : answer.daemonMessage;
 }
 
+// The kernel would allow real-time scheduling, but a thread that ran one
+// scheduler tick at it could get the process killed.
+std::string rtTimeTooShortText(std::uint64_t hardUs) {
+    return "hard RLIMIT_RTTIME of " + std::to_string(hardUs) + " us is too short for real-time scheduling";
+}
+
 std::string workerText(const AppliedPriority &got) {
     using Fallback = AppliedPriority::Fallback;
     switch (got.route) {
@@ -224,6 +230,7 @@ std::string workerText(const AppliedPriority &got) {
         text += ": real-time scheduling refused (" + schedulingErrorText(got.kernelError) + ")";
         break;
     case Fallback::RealtimeKitAsking: text += ": asking RealtimeKit"; break;
+    case Fallback::RtTimeTooShort: text += ": " + rtTimeTooShortText(got.rtTimeHardUs); break;
     case Fallback::RealtimeKitAbsent: text += ": no RealtimeKit on the system bus"; break;
     case Fallback::RealtimeKitNoAnswer: text += ": the system bus did not answer"; break;
     case Fallback::RealtimeKitRefused: text += ": RealtimeKit refused (" + refusalText(got.realtimeKit) + ")"; break;
@@ -243,6 +250,8 @@ std::string mainThreadText(const MainThreadScheduling &got) {
         // Granted during this hold: kept on one CPU from the next one on.
         if (got.realtimeKitGrantedSince)
             return rr;
+        if (got.rtTimeTooShort)
+            return "normal (" + rtTimeTooShortText(got.rtTimeHardUs) + ")";
         const char *why = got.raiseError == EPERM ? "not permitted" : "refused";
         return std::string("normal (real-time scheduling ") + why + ": " + schedulingErrorText(got.raiseError) +
                ")";

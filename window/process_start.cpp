@@ -1,5 +1,8 @@
 #include "window/process_start.h"
 
+#include "timer/thread_priority.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <signal.h>
@@ -82,4 +85,15 @@ bool turnSessionBusAutolaunchOff() {
             return false;
     }
     return setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0) == 0;
+}
+
+int raiseRootRealTimePriorityLimit() {
+    if (geteuid() != 0) return 0;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTPRIO, &limit) != 0) return errno;
+    const auto wanted = static_cast<rlim_t>(kHighestFifoPriority);
+    // RLIM_INFINITY is the largest value, so max() keeps it.
+    const rlimit raised{std::max(limit.rlim_cur, wanted), std::max(limit.rlim_max, wanted)};
+    if (raised.rlim_cur == limit.rlim_cur && raised.rlim_max == limit.rlim_max) return 0;
+    return setrlimit(RLIMIT_RTPRIO, &raised) == 0 ? 0 : errno;
 }

@@ -53,6 +53,21 @@ struct ProcessStart {
     unsigned long long descriptorLimit = 0; // the soft limit, with tooFewDescriptors
 };
 
+// Root's real-time timers, kept past the start-up step. Root gets SCHED_FIFO
+// by CAP_SYS_NICE, which takeStartupGrant() drops with every other
+// capability; an RLIMIT_RTPRIO allows it without one. So, called after
+// prepareProcessStart() and before takeStartupGrant(), while root still
+// holds CAP_SYS_RESOURCE: as root (effective uid 0), the soft and hard
+// RLIMIT_RTPRIO are raised to kHighestFifoPriority (thread_priority.h) where
+// lower, so that the timers and the main thread take the kernel's rtprio
+// route (with its RLIMIT_RTTIME safety net, rt_time_safety_net.h) after
+// the drop. Never lowers a limit; does nothing for another user, whose
+// limit is the administrator's to give. Returns 0, or the errno of
+// setrlimit() (root without CAP_SYS_RESOURCE, in a container): the program
+// goes on either way, its timers on the routes a normal user has, and the
+// tooltip says which they got.
+int raiseRootRealTimePriorityLimit();
+
 // In this order: SIGXCPU unblocked, descriptors 0-2 opened where closed, the
 // ids compared, the descriptor limit read. Stops at the first problem; the
 // program must not go on after one. A limit that cannot be read (getrlimit

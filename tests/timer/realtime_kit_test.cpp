@@ -72,6 +72,56 @@ const LimitCase kLimitCases[] = {
 INSTANTIATE_TEST_SUITE_P(Limits, RtTimeLimitCase, testing::ValuesIn(kLimitCases),
                          [](const testing::TestParamInfo<LimitCase> &row) { return row.param.name; });
 
+// The kernel route (SCHED_FIFO taken by the thread itself): the soft limit
+// made finite and given room below the hard one, the hard limit never
+// touched, and no real-time run at all where the hard limit is too short.
+struct KernelLimitCase {
+    std::string name;
+    RtTimeLimit current;
+    RtTimeLimit wanted; // only hardUs when `tooShort`
+    bool tooShort;
+};
+
+std::ostream &operator<<(std::ostream &out, const KernelLimitCase &c) { return out << c.name; }
+
+class KernelRouteLimitCase : public testing::TestWithParam<KernelLimitCase> {};
+
+TEST_P(KernelRouteLimitCase, SoftFiniteBelowTheHardOneWhichStaysAsItIs) {
+    const KernelLimitCase &c = GetParam();
+    const rt_time_safety_net::KernelRouteDecision got = rt_time_safety_net::kernelRouteLimitFor(c.current);
+    EXPECT_EQ(got.hardTooShort, c.tooShort);
+    EXPECT_EQ(got.limit.hardUs, c.current.hardUs) << "raising needs privilege; lowering could kill";
+    if (c.tooShort)
+        return;
+    EXPECT_EQ(got.limit.softUs, c.wanted.softUs);
+    EXPECT_LE(got.limit.softUs, c.current.softUs) << "only ever lowered";
+    EXPECT_NE(got.limit.softUs, kUnlimited) << "unlimited, the kernel never counts";
+    if (c.current.hardUs != kUnlimited) {
+        EXPECT_LE(got.limit.softUs, got.limit.hardUs / 2) << "SIGXCPU comes first, with room to demote";
+    }
+}
+
+const KernelLimitCase kKernelLimitCases[] = {
+    // The default: nothing would ever stop a runaway thread.
+    {"UnlimitedGetsAFiniteSoftLimit", {kUnlimited, kUnlimited}, {100'000, kUnlimited}, false},
+    // From the parent, soft = hard: SIGKILL at the hard limit, no SIGXCPU.
+    {"SoftEqualToHardFromTheParentGetsItsMargin", {200'000, 200'000}, {100'000, 200'000}, false},
+    {"AShortHardLimitHalvesTheSoftOne", {50'000, 50'000}, {25'000, 50'000}, false},
+    {"ALongHardLimitStillDemotesAtTheRoutesPoint", {5'000'000, 10'000'000}, {100'000, 10'000'000}, false},
+    {"ShorterSoftLimitsOfTheUserAreKept", {30'000, kUnlimited}, {30'000, kUnlimited}, false},
+    // RealtimeKit's route armed first: the kernel route keeps its limit.
+    {"RealtimeKitsLimitIsKept", {100'000, 200'000}, {100'000, 200'000}, false},
+    // After a SIGXCPU the kernel raises the soft limit by a second.
+    {"ASoftLimitRaisedByTheKernelComesBack", {1'100'000, kUnlimited}, {100'000, kUnlimited}, false},
+    {"AHardLimitTooShortToRunWithIsNotUsed", {10'000, 10'000}, {kUnlimited, 10'000}, true},
+    {"NoTimeAtAll", {0, 0}, {kUnlimited, 0}, true},
+    {"JustLongEnough", {kUnlimited, rt_time_safety_net::kShortestHardUs},
+     {rt_time_safety_net::kShortestHardUs / 2, rt_time_safety_net::kShortestHardUs}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(KernelRoute, KernelRouteLimitCase, testing::ValuesIn(kKernelLimitCases),
+                         [](const testing::TestParamInfo<KernelLimitCase> &row) { return row.param.name; });
+
 // Real-time scheduling for the calling thread the way the program gets it:
 // the kernel where permitted, else RealtimeKit (the rtkit test runs this as a
 // normal user on a bus of its own). Empty on success, else why not.

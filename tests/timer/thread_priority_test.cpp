@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <sched.h>
+#include <signal.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -112,6 +114,42 @@ TEST_P(ThreadPriorityCase, IsWhatTheKernelApplied) {
         EXPECT_LE(slack, 1);
     else
         EXPECT_EQ(slack, inheritedSlack);
+}
+
+// The kernel route arms the RLIMIT_RTTIME safety net for the thread it
+// raised, whatever that thread inherited: SIGXCPU blocked, no handler, an
+// unlimited limit (where the kernel never counts). The stall itself is
+// realtime_start_test.sh's part, in processes started in each such way.
+TEST(KernelRoute, ArmsTheSafetyNetForTheThreadItRaises) {
+    if (!callingThreadMayRaisePriority())
+        GTEST_SKIP() << "needs CAP_SYS_NICE (run as root); realtime_start_test.sh tries an rtprio limit too";
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &before), 0);
+    AppliedPriority got;
+    bool blocked = true;
+    std::thread([&] {
+        sigset_t stall;
+        sigemptyset(&stall);
+        sigaddset(&stall, SIGXCPU);
+        pthread_sigmask(SIG_BLOCK, &stall, nullptr); // as a launcher's mask would be inherited
+        got = applyPriorityToCallingThread(tpHighest).got;
+        sigset_t now;
+        pthread_sigmask(SIG_BLOCK, nullptr, &now);
+        blocked = sigismember(&now, SIGXCPU) == 1;
+    }).join();
+    rlimit after{};
+    ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &after), 0);
+    struct sigaction handler {};
+    sigaction(SIGXCPU, nullptr, &handler);
+    setrlimit(RLIMIT_RTTIME, &before); // the soft limit back; the hard one was never changed
+
+    EXPECT_EQ(got.route, Route::Kernel);
+    EXPECT_FALSE(blocked) << "the thread itself must take SIGXCPU";
+    EXPECT_NE(handler.sa_handler, SIG_DFL) << "SIGXCPU's default ends the process";
+    EXPECT_NE(handler.sa_handler, SIG_IGN);
+    EXPECT_NE(after.rlim_cur, RLIM_INFINITY) << "unlimited, a runaway thread is never stopped";
+    EXPECT_LE(after.rlim_cur, 100'000u);
+    EXPECT_EQ(after.rlim_max, before.rlim_max);
 }
 
 constexpr Reported kPlain{Route::Normal, Fallback::None, 0, 0};

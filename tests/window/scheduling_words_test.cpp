@@ -53,7 +53,8 @@ AppliedPriority fellBack(Fallback fallback, long slackNs = 1) {
     got.fallback = fallback;
     got.slackAskedNs = 1;
     got.slackNs = slackNs;
-    if (fallback != Fallback::RealtimeKitAbsent && fallback != Fallback::KernelRefused)
+    if (fallback != Fallback::RealtimeKitAbsent && fallback != Fallback::KernelRefused &&
+        fallback != Fallback::RtTimeTooShort)
         got.realtimeKit.outcome = fallback == Fallback::RealtimeKitGrantMissing ? realtime_kit::Outcome::Granted
                                                                                  : realtime_kit::Outcome::Refused;
     return got;
@@ -168,6 +169,16 @@ std::vector<SchedulingRow> schedulingRows() {
     add("KernelRefusedOtherwise", realTimeTimer(kernelRefused, notRaised(EINVAL)),
         "normal: real-time scheduling refused (Invalid argument), slack 1 ns; main thread: normal (real-time "
         "scheduling refused: Invalid argument)");
+    // An inherited hard RLIMIT_RTTIME too short to run real-time with: the
+    // kernel route leaves real-time scheduling again, for both threads.
+    AppliedPriority rtTimeTooShort = fellBack(Fallback::RtTimeTooShort);
+    rtTimeTooShort.rtTimeHardUs = 10000;
+    MainThreadScheduling mainRtTimeTooShort = notRaised(0);
+    mainRtTimeTooShort.rtTimeTooShort = true;
+    mainRtTimeTooShort.rtTimeHardUs = 10000;
+    add("KernelRouteHardRtTimeTooShort", realTimeTimer(rtTimeTooShort, mainRtTimeTooShort),
+        "normal: hard RLIMIT_RTTIME of 10000 us is too short for real-time scheduling, slack 1 ns; main thread: "
+        "normal (hard RLIMIT_RTTIME of 10000 us is too short for real-time scheduling)");
     add("NoRealtimeKit", realTimeTimer(fellBack(Fallback::RealtimeKitAbsent), notPermitted),
         "normal: no RealtimeKit on the system bus, slack 1 ns" + mainNotPermitted);
     // A hung bus, and the moments before any answer: the timer ticks on at normal.
