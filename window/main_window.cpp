@@ -153,6 +153,11 @@ void TForm1::buildControls() {
 
     Run = place(new QPushButton(QStringLiteral("Run"), client), "Run", 104, 136, 75, 25);
     Run->setToolTip(QStringLiteral("Start a move with the counts shown. Esc stops both axes."));
+    // In the gap between Run and the Y timer's caption, so every designed
+    // control keeps its place and the client area its size.
+    Stop = place(new QPushButton(QStringLiteral("Stop"), client), "Stop", 184, 136, 64, 25);
+    Stop->setToolTip(QStringLiteral("Stop both axes, as Esc does. The counts and directions stay for the next Run."));
+    Stop->setEnabled(false);
 
     Label1 = place(new QLabel(QStringLiteral("0"), client), "Label1", 256, 32, 60, 20);
     Label5 = makeLabel(client, "Label5", QStringLiteral("X timer"), 272, 58, 32, 13);
@@ -189,7 +194,8 @@ void TForm1::buildControls() {
 
     setTabOrder(Edit1, Edit2);
     setTabOrder(Edit2, Run);
-    setTabOrder(Run, RadioButton1);
+    setTabOrder(Run, Stop);
+    setTabOrder(Stop, RadioButton1);
     setTabOrder(RadioButton1, RadioButton2);
     setTabOrder(RadioButton2, RadioButton3);
     setTabOrder(RadioButton3, RadioButton4);
@@ -228,6 +234,7 @@ void TForm1::bindEvents() {
     });
 
     connect(Run, &QPushButton::clicked, this, [this] { RunClick(Run); });
+    connect(Stop, &QPushButton::clicked, this, [this] { StopClick(Stop); });
     connect(UpDown1, &TUpDown::Click, this,
             [this](TUDBtnType button) { UpDown1Click(UpDown1, button); });
     connect(UpDown2, &TUpDown::Click, this,
@@ -284,6 +291,7 @@ void TForm1::nameForScreenReaders() {
              Name{UpDown2->upArrow(), "Y count up"},
              Name{UpDown2->downArrow(), "Y count down"},
              Name{Run, "Run"},
+             Name{Stop, "Stop"},
              Name{Label1, "X tick interval, ms"},
              Name{Label2, "Y tick interval, ms"},
              Name{GroupBox1, "X direction setting"},
@@ -381,6 +389,7 @@ void TForm1::RunClick(QObject *) {
     ThreadedTimer2->setInterval(static_cast<std::uint16_t>(s.yPeriod));
     ThreadedTimer1->setEnabled(true);
     ThreadedTimer2->setEnabled(true);
+    refreshMoveControls();
 }
 
 void TForm1::outPort(std::uint16_t port, std::uint16_t value) {
@@ -422,6 +431,7 @@ void TForm1::ThreadedTimer1Timer(QObject *) {
     if (completed) {
         ThreadedTimer1->setEnabled(false);
         GroupBox1->setEnabled(true);
+        refreshMoveControls();
     }
 }
 
@@ -432,6 +442,7 @@ void TForm1::ThreadedTimer2Timer(QObject *) {
     if (completed) {
         ThreadedTimer2->setEnabled(false);
         GroupBox2->setEnabled(true);
+        refreshMoveControls();
     }
 }
 
@@ -489,6 +500,18 @@ void TForm1::FormKeyDown(QObject *, int Key) {
     ThreadedTimer2->setEnabled(false);
     GroupBox1->setEnabled(true);
     GroupBox2->setEnabled(true);
+    refreshMoveControls();
+}
+
+// One path for both ways of stopping, so a move stopped by the mouse ends
+// exactly as one stopped by the keyboard.
+void TForm1::StopClick(QObject *Sender) { FormKeyDown(Sender, Qt::Key_Escape); }
+
+void TForm1::refreshMoveControls() {
+    // A Run of zero counts enables both timers at interval 0: no tick comes,
+    // so nothing runs that Stop could stop.
+    const bool running = axisRunning(ThreadedTimer1) || axisRunning(ThreadedTimer2);
+    if (Stop->isEnabled() != running) Stop->setEnabled(running);
 }
 
 // --- Status bar -------------------------------------------------------------

@@ -16,7 +16,9 @@
 // once shown; the whole text and the timers' scheduling are in its tool tip.
 //
 // Escape anywhere in the window, a menu or an arrow included, stops a move
-// (FormKeyDown). The status display's tool tip names each status line.
+// (FormKeyDown); so does Stop, beside Run, for an operator on the mouse: it
+// is enabled exactly while an axis runs and takes the same path. The status
+// display's tool tip names each status line.
 //
 // A window whose timers could not be made (no file descriptor or thread
 // left) says so in startFailure() (a code; window/presenter.h words it) and
@@ -101,6 +103,8 @@ public:
     QLabel *Label7;
     QLabel *Label8;
     TThreadedTimer *ThreadedTimer3;
+    // Added beside the designed controls, in the space right of Run.
+    QPushButton *Stop;
 
     void RunClick(QObject *Sender);
     void outPort(std::uint16_t port, std::uint16_t value);
@@ -125,6 +129,8 @@ public:
     // Escape stops both axes (a tick already due may still come); any other
     // key, or Escape while no axis is running, changes nothing.
     void FormKeyDown(QObject *Sender, int Key);
+    // Stop's click: Escape, as FormKeyDown takes it.
+    void StopClick(QObject *Sender);
 
     // The port line of the status bar, refreshed with every status poll and
     // every port choice.
@@ -158,6 +164,9 @@ private:
     void refreshStatusTip();
     bool withinThisWindow(QObject *object) const;
     void onFocusWindowChanged(QWindow *focusWindow);
+    // Stop usable exactly while an axis runs; called wherever an axis timer
+    // starts or stops.
+    void refreshMoveControls();
 
     std::unique_ptr<PortBackend> port_;
     PortLine *portLine_ = nullptr; // owned by the window, as its label is
