@@ -318,6 +318,17 @@ bool TForm1::withinThisWindow(QObject *object) const {
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *e) {
+    // Return and Enter press a focused Run or Stop, as Space does: a push
+    // button outside a dialog would leave them to the window.
+    if (e->type() == QEvent::KeyPress && (watched == Run || watched == Stop)) {
+        const auto *key = static_cast<QKeyEvent *>(e);
+        auto *button = static_cast<QPushButton *>(watched);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat() &&
+            button->isEnabled() && button->hasFocus()) {
+            button->click();
+            return true;
+        }
+    }
     if (e->type() == QEvent::KeyPress && withinThisWindow(watched)) {
         // A key unhandled by a control comes by again on its way up to the
         // window; that second Escape finds the axes stopped and does nothing.

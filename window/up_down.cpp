@@ -1,6 +1,9 @@
 #include "window/up_down.h"
 
 #include <QKeyEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QToolButton>
 
 #include <algorithm>
@@ -23,9 +26,35 @@ QToolButton *makeArrow(QWidget *parent, Qt::ArrowType arrow, const char *name) {
 }
 } // namespace
 
+// The control's focus rectangle, on top of its arrows: the arrows fill the
+// control, so the control itself has nowhere to draw it.
+class FocusFrame final : public QWidget {
+public:
+    explicit FocusFrame(TUpDown *control) : QWidget(control), control_(control) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        if (!control_->hasFocus()) return;
+        // As the control's own option, so the style decides as it does for
+        // the others (Fusion: only once the keyboard has moved the focus).
+        QStyleOptionFocusRect option;
+        option.initFrom(control_);
+        option.rect = rect();
+        QPainter painter(this);
+        control_->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, control_);
+    }
+
+private:
+    TUpDown *control_;
+};
+
 TUpDown::TUpDown(QWidget *parent)
     : QWidget(parent), up_(makeArrow(this, Qt::UpArrow, "UpArrow")),
-      down_(makeArrow(this, Qt::DownArrow, "DownArrow")) {
+      down_(makeArrow(this, Qt::DownArrow, "DownArrow")), focusFrame_(new FocusFrame(this)) {
     setFocusPolicy(Qt::StrongFocus);
     connect(up_, &QToolButton::clicked, this, [this] { press(btNext); });
     connect(down_, &QToolButton::clicked, this, [this] { press(btPrev); });
@@ -64,4 +93,16 @@ void TUpDown::resizeEvent(QResizeEvent *event) {
     const int upper = height() / 2;
     up_->setGeometry(0, 0, width(), upper);
     down_->setGeometry(0, upper, width(), height() - upper);
+    focusFrame_->setGeometry(rect());
+    focusFrame_->raise();
+}
+
+void TUpDown::focusInEvent(QFocusEvent *event) {
+    QWidget::focusInEvent(event);
+    focusFrame_->update();
+}
+
+void TUpDown::focusOutEvent(QFocusEvent *event) {
+    QWidget::focusOutEvent(event);
+    focusFrame_->update();
 }

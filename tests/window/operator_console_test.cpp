@@ -12,13 +12,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -130,3 +133,76 @@ TEST(Stop, SitsBesideRunInsideTheDesignedClientArea) {
 }
 
 } // namespace
+
+// --- The keyboard ------------------------------------------------------------------
+
+// A window on the test clock, shown and active, a move's counts entered.
+class KeyboardWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        form.show();
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        form.Edit1->setText("20");
+        form.Edit2->setText("10");
+    }
+    bool moving() const { return !form.GroupBox1->isEnabled() && !form.GroupBox2->isEnabled(); }
+
+    std::shared_ptr<PortLog> log = std::make_shared<PortLog>();
+    ClockedWindow window{std::make_unique<RecordingPort>(log)};
+    TForm1 &form = *window.form;
+};
+
+TEST_F(KeyboardWindow, ReturnAndEnterPressAFocusedRunAndStop) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Enter");
+        form.Run->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(static_cast<QWidget *>(nullptr), key); // to the focused control, as typed
+        EXPECT_TRUE(moving()) << "Run pressed";
+        EXPECT_TRUE(form.ThreadedTimer1->Enabled());
+
+        form.Stop->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(form.Stop->hasFocus());
+        QTest::keyClick(static_cast<QWidget *>(nullptr), key);
+        EXPECT_FALSE(moving()) << "Stop pressed";
+        EXPECT_FALSE(form.ThreadedTimer1->Enabled());
+    }
+}
+
+TEST_F(KeyboardWindow, ReturnElsewhereStartsNothing) {
+    for (QWidget *focused : std::initializer_list<QWidget *>{form.Edit1, form.UpDown1, form.RadioButton1}) {
+        SCOPED_TRACE(focused->objectName().toStdString());
+        focused->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(static_cast<QWidget *>(nullptr), Qt::Key_Return);
+        EXPECT_FALSE(moving());
+        EXPECT_FALSE(form.Stop->isEnabled());
+    }
+}
+
+// Every control Tab reaches looks different with the focus than without:
+// the focus is where a keyboard user can see it. Walked by Tab, as a user
+// would (the styles show the focus once the keyboard has moved it), before
+// a move and during one, when Stop is usable and the direction groups not.
+TEST_F(KeyboardWindow, EveryControlTabReachesShowsItsFocus) {
+    std::vector<std::string> seen;
+    for (const bool duringMove : {false, true}) {
+        SCOPED_TRACE(duringMove ? "during a move" : "before a move");
+        if (duringMove) form.Run->click();
+        form.Edit1->setFocus(Qt::OtherFocusReason);
+        for (int step = 0; step < 20; ++step) {
+            QWidget *focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            QCoreApplication::processEvents();
+            const QImage with = focused->grab().toImage();
+            QTest::keyClick(static_cast<QWidget *>(nullptr), Qt::Key_Tab);
+            QCoreApplication::processEvents();
+            if (step == 0) continue; // Edit1 had its focus from the test, not from Tab
+            seen.push_back(focused->objectName().toStdString());
+            ASSERT_NE(QApplication::focusWidget(), focused) << seen.back();
+            EXPECT_NE(with, focused->grab().toImage()) << "no focus indicator on " << seen.back();
+            if (focused == form.Edit1) break; // round the whole chain
+        }
+    }
+    for (const char *name : {"Edit1", "Edit2", "Run", "Stop", "UpDown1", "UpDown2", "RadioButton1"})
+        EXPECT_NE(std::find(seen.begin(), seen.end(), name), seen.end()) << name << " reached by Tab";
+}
