@@ -277,6 +277,12 @@ void TForm1::buildStatusBar() {
     portLine_ = new PortLine(this);
     statusBar()->addWidget(portLine_->label(), 1);
     statusBar()->setSizeGripEnabled(false);
+
+    zeroPosition_ = new QAction(QStringLiteral("Set this port's position to 0"), this);
+    zeroPosition_->setObjectName(QStringLiteral("ZeroPosition"));
+    connect(zeroPosition_, &QAction::triggered, this, [this] { zeroPosition(); });
+    portLine_->label()->addAction(zeroPosition_);
+    portLine_->label()->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 void TForm1::nameForScreenReaders() {
@@ -523,6 +529,7 @@ void TForm1::refreshMoveControls() {
     // so nothing runs that Stop could stop.
     const bool running = axisRunning(ThreadedTimer1) || axisRunning(ThreadedTimer2);
     if (Stop->isEnabled() != running) Stop->setEnabled(running);
+    if (zeroPosition_->isEnabled() == running) zeroPosition_->setEnabled(!running);
 }
 
 // --- Status bar -------------------------------------------------------------
@@ -539,14 +546,45 @@ void TForm1::refreshPortLine() {
     // A window without its timers (never shown) has no scheduling to tell.
     if (!statusPollAllowed(motionState) || !startFailure_.empty()) return;
     const auto base = static_cast<std::uint16_t>(motionState.portAddress);
-    const QString text = QString::fromStdString(
-        portLineWords(base, port_->report(base), stepInversion_ != 0, sent_.at(base)));
+    PortReport report = port_->report(base);
+    StepPosition sent = sent_.at(base);
+    if (const Origin *origin = originOf(base)) {
+        if (report.table) {
+            report.table->x -= origin->x;
+            report.table->y -= origin->y;
+        } else {
+            sent.x -= origin->x;
+            sent.y -= origin->y;
+        }
+    }
+    const QString text =
+        QString::fromStdString(portLineWords(base, report, stepInversion_ != 0, sent));
     portLine_->setText(text);
 
     const QString tip =
-        QStringLiteral("<p>%1</p><p>Axis timers: %2<br>Status poll: %3</p>")
+        QStringLiteral("<p>%1</p><p>Axis timers: %2<br>Status poll: %3</p>"
+                       "<p>Right-click to set this port's position to 0 (not while the table moves).</p>")
             .arg(text.toHtmlEscaped(),
                  QString::fromStdString(schedulingText(ThreadedTimer1->scheduling())).toHtmlEscaped(),
                  QString::fromStdString(schedulingText(ThreadedTimer3->scheduling())).toHtmlEscaped());
     if (tip != portLine_->toolTip()) portLine_->setToolTip(tip);
+}
+
+TForm1::Origin *TForm1::originOf(std::uint16_t base) {
+    for (std::size_t i = 0; i < origins_.size(); ++i)
+        if (port::kKnownBases[i] == base) return &origins_[i];
+    return nullptr;
+}
+
+void TForm1::zeroPosition() {
+    if (axisRunning(ThreadedTimer1) || axisRunning(ThreadedTimer2)) return;
+    const auto base = static_cast<std::uint16_t>(motionState.portAddress);
+    Origin *origin = originOf(base);
+    if (origin == nullptr) return;
+    // The origin is what the line shows unzeroed: the table's own position,
+    // or what was sent, whichever the line names for this base.
+    const PortReport report = port_->report(base);
+    const StepPosition sent = sent_.at(base);
+    *origin = report.table ? Origin{report.table->x, report.table->y} : Origin{sent.x, sent.y};
+    refreshPortLine();
 }

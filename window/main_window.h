@@ -14,6 +14,9 @@
 // It is filled at the first activation and keeps to two lines at the
 // window's width (window/port_line.h), so the window's size never changes
 // once shown; the whole text and the timers' scheduling are in its tool tip.
+// Its context menu sets the position shown for the current base to 0 (each
+// base keeps its own zero), never while an axis runs: the drivers' count
+// and the table go on as before, only the origin shown moves.
 //
 // Escape anywhere in the window, a menu or an arrow included, stops a move
 // (FormKeyDown); so does Stop, beside Run, for an operator on the mouse: it
@@ -39,7 +42,9 @@
 
 #include "controller/step_position.h"
 
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -136,6 +141,12 @@ public:
     // every port choice.
     QLabel *portLine() const;
     void refreshPortLine();
+    // The port line's context menu item that zeroes the position shown for
+    // the current base; disabled while an axis runs.
+    QAction *zeroPositionAction() const { return zeroPosition_; }
+    // The position of the current base shown from now on as X 0, Y 0; does
+    // nothing while an axis runs.
+    void zeroPosition();
 
     // For drivers that step as their STEP pin rises (pin to STEP+, STEP- to
     // ground): the STEP bits of every word go out inverted, DIR untouched,
@@ -172,6 +183,12 @@ private:
     PortLine *portLine_ = nullptr; // owned by the window, as its label is
     // What the window has written to each base, as the drivers count it.
     PortPositions sent_;
+    // Per base, in the order of port::kKnownBases: the position, as the port
+    // line would show it, that the operator set to 0.
+    struct Origin { std::int64_t x = 0, y = 0; };
+    std::array<Origin, std::size(port::kKnownBases)> origins_{};
+    Origin *originOf(std::uint16_t base);
+    QAction *zeroPosition_ = nullptr;
     StepEdge stepEdge_ = StepEdge::falling;
     std::uint16_t stepInversion_ = 0; // XOR-ed into every word on its way out
     FormStartFailure startFailure_;

@@ -1,10 +1,12 @@
-// What the window offers an operator beside the designed controls: Stop,
-// judged by what reaches the port and by the window's own controls.
+// What the window offers an operator beside the designed controls (Stop,
+// the keyboard, zeroing), judged by what reaches the port and by the window's own controls.
 
 #include "tests/support/clocked_window.h"
+#include "tests/support/port_line.h"
 #include "tests/support/recording_port.h"
 
 #include "controller/motion_state.h"
+#include "ports/simulated_ports.h"
 #include "window/main_window.h"
 
 #include <QGroupBox>
@@ -12,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QAction>
 #include <QApplication>
 #include <QTest>
 
@@ -19,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <initializer_list>
@@ -205,4 +209,92 @@ TEST_F(KeyboardWindow, EveryControlTabReachesShowsItsFocus) {
     }
     for (const char *name : {"Edit1", "Edit2", "Run", "Stop", "UpDown1", "UpDown2", "RadioButton1"})
         EXPECT_NE(std::find(seen.begin(), seen.end(), name), seen.end()) << name << " reached by Tab";
+}
+
+// --- Zeroing the position shown ------------------------------------------------------
+
+// A window on the test clock that moves the table as an operator would.
+class Zeroing : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (GetParam())
+            window = std::make_unique<ClockedWindow>(std::make_unique<SimulatedPorts>());
+        else
+            window = std::make_unique<ClockedWindow>(std::make_unique<RecordingPort>(std::make_shared<PortLog>()));
+        window->activate();
+    }
+    TForm1 &form() { return *window->form; }
+    // A move of x, y signed steps (clockwise counts up) at the current base.
+    void move(int x, int y) {
+        form().GroupBox1->setEnabled(true);
+        form().GroupBox2->setEnabled(true);
+        (x >= 0 ? form().RadioButton1 : form().RadioButton2)->setChecked(true);
+        (y >= 0 ? form().RadioButton3 : form().RadioButton4)->setChecked(true);
+        form().Edit1->setText(QString::number(std::abs(x)));
+        form().Edit2->setText(QString::number(std::abs(y)));
+        form().Run->click();
+        ASSERT_TRUE(window->runUntil([&] { return !form().Stop->isEnabled(); }));
+        window->runFor(250ms); // a status poll
+    }
+    // "X 5, Y -3", as the line says where the table is or what was sent.
+    std::string shown() {
+        const std::string line = wholePortLine(form());
+        const std::string at = GetParam() ? "table at " : "sent ";
+        const std::size_t from = line.find(at);
+        if (from == std::string::npos) return "no position in: " + line;
+        const std::size_t to = line.find(" steps", from);
+        return line.substr(from + at.size(), to - from - at.size());
+    }
+    std::unique_ptr<ClockedWindow> window;
+};
+
+TEST_P(Zeroing, EachPortKeepsItsOwnZero) {
+    move(5, -3);
+    EXPECT_EQ(shown(), "X 5, Y -3");
+    form().zeroPositionAction()->trigger();
+    EXPECT_EQ(shown(), "X 0, Y 0") << "at once, not at the next poll";
+    move(2, 4);
+    EXPECT_EQ(shown(), "X 2, Y 4") << "counted on from the new zero";
+
+    form().N2781->trigger(); // another base: its own position, its own zero
+    EXPECT_EQ(shown(), "X 0, Y 0");
+    move(-7, 1);
+    EXPECT_EQ(shown(), "X -7, Y 1");
+    form().zeroPositionAction()->trigger();
+    EXPECT_EQ(shown(), "X 0, Y 0");
+
+    form().N3781->trigger();
+    EXPECT_EQ(shown(), "X 2, Y 4") << "0x378 untouched by zeroing 0x278";
+    form().zeroPositionAction()->trigger();
+    form().zeroPositionAction()->trigger(); // twice is once
+    EXPECT_EQ(shown(), "X 0, Y 0");
+    move(-1, -1);
+    EXPECT_EQ(shown(), "X -1, Y -1");
+}
+
+TEST_P(Zeroing, NeverWhileAnAxisRuns) {
+    move(3, 0);
+    form().Edit1->setText("40");
+    form().Run->click();
+    window->runFor(300ms);
+    EXPECT_FALSE(form().zeroPositionAction()->isEnabled());
+    form().zeroPosition(); // as if the menu had stayed open
+    ASSERT_TRUE(window->runUntil([&] { return !form().Stop->isEnabled(); }));
+    window->runFor(250ms);
+    EXPECT_EQ(shown(), "X 43, Y 0");
+    EXPECT_TRUE(form().zeroPositionAction()->isEnabled()) << "usable again once the move ends";
+}
+
+INSTANTIATE_TEST_SUITE_P(Port, Zeroing, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &row) {
+                             return row.param ? "SimulatedTable" : "SentToAnyPort";
+                         });
+
+TEST(ZeroingHint, TheOperatorIsToldHowOnTheLineAndTheMenuOffersIt) {
+    ClockedWindow window(std::make_unique<RecordingPort>(std::make_shared<PortLog>()));
+    window.activate();
+    QLabel *line = window.form->portLine();
+    EXPECT_TRUE(line->toolTip().contains("Right-click")) << line->toolTip().toStdString();
+    EXPECT_EQ(line->contextMenuPolicy(), Qt::ActionsContextMenu);
+    EXPECT_TRUE(line->actions().contains(window.form->zeroPositionAction()));
 }
