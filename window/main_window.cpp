@@ -6,6 +6,7 @@
 #include "window/cached_look.h"
 #include "window/port_line.h"
 #include "window/presenter.h"
+#include "window/screen_fit.h"
 #include "timer/threaded_timer.h"
 
 #include <QAction>
@@ -21,6 +22,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QWindow>
@@ -346,6 +348,13 @@ bool TForm1::eventFilter(QObject *watched, QEvent *e) {
 // --- Activation -------------------------------------------------------------
 
 bool TForm1::event(QEvent *e) {
+    // Before it is mapped, and once more when first active: only then does
+    // the frame include the window manager's decorations.
+    if (e->type() == QEvent::Show && !placedOnce_) {
+        placedOnce_ = true;
+        keepOnScreen();
+    }
+    if (e->type() == QEvent::WindowActivate && !activatedOnce_) keepOnScreen();
     if (e->type() == QEvent::WindowActivate && (!activatedOnce_ || otherFormWasActive_)) {
         activatedOnce_ = true;
         otherFormWasActive_ = false;
@@ -354,6 +363,15 @@ bool TForm1::event(QEvent *e) {
         refreshPortLine();
     }
     return QMainWindow::event(e);
+}
+
+void TForm1::keepOnScreen() {
+    const QScreen *on = screen();
+    if (!isVisible() || on == nullptr) return;
+    const QRect frame = frameGeometry();
+    const QPoint place = framePlaceOn(on->availableGeometry(), frame);
+    // A window's position is its frame's.
+    if (place != frame.topLeft()) move(place);
 }
 
 void TForm1::closeEvent(QCloseEvent *e) {

@@ -23,6 +23,11 @@
 // is enabled exactly while an axis runs and takes the same path. The status
 // display's tool tip names each status line.
 //
+// The window opens at its designed place where all of it fits on the
+// screen it opens on; otherwise it is moved, never resized, until it does
+// (window/screen_fit.h): as it is shown, and again at its first activation,
+// once the window manager's frame round it is known.
+//
 // A window whose timers could not be made (no file descriptor or thread
 // left) says so in startFailure() (a code; window/presenter.h words it) and
 // must not be shown; its constructor never throws.
@@ -178,6 +183,8 @@ private:
     // Stop usable exactly while an axis runs; called wherever an axis timer
     // starts or stops.
     void refreshMoveControls();
+    void keepOnScreen();
+    bool placedOnce_ = false;
 
     std::unique_ptr<PortBackend> port_;
     PortLine *portLine_ = nullptr; // owned by the window, as its label is
