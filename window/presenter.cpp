@@ -327,3 +327,8 @@ std::string startFailureText(const FormStartFailure &failure) {
     }
     return text;
 }
+
+std::string windowOpenFailure(bool noDisplay, const std::string &reason) {
+    if (noDisplay) return "cannot open the window: no display (DISPLAY and WAYLAND_DISPLAY are not set)";
+    return "cannot open the window: " + reason;
+}

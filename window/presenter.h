@@ -78,6 +78,13 @@ std::string processStartRefusal(const ProcessStart &start);
 
 struct FormStartFailure; // window/main_window.h
 
+// Why the toolkit could not open the window, as main() prints it after
+// "trevask: ": "cannot open the window: no display (DISPLAY and
+// WAYLAND_DISPLAY are not set)" when `noDisplay` (the platform in use needs
+// one and neither is set), else "cannot open the window: " and `reason`,
+// the connection's or the toolkit's own, as it said it.
+std::string windowOpenFailure(bool noDisplay, const std::string &reason);
+
 // Why the window could not be made, as the program says it on stderr after
 // "trevask: ", e.g. "cannot create the X axis timer: eventfd for a threaded
 // timer: Too many open files"; empty for a window made whole.
