@@ -254,19 +254,21 @@ void TForm1::bindEvents() {
     onSelected(RadioButton3, &TForm1::RadioButton3Click);
     onSelected(RadioButton4, &TForm1::RadioButton4Click);
 
-    auto onChosen = [this](QAction *action, void (TForm1::*handler)(QObject *), bool portChoice) {
-        connect(action, &QAction::triggered, this, [this, action, handler, portChoice] {
+    // Every choice shows on the port line's tool tip (the port, the speed
+    // setting, which the menus do not mark), so the line follows at once.
+    auto onChosen = [this](QAction *action, void (TForm1::*handler)(QObject *)) {
+        connect(action, &QAction::triggered, this, [this, action, handler] {
             (this->*handler)(action);
-            if (portChoice) refreshPortLine();
+            refreshPortLine();
         });
     };
-    onChosen(N3781, &TForm1::N3781Click, true);
-    onChosen(N3BC1, &TForm1::N3BC1Click, true);
-    onChosen(N2781, &TForm1::N2781Click, true);
-    onChosen(N2681, &TForm1::N2681Click, true);
-    onChosen(high1, &TForm1::high1Click, false);
-    onChosen(medium1, &TForm1::medium1Click, false);
-    onChosen(slow1, &TForm1::Low1Click, false);
+    onChosen(N3781, &TForm1::N3781Click);
+    onChosen(N3BC1, &TForm1::N3BC1Click);
+    onChosen(N2781, &TForm1::N2781Click);
+    onChosen(N2681, &TForm1::N2681Click);
+    onChosen(high1, &TForm1::high1Click);
+    onChosen(medium1, &TForm1::medium1Click);
+    onChosen(slow1, &TForm1::Low1Click);
 
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &TForm1::onFocusWindowChanged);
 
@@ -579,12 +581,14 @@ void TForm1::refreshPortLine() {
         QString::fromStdString(portLineWords(base, report, stepInversion_ != 0, sent));
     portLine_->setText(text);
 
+    auto html = [](const std::string &words) { return QString::fromStdString(words).toHtmlEscaped(); };
     const QString tip =
-        QStringLiteral("<p>%1</p><p>Axis timers: %2<br>Status poll: %3</p>"
+        QStringLiteral("<p>%1</p><p>Speed setting: %2<br>Data lines as last written: %3</p>"
+                       "<p>Axis timers: %4<br>Status poll: %5</p>"
                        "<p>Right-click to set this port's position to 0 (not while the table moves).</p>")
-            .arg(text.toHtmlEscaped(),
-                 QString::fromStdString(schedulingText(ThreadedTimer1->scheduling())).toHtmlEscaped(),
-                 QString::fromStdString(schedulingText(ThreadedTimer3->scheduling())).toHtmlEscaped());
+            .arg(text.toHtmlEscaped(), html(speedSettingWords(motionState.speedFactor)),
+                 html(dataLineWords(sent_.at(base).lines)), html(schedulingWords(ThreadedTimer1->scheduling())),
+                 html(schedulingWords(ThreadedTimer3->scheduling())));
     if (tip != portLine_->toolTip()) portLine_->setToolTip(tip);
 }
 

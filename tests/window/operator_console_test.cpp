@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 #include <gtest/gtest.h>
 
@@ -297,4 +298,39 @@ TEST(ZeroingHint, TheOperatorIsToldHowOnTheLineAndTheMenuOffersIt) {
     EXPECT_TRUE(line->toolTip().contains("Right-click")) << line->toolTip().toStdString();
     EXPECT_EQ(line->contextMenuPolicy(), Qt::ActionsContextMenu);
     EXPECT_TRUE(line->actions().contains(window.form->zeroPositionAction()));
+}
+
+// --- The port line's tool tip --------------------------------------------------------
+
+std::string plainToolTip(const TForm1 &form) {
+    return QTextDocumentFragment::fromHtml(form.portLine()->toolTip()).toPlainText().toStdString();
+}
+
+TEST(PortLineTip, ShowsTheSpeedChosenAndTheLinesAsLastWritten) {
+    auto log = std::make_shared<PortLog>();
+    ClockedWindow window(std::make_unique<RecordingPort>(log));
+    TForm1 &form = *window.form;
+    window.activate();
+    EXPECT_NE(plainToolTip(form).find("Speed setting: none chosen"), std::string::npos) << plainToolTip(form);
+    form.slow1->trigger();
+    EXPECT_NE(plainToolTip(form).find("Speed setting: slow"), std::string::npos) << "at once, " << plainToolTip(form);
+    form.high1->trigger();
+    EXPECT_NE(plainToolTip(form).find("Speed setting: high"), std::string::npos) << plainToolTip(form);
+
+    // A move of X 3 cw, Y 2 ccw, stopped mid-way so the lines are mixed.
+    form.Edit1->setText("3");
+    form.Edit2->setText("2");
+    form.RadioButton4->setChecked(true);
+    form.Run->click();
+    ASSERT_TRUE(window.runUntil([&] { return log->writes().size() >= 5; }));
+    QTest::keyClick(form.Edit1, Qt::Key_Escape);
+    window.runFor(250ms); // a status poll
+    const std::uint16_t last = log->writes().back().value;
+    auto level = [&](std::uint16_t bit) { return (last & bit) != 0 ? " high" : " low"; };
+    const std::string expected = std::string("Data lines as last written: X STEP pin 2") + level(0x1) +
+                                 ", X DIR pin 3" + level(0x2) + ", Y STEP pin 4" + level(0x4) + ", Y DIR pin 5" +
+                                 level(0x8);
+    EXPECT_NE(plainToolTip(form).find(expected), std::string::npos) << expected << "\n" << plainToolTip(form);
+    EXPECT_NE(plainToolTip(form).find("X DIR pin 3 high"), std::string::npos) << "X runs clockwise";
+    EXPECT_NE(plainToolTip(form).find("Y DIR pin 5 low"), std::string::npos) << "Y runs counter-clockwise";
 }
