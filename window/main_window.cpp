@@ -7,6 +7,7 @@
 #include "window/port_line.h"
 #include "window/presenter.h"
 #include "window/screen_fit.h"
+#include "window/value_display.h"
 #include "timer/threaded_timer.h"
 
 #include <QAction>
@@ -290,6 +291,9 @@ void TForm1::buildStatusBar() {
 }
 
 void TForm1::nameForScreenReaders() {
+    // What these show is a value under their fixed name; said before they
+    // are named, as naming makes their accessible interface.
+    for (QLabel *display : {Label1, Label2, Label7}) exposeTextAsValue(display);
     struct Name { QWidget *widget; const char *name; };
     for (const Name &n : {
              Name{Edit1, "X step count"},

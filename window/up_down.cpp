@@ -1,5 +1,7 @@
 #include "window/up_down.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyle>
@@ -52,9 +54,45 @@ private:
     TUpDown *control_;
 };
 
+// The control as a screen reader sees it: a spin box, its value the
+// position, set by presses so that the count beside it follows.
+class TUpDownAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit TUpDownAccessible(TUpDown *control) : QAccessibleWidget(control, QAccessible::SpinBox) {}
+
+    void *interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return QString::number(control()->Position());
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return control()->Position(); }
+    void setCurrentValue(const QVariant &value) override {
+        const int target = std::clamp(value.toInt(), control()->Min(), control()->Max());
+        while (control()->Position() < target) control()->press(btNext);
+        while (control()->Position() > target) control()->press(btPrev);
+    }
+    QVariant maximumValue() const override { return control()->Max(); }
+    QVariant minimumValue() const override { return control()->Min(); }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    TUpDown *control() const { return static_cast<TUpDown *>(widget()); }
+};
+
+QAccessibleInterface *upDownAccessible(const QString &className, QObject *object) {
+    if (className == QLatin1String("TUpDown"))
+        if (auto *control = qobject_cast<TUpDown *>(object)) return new TUpDownAccessible(control);
+    return nullptr;
+}
+
 TUpDown::TUpDown(QWidget *parent)
     : QWidget(parent), up_(makeArrow(this, Qt::UpArrow, "UpArrow")),
       down_(makeArrow(this, Qt::DownArrow, "DownArrow")), focusFrame_(new FocusFrame(this)) {
+    static const bool accessibleInstalled = (QAccessible::installFactory(upDownAccessible), true);
+    (void)accessibleInstalled;
     setFocusPolicy(Qt::StrongFocus);
     connect(up_, &QToolButton::clicked, this, [this] { press(btNext); });
     connect(down_, &QToolButton::clicked, this, [this] { press(btPrev); });
@@ -73,6 +111,8 @@ void TUpDown::press(TUDBtnType button) {
     if (next < min_ || next > max_) return;
     position_ = next;
     emit Click(button);
+    QAccessibleValueChangeEvent changed(this, position_);
+    QAccessible::updateAccessibility(&changed);
 }
 
 void TUpDown::keyPressEvent(QKeyEvent *event) {

@@ -8,7 +8,9 @@
 // press the arrows while the control has focus.
 //
 // Focus is shown as the style shows it on every other control (a frame
-// round both arrows, drawn as the style's focus rectangle over them).
+// round both arrows, drawn as the style's focus rectangle over them). A
+// screen reader finds a spin box whose value is the position, and hears the
+// new value as a press moves it, on the control that has the focus.
 //
 // Thread safety: GUI thread only, like every widget.
 

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QTest>
@@ -333,4 +334,61 @@ TEST(PortLineTip, ShowsTheSpeedChosenAndTheLinesAsLastWritten) {
     EXPECT_NE(plainToolTip(form).find(expected), std::string::npos) << expected << "\n" << plainToolTip(form);
     EXPECT_NE(plainToolTip(form).find("X DIR pin 3 high"), std::string::npos) << "X runs clockwise";
     EXPECT_NE(plainToolTip(form).find("Y DIR pin 5 low"), std::string::npos) << "Y runs counter-clockwise";
+}
+
+// --- Read by a screen reader ----------------------------------------------------------
+
+QString accessibleValue(QWidget *widget) {
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+    return accessible != nullptr ? accessible->text(QAccessible::Value) : QStringLiteral("(no interface)");
+}
+
+TEST(ScreenReader, TheDisplaysExposeTheirValuesUnderTheirNames) {
+    auto log = std::make_shared<PortLog>();
+    log->status = 0x5A;
+    ClockedWindow window(std::make_unique<RecordingPort>(log));
+    TForm1 &form = *window.form;
+    window.activate();
+    form.Edit1->setText("10");
+    form.Edit2->setText("4");
+    form.Run->click();
+    window.runFor(1300ms); // the first status poll
+    ASSERT_NE(form.Label1->text().trimmed(), "0");
+    struct Shown { QLabel *label; const char *name; };
+    for (const Shown &d : {Shown{form.Label1, "X tick interval, ms"}, Shown{form.Label2, "Y tick interval, ms"},
+                             Shown{form.Label7, "status register"}}) {
+        SCOPED_TRACE(d.name);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(d.label);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), d.name);
+        EXPECT_FALSE(d.label->text().trimmed().isEmpty());
+        EXPECT_EQ(accessible->text(QAccessible::Value), d.label->text().trimmed()) << "read live";
+    }
+    EXPECT_EQ(accessibleValue(form.Label7), QString::number(0x5A)) << "the status byte as shown";
+}
+
+TEST(ScreenReader, TheCountArrowsAreASpinBoxWhoseValueIsTheCount) {
+    resetMotionState();
+    TForm1 form(std::make_unique<RecordingPort>(std::make_shared<PortLog>()));
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(form.UpDown1);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "X count arrows");
+    EXPECT_EQ(accessible->role(), QAccessible::SpinBox);
+    QAccessibleValueInterface *value = accessible->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->minimumValue().toInt(), 0);
+    EXPECT_EQ(value->maximumValue().toInt(), 1000);
+    EXPECT_EQ(value->currentValue().toInt(), 0);
+
+    for (int i = 0; i < 3; ++i) form.UpDown1->press(btNext);
+    EXPECT_EQ(value->currentValue().toInt(), 3);
+    EXPECT_EQ(accessible->text(QAccessible::Value), form.Edit1->text()) << "the count shown beside it";
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(form.UpDown2)->valueInterface()->currentValue().toInt(), 0)
+        << "each control its own count";
+
+    // A value set by the screen reader moves the count as presses would.
+    value->setCurrentValue(7);
+    EXPECT_EQ(form.Edit1->text(), "7");
+    value->setCurrentValue(5000);
+    EXPECT_EQ(form.Edit1->text(), "1000") << "within the range";
 }
