@@ -17,21 +17,75 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
 QtMessageHandler qtDefaultMessages = nullptr;
+
+// What Qt says while the application starts is held back: a start that
+// fails says so in one line of this program's own, not in Qt's two to four
+// lines about plugins and reinstalling; a start that succeeds hands it all
+// on as Qt would have printed it.
+struct HeldMessage {
+    QtMsgType type;
+    QString category;
+    QString text;
+};
+bool holdingMessages = false;
+std::vector<HeldMessage> heldMessages;
+
+bool isSet(const char *name) {
+    const char *value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// The platforms that draw on a display server: X11 (Qt's default here) and
+// Wayland. The others (offscreen, a frame buffer, VNC) need neither variable.
+bool platformNeedsDisplay() {
+    const char *platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform == nullptr || *platform == '\0') return true;
+    const std::string name(platform);
+    return name.rfind("xcb", 0) == 0 || name.rfind("wayland", 0) == 0;
+}
+
+// The connection's own reason where the platform gave one (the X11
+// plugin's "could not connect to display :5"), else Qt's own words.
+std::string failureReason(const QString &fatal) {
+    for (const HeldMessage &held : heldMessages)
+        if (held.category.startsWith(QLatin1String("qt.qpa")) && held.type != QtDebugMsg)
+            return held.text.trimmed().toStdString();
+    return fatal.section(QLatin1Char('\n'), 0, 0).trimmed().toStdString();
+}
 
 // Qt ends the process on a fatal error (no display, no platform plugin, no
 // file descriptor left): say what failed, as this program, and exit 1
 // rather than abort with a core dump.
 void onQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &message) {
     if (type != QtFatalMsg) {
+        if (holdingMessages) {
+            heldMessages.push_back({type, QString::fromLatin1(context.category), message});
+            return;
+        }
         if (qtDefaultMessages != nullptr) qtDefaultMessages(type, context, message);
         return;
     }
-    std::fprintf(stderr, "trevask: cannot open the window: %s\n", message.toLocal8Bit().constData());
+    const bool noDisplay = holdingMessages && platformNeedsDisplay() && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY");
+    std::fprintf(stderr, "trevask: %s\n", windowOpenFailure(noDisplay, failureReason(message)).c_str());
     std::_Exit(1);
+}
+
+// The messages held back while the application started, as Qt would have
+// printed them.
+void releaseHeldMessages() {
+    holdingMessages = false;
+    for (const HeldMessage &held : heldMessages) {
+        const QByteArray category = held.category.toLatin1();
+        const QMessageLogContext context(nullptr, 0, nullptr, category.constData());
+        if (qtDefaultMessages != nullptr) qtDefaultMessages(held.type, context, held.text);
+    }
+    heldMessages.clear();
 }
 
 } // namespace
@@ -84,8 +138,10 @@ int main(int argc, char *argv[]) {
     int qtArgc = 1;
     char *qtArgv[] = {programName, nullptr};
     qtDefaultMessages = qInstallMessageHandler(onQtMessage);
+    holdingMessages = true;
     try {
         QApplication app(qtArgc, qtArgv);
+        releaseHeldMessages();
         std::unique_ptr<PortBackend> port;
         if (options.simulate)
             port = std::make_unique<SimulatedPorts>();

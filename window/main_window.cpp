@@ -5,6 +5,8 @@
 #include "controller/status_monitor.h"
 #include "window/cached_look.h"
 #include "window/port_line.h"
+#include "window/screen_fit.h"
+#include "window/value_display.h"
 #include "timer/threaded_timer.h"
 
 #include <QAction>
@@ -20,6 +22,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QWindow>
@@ -152,6 +155,11 @@ void TForm1::buildControls() {
 
     Run = place(new QPushButton(QStringLiteral("Run"), client), "Run", 104, 136, 75, 25);
     Run->setToolTip(QStringLiteral("Start a move with the counts shown. Esc stops both axes."));
+    // In the gap between Run and the Y timer's caption, so every designed
+    // control keeps its place and the client area its size.
+    Stop = place(new QPushButton(QStringLiteral("Stop"), client), "Stop", 184, 136, 64, 25);
+    Stop->setToolTip(QStringLiteral("Stop both axes, as Esc does. The counts and directions stay for the next Run."));
+    Stop->setEnabled(false);
 
     Label1 = place(new QLabel(QStringLiteral("0"), client), "Label1", 256, 32, 60, 20);
     Label5 = makeLabel(client, "Label5", QStringLiteral("X timer"), 272, 58, 32, 13);
@@ -188,7 +196,8 @@ void TForm1::buildControls() {
 
     setTabOrder(Edit1, Edit2);
     setTabOrder(Edit2, Run);
-    setTabOrder(Run, RadioButton1);
+    setTabOrder(Run, Stop);
+    setTabOrder(Stop, RadioButton1);
     setTabOrder(RadioButton1, RadioButton2);
     setTabOrder(RadioButton2, RadioButton3);
     setTabOrder(RadioButton3, RadioButton4);
@@ -227,6 +236,7 @@ void TForm1::bindEvents() {
     });
 
     connect(Run, &QPushButton::clicked, this, [this] { RunClick(Run); });
+    connect(Stop, &QPushButton::clicked, this, [this] { StopClick(Stop); });
     connect(UpDown1, &TUpDown::Click, this,
             [this](TUDBtnType button) { UpDown1Click(UpDown1, button); });
     connect(UpDown2, &TUpDown::Click, this,
@@ -244,19 +254,21 @@ void TForm1::bindEvents() {
     onSelected(RadioButton3, &TForm1::RadioButton3Click);
     onSelected(RadioButton4, &TForm1::RadioButton4Click);
 
-    auto onChosen = [this](QAction *action, void (TForm1::*handler)(QObject *), bool portChoice) {
-        connect(action, &QAction::triggered, this, [this, action, handler, portChoice] {
+    // Every choice shows on the port line's tool tip (the port, the speed
+    // setting, which the menus do not mark), so the line follows at once.
+    auto onChosen = [this](QAction *action, void (TForm1::*handler)(QObject *)) {
+        connect(action, &QAction::triggered, this, [this, action, handler] {
             (this->*handler)(action);
-            if (portChoice) refreshPortLine();
+            refreshPortLine();
         });
     };
-    onChosen(N3781, &TForm1::N3781Click, true);
-    onChosen(N3BC1, &TForm1::N3BC1Click, true);
-    onChosen(N2781, &TForm1::N2781Click, true);
-    onChosen(N2681, &TForm1::N2681Click, true);
-    onChosen(high1, &TForm1::high1Click, false);
-    onChosen(medium1, &TForm1::medium1Click, false);
-    onChosen(slow1, &TForm1::Low1Click, false);
+    onChosen(N3781, &TForm1::N3781Click);
+    onChosen(N3BC1, &TForm1::N3BC1Click);
+    onChosen(N2781, &TForm1::N2781Click);
+    onChosen(N2681, &TForm1::N2681Click);
+    onChosen(high1, &TForm1::high1Click);
+    onChosen(medium1, &TForm1::medium1Click);
+    onChosen(slow1, &TForm1::Low1Click);
 
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &TForm1::onFocusWindowChanged);
 
@@ -269,9 +281,18 @@ void TForm1::buildStatusBar() {
     portLine_ = new PortLine(this);
     statusBar()->addWidget(portLine_->label(), 1);
     statusBar()->setSizeGripEnabled(false);
+
+    zeroPosition_ = new QAction(QStringLiteral("Set this port's position to 0"), this);
+    zeroPosition_->setObjectName(QStringLiteral("ZeroPosition"));
+    connect(zeroPosition_, &QAction::triggered, this, [this] { zeroPosition(); });
+    portLine_->label()->addAction(zeroPosition_);
+    portLine_->label()->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 void TForm1::nameForScreenReaders() {
+    // What these show is a value under their fixed name; said before they
+    // are named, as naming makes their accessible interface.
+    for (QLabel *display : {Label1, Label2, Label7}) exposeTextAsValue(display);
     struct Name { QWidget *widget; const char *name; };
     for (const Name &n : {
              Name{Edit1, "X step count"},
@@ -283,6 +304,7 @@ void TForm1::nameForScreenReaders() {
              Name{UpDown2->upArrow(), "Y count up"},
              Name{UpDown2->downArrow(), "Y count down"},
              Name{Run, "Run"},
+             Name{Stop, "Stop"},
              Name{Label1, "X tick interval, ms"},
              Name{Label2, "Y tick interval, ms"},
              Name{GroupBox1, "X direction setting"},
@@ -309,6 +331,17 @@ bool TForm1::withinThisWindow(QObject *object) const {
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *e) {
+    // Return and Enter press a focused Run or Stop, as Space does: a push
+    // button outside a dialog would leave them to the window.
+    if (e->type() == QEvent::KeyPress && (watched == Run || watched == Stop)) {
+        const auto *key = static_cast<QKeyEvent *>(e);
+        auto *button = static_cast<QPushButton *>(watched);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat() &&
+            button->isEnabled() && button->hasFocus()) {
+            button->click();
+            return true;
+        }
+    }
     if (e->type() == QEvent::KeyPress && withinThisWindow(watched)) {
         // A key unhandled by a control comes by again on its way up to the
         // window; that second Escape finds the axes stopped and does nothing.
@@ -320,6 +353,13 @@ bool TForm1::eventFilter(QObject *watched, QEvent *e) {
 // --- Activation -------------------------------------------------------------
 
 bool TForm1::event(QEvent *e) {
+    // Before it is mapped, and once more when first active: only then does
+    // the frame include the window manager's decorations.
+    if (e->type() == QEvent::Show && !placedOnce_) {
+        placedOnce_ = true;
+        keepOnScreen();
+    }
+    if (e->type() == QEvent::WindowActivate && !activatedOnce_) keepOnScreen();
     if (e->type() == QEvent::WindowActivate && (!activatedOnce_ || otherFormWasActive_)) {
         activatedOnce_ = true;
         otherFormWasActive_ = false;
@@ -331,6 +371,15 @@ bool TForm1::event(QEvent *e) {
         refreshPortLine();
     }
     return QMainWindow::event(e);
+}
+
+void TForm1::keepOnScreen() {
+    const QScreen *on = screen();
+    if (!isVisible() || on == nullptr) return;
+    const QRect frame = frameGeometry();
+    const QPoint place = framePlaceOn(on->availableGeometry(), frame);
+    // A window's position is its frame's.
+    if (place != frame.topLeft()) move(place);
 }
 
 void TForm1::closeEvent(QCloseEvent *e) {
@@ -383,6 +432,7 @@ void TForm1::RunClick(QObject *) {
     ThreadedTimer2->setInterval(static_cast<std::uint16_t>(s.yPeriod));
     ThreadedTimer1->setEnabled(true);
     ThreadedTimer2->setEnabled(true);
+    refreshMoveControls();
 }
 
 void TForm1::outPort(std::uint16_t port, std::uint16_t value) {
@@ -424,6 +474,7 @@ void TForm1::ThreadedTimer1Timer(QObject *) {
     if (completed) {
         ThreadedTimer1->setEnabled(false);
         GroupBox1->setEnabled(true);
+        refreshMoveControls();
     }
 }
 
@@ -434,6 +485,7 @@ void TForm1::ThreadedTimer2Timer(QObject *) {
     if (completed) {
         ThreadedTimer2->setEnabled(false);
         GroupBox2->setEnabled(true);
+        refreshMoveControls();
     }
 }
 
@@ -496,6 +548,19 @@ void TForm1::FormKeyDown(QObject *, int Key) {
     ThreadedTimer2->setEnabled(false);
     GroupBox1->setEnabled(true);
     GroupBox2->setEnabled(true);
+    refreshMoveControls();
+}
+
+// One path for both ways of stopping, so a move stopped by the mouse ends
+// exactly as one stopped by the keyboard.
+void TForm1::StopClick(QObject *Sender) { FormKeyDown(Sender, Qt::Key_Escape); }
+
+void TForm1::refreshMoveControls() {
+    // A Run of zero counts enables both timers at interval 0: no tick comes,
+    // so nothing runs that Stop could stop.
+    const bool running = axisRunning(ThreadedTimer1) || axisRunning(ThreadedTimer2);
+    if (Stop->isEnabled() != running) Stop->setEnabled(running);
+    if (zeroPosition_->isEnabled() == running) zeroPosition_->setEnabled(!running);
 }
 
 // --- Status bar -------------------------------------------------------------
@@ -514,8 +579,37 @@ void TForm1::refreshPortLine() {
     // A window without its timers (never shown) has no scheduling to tell.
     if (!statusPollAllowed(motionState) || !startFailure_.empty()) return;
     const auto base = static_cast<std::uint16_t>(motionState.portAddress);
-    const StepPosition sent = sent_.at(base);
+    PortReport report = port_->report(base);
+    StepPosition sent = sent_.at(base);
+    if (const Origin *origin = originOf(base)) {
+        if (report.table) {
+            report.table->x -= origin->x;
+            report.table->y -= origin->y;
+        } else {
+            sent.x -= origin->x;
+            sent.y -= origin->y;
+        }
+    }
     // Facts only: the line makes its words when they differ from the last.
-    portLine_->show({base, port_->report(base), stepInversion_ != 0, sent.x, sent.y, ThreadedTimer1->scheduling(),
-                     ThreadedTimer3->scheduling()});
+    portLine_->show({base, std::move(report), stepInversion_ != 0, sent.x, sent.y, motionState.speedFactor,
+                     sent.lines, ThreadedTimer1->scheduling(), ThreadedTimer3->scheduling()});
+}
+
+TForm1::Origin *TForm1::originOf(std::uint16_t base) {
+    for (std::size_t i = 0; i < origins_.size(); ++i)
+        if (port::kKnownBases[i] == base) return &origins_[i];
+    return nullptr;
+}
+
+void TForm1::zeroPosition() {
+    if (axisRunning(ThreadedTimer1) || axisRunning(ThreadedTimer2)) return;
+    const auto base = static_cast<std::uint16_t>(motionState.portAddress);
+    Origin *origin = originOf(base);
+    if (origin == nullptr) return;
+    // The origin is what the line shows unzeroed: the table's own position,
+    // or what was sent, whichever the line names for this base.
+    const PortReport report = port_->report(base);
+    const StepPosition sent = sent_.at(base);
+    *origin = report.table ? Origin{report.table->x, report.table->y} : Origin{sent.x, sent.y};
+    refreshPortLine();
 }

@@ -14,9 +14,19 @@
 // It is filled at the first activation and keeps to two lines at the
 // window's width (window/port_line.h), so the window's size never changes
 // once shown; the whole text and the timers' scheduling are in its tool tip.
+// Its context menu sets the position shown for the current base to 0 (each
+// base keeps its own zero), never while an axis runs: the drivers' count
+// and the table go on as before, only the origin shown moves.
 //
 // Escape anywhere in the window, a menu or an arrow included, stops a move
-// (FormKeyDown). The status display's tool tip names each status line.
+// (FormKeyDown); so does Stop, beside Run, for an operator on the mouse: it
+// is enabled exactly while an axis runs and takes the same path. The status
+// display's tool tip names each status line.
+//
+// The window opens at its designed place where all of it fits on the
+// screen it opens on; otherwise it is moved, never resized, until it does
+// (window/screen_fit.h): as it is shown, and again at its first activation,
+// once the window manager's frame round it is known.
 //
 // A window whose timers could not be made (no file descriptor or thread
 // left) says so in startFailure() (a code; window/presenter.h words it) and
@@ -37,7 +47,9 @@
 
 #include "controller/step_position.h"
 
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -101,6 +113,8 @@ public:
     QLabel *Label7;
     QLabel *Label8;
     TThreadedTimer *ThreadedTimer3;
+    // Added beside the designed controls, in the space right of Run.
+    QPushButton *Stop;
 
     void RunClick(QObject *Sender);
     void outPort(std::uint16_t port, std::uint16_t value);
@@ -125,11 +139,19 @@ public:
     // Escape stops both axes (a tick already due may still come); any other
     // key, or Escape while no axis is running, changes nothing.
     void FormKeyDown(QObject *Sender, int Key);
+    // Stop's click: Escape, as FormKeyDown takes it.
+    void StopClick(QObject *Sender);
 
     // The port line of the status bar, refreshed with every status poll and
     // every port choice.
     QLabel *portLine() const;
     void refreshPortLine();
+    // The port line's context menu item that zeroes the position shown for
+    // the current base; disabled while an axis runs.
+    QAction *zeroPositionAction() const { return zeroPosition_; }
+    // The position of the current base shown from now on as X 0, Y 0; does
+    // nothing while an axis runs.
+    void zeroPosition();
 
     // For drivers that step as their STEP pin rises (pin to STEP+, STEP- to
     // ground): the STEP bits of every word go out inverted, DIR untouched,
@@ -158,11 +180,22 @@ private:
     void refreshStatusTip();
     bool withinThisWindow(QObject *object) const;
     void onFocusWindowChanged(QWindow *focusWindow);
+    // Stop usable exactly while an axis runs; called wherever an axis timer
+    // starts or stops.
+    void refreshMoveControls();
+    void keepOnScreen();
+    bool placedOnce_ = false;
 
     std::unique_ptr<PortBackend> port_;
     PortLine *portLine_ = nullptr; // owned by the window, as its label is
     // What the window has written to each base, as the drivers count it.
     PortPositions sent_;
+    // Per base, in the order of port::kKnownBases: the position, as the port
+    // line would show it, that the operator set to 0.
+    struct Origin { std::int64_t x = 0, y = 0; };
+    std::array<Origin, std::size(port::kKnownBases)> origins_{};
+    Origin *originOf(std::uint16_t base);
+    QAction *zeroPosition_ = nullptr;
     StepEdge stepEdge_ = StepEdge::falling;
     std::uint16_t stepInversion_ = 0; // XOR-ed into every word on its way out
     FormStartFailure startFailure_;

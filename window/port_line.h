@@ -42,6 +42,8 @@ struct PortLineFacts {
     // What the window sent to `base`, in steps as the drivers count them.
     std::int64_t sentX = 0;
     std::int64_t sentY = 0;
+    double speedFactor = 0;     // as MotionState holds it
+    std::uint16_t dataLines = 0; // the last word written to `base`
     TimerScheduling axisTimers;
     TimerScheduling statusPoll;
     friend bool operator==(const PortLineFacts &, const PortLineFacts &) = default;
@@ -66,7 +68,8 @@ public:
     void setToolTip(const QString &tip);
 
     // The words for `facts` ("Port 0x378: ..."), and a tool tip with all of
-    // them and the timers' scheduling; nothing at all when `facts` equal the
+    // them, the speed setting, the data lines' levels, the timers'
+    // scheduling and how to zero the position; nothing at all when `facts` equal the
     // last ones shown. A text or tip given by setText() or setToolTip() in
     // between is not known to it.
     void show(PortLineFacts facts);

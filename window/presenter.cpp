@@ -356,3 +356,60 @@ std::string startFailureText(const FormStartFailure &failure) {
     }
     return text;
 }
+
+std::string windowOpenFailure(bool noDisplay, const std::string &reason) {
+    if (noDisplay) return "cannot open the window: no display (DISPLAY and WAYLAND_DISPLAY are not set)";
+    return "cannot open the window: " + reason;
+}
+
+// --- The port line's tool tip -------------------------------------------------
+
+namespace {
+
+// The worker's scheduling as an operator would say it: whether the ticks
+// run at real-time priority, and if not, the one reason that matters.
+std::string prioritySummary(const TimerScheduling &scheduling) {
+    const AppliedPriority &got = *scheduling.worker;
+    if (scheduling.workerDemoted) return "normal priority: demoted after running too long without a pause";
+    using Fallback = AppliedPriority::Fallback;
+    switch (got.route) {
+    case SchedulingRoute::Kernel: return "real-time priority";
+    case SchedulingRoute::RealtimeKit: return "real-time priority (through RealtimeKit)";
+    case SchedulingRoute::Normal: break;
+    }
+    switch (got.fallback) {
+    case Fallback::None: break;
+    case Fallback::KernelRefused: return "normal priority: real-time priority refused";
+    case Fallback::RealtimeKitAbsent: return "normal priority: no RealtimeKit to ask";
+    case Fallback::RealtimeKitRefused: return "normal priority: RealtimeKit refused";
+    case Fallback::RealtimeKitGrantMissing: return "normal priority: RealtimeKit's grant did not take";
+    }
+    return "normal priority";
+}
+
+} // namespace
+
+std::string schedulingWords(const TimerScheduling &scheduling) {
+    const std::string kernel = schedulingText(scheduling);
+    if (kernel.empty() || !scheduling.worker) return kernel;
+    return prioritySummary(scheduling) + ". Kernel: " + kernel;
+}
+
+std::string speedSettingWords(double speedFactor) {
+    // The factors the Speed Setting menu sets, exactly as it sets them.
+    if (speedFactor == 1.2) return "high";
+    if (speedFactor == 1.6) return "medium";
+    if (speedFactor == 2.0) return "slow";
+    return "none chosen (the fastest)";
+}
+
+std::string dataLineWords(std::uint16_t lines) {
+    struct Line { const char *name; std::uint16_t bit; };
+    std::string text;
+    for (const Line &line : {Line{"X STEP pin 2", port::kXStep}, Line{"X DIR pin 3", port::kXDir},
+                             Line{"Y STEP pin 4", port::kYStep}, Line{"Y DIR pin 5", port::kYDir}}) {
+        if (!text.empty()) text += ", ";
+        text += std::string(line.name) + ((lines & line.bit) != 0 ? " high" : " low");
+    }
+    return text;
+}

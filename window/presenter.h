@@ -79,7 +79,35 @@ std::string processStartRefusal(const ProcessStart &start);
 
 struct FormStartFailure; // window/main_window.h
 
+// Why the toolkit could not open the window, as main() prints it after
+// "trevask: ": "cannot open the window: no display (DISPLAY and
+// WAYLAND_DISPLAY are not set)" when `noDisplay` (the platform in use needs
+// one and neither is set), else "cannot open the window: " and `reason`,
+// the connection's or the toolkit's own, as it said it.
+std::string windowOpenFailure(bool noDisplay, const std::string &reason);
+
 // Why the window could not be made, as the program says it on stderr after
 // "trevask: ", e.g. "cannot create the X axis timer: eventfd for a threaded
 // timer: Too many open files"; empty for a window made whole.
 std::string startFailureText(const FormStartFailure &failure);
+
+// --- The port line's tool tip -------------------------------------------------
+//
+// What the operator reads first, in plain words; the kernel's terms follow
+// for whoever needs them.
+
+// A timer's scheduling in an operator's words, then in the kernel's (as
+// schedulingText() says it): "real-time priority (through RealtimeKit).
+// Kernel: SCHED_RR 10 through RealtimeKit, slack 1 ns; main thread: ...",
+// "normal priority: RealtimeKit refused. Kernel: normal: RealtimeKit refused
+// (...)". Empty while nothing is known yet, as schedulingText().
+std::string schedulingWords(const TimerScheduling &scheduling);
+
+// The speed setting a speed factor stands for: "high", "medium", "slow", or
+// "none chosen (the fastest)" for the factor a reset leaves.
+std::string speedSettingWords(double speedFactor);
+
+// The four data lines' levels in `lines` (the word last written, as the port
+// got it), each with its pin: "X STEP pin 2 high, X DIR pin 3 low, Y STEP
+// pin 4 low, Y DIR pin 5 high".
+std::string dataLineWords(std::uint16_t lines);

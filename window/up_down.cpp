@@ -1,6 +1,11 @@
 #include "window/up_down.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QToolButton>
 
 #include <algorithm>
@@ -23,9 +28,71 @@ QToolButton *makeArrow(QWidget *parent, Qt::ArrowType arrow, const char *name) {
 }
 } // namespace
 
+// The control's focus rectangle, on top of its arrows: the arrows fill the
+// control, so the control itself has nowhere to draw it.
+class FocusFrame final : public QWidget {
+public:
+    explicit FocusFrame(TUpDown *control) : QWidget(control), control_(control) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        if (!control_->hasFocus()) return;
+        // As the control's own option, so the style decides as it does for
+        // the others (Fusion: only once the keyboard has moved the focus).
+        QStyleOptionFocusRect option;
+        option.initFrom(control_);
+        option.rect = rect();
+        QPainter painter(this);
+        control_->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, control_);
+    }
+
+private:
+    TUpDown *control_;
+};
+
+// The control as a screen reader sees it: a spin box, its value the
+// position, set by presses so that the count beside it follows.
+class TUpDownAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit TUpDownAccessible(TUpDown *control) : QAccessibleWidget(control, QAccessible::SpinBox) {}
+
+    void *interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return QString::number(control()->Position());
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return control()->Position(); }
+    void setCurrentValue(const QVariant &value) override {
+        const int target = std::clamp(value.toInt(), control()->Min(), control()->Max());
+        while (control()->Position() < target) control()->press(btNext);
+        while (control()->Position() > target) control()->press(btPrev);
+    }
+    QVariant maximumValue() const override { return control()->Max(); }
+    QVariant minimumValue() const override { return control()->Min(); }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    TUpDown *control() const { return static_cast<TUpDown *>(widget()); }
+};
+
+QAccessibleInterface *upDownAccessible(const QString &className, QObject *object) {
+    if (className == QLatin1String("TUpDown"))
+        if (auto *control = qobject_cast<TUpDown *>(object)) return new TUpDownAccessible(control);
+    return nullptr;
+}
+
 TUpDown::TUpDown(QWidget *parent)
     : QWidget(parent), up_(makeArrow(this, Qt::UpArrow, "UpArrow")),
-      down_(makeArrow(this, Qt::DownArrow, "DownArrow")) {
+      down_(makeArrow(this, Qt::DownArrow, "DownArrow")), focusFrame_(new FocusFrame(this)) {
+    static const bool accessibleInstalled = (QAccessible::installFactory(upDownAccessible), true);
+    (void)accessibleInstalled;
     setFocusPolicy(Qt::StrongFocus);
     connect(up_, &QToolButton::clicked, this, [this] { press(btNext); });
     connect(down_, &QToolButton::clicked, this, [this] { press(btPrev); });
@@ -44,6 +111,8 @@ void TUpDown::press(TUDBtnType button) {
     if (next < min_ || next > max_) return;
     position_ = next;
     emit Click(button);
+    QAccessibleValueChangeEvent changed(this, position_);
+    QAccessible::updateAccessibility(&changed);
 }
 
 void TUpDown::keyPressEvent(QKeyEvent *event) {
@@ -64,4 +133,16 @@ void TUpDown::resizeEvent(QResizeEvent *event) {
     const int upper = height() / 2;
     up_->setGeometry(0, 0, width(), upper);
     down_->setGeometry(0, upper, width(), height() - upper);
+    focusFrame_->setGeometry(rect());
+    focusFrame_->raise();
+}
+
+void TUpDown::focusInEvent(QFocusEvent *event) {
+    QWidget::focusInEvent(event);
+    focusFrame_->update();
+}
+
+void TUpDown::focusOutEvent(QFocusEvent *event) {
+    QWidget::focusOutEvent(event);
+    focusFrame_->update();
 }

@@ -7,11 +7,17 @@
 // steps (no acceleration); the range does not wrap. The Up and Down keys
 // press the arrows while the control has focus.
 //
+// Focus is shown as the style shows it on every other control (a frame
+// round both arrows, drawn as the style's focus rectangle over them). A
+// screen reader finds a spin box whose value is the position, and hears the
+// new value as a press moves it, on the control that has the focus.
+//
 // Thread safety: GUI thread only, like every widget.
 
 #include <QWidget>
 
 class QToolButton;
+class FocusFrame;
 
 // Which way a press moved the position.
 enum TUDBtnType {
@@ -42,11 +48,14 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     QToolButton *up_;
     QToolButton *down_;
+    FocusFrame *focusFrame_; // above the arrows, which cover the whole control
     int min_ = 0;
     int max_ = 100;
     int position_ = 0;
