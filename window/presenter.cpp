@@ -380,7 +380,10 @@ std::string prioritySummary(const TimerScheduling &scheduling) {
     switch (got.fallback) {
     case Fallback::None: break;
     case Fallback::KernelRefused: return "normal priority: real-time priority refused";
+    case Fallback::RtTimeTooShort: return "normal priority: the real-time time limit is too short";
+    case Fallback::RealtimeKitAsking: return "normal priority while RealtimeKit is asked";
     case Fallback::RealtimeKitAbsent: return "normal priority: no RealtimeKit to ask";
+    case Fallback::RealtimeKitNoAnswer: return "normal priority: the system bus did not answer";
     case Fallback::RealtimeKitRefused: return "normal priority: RealtimeKit refused";
     case Fallback::RealtimeKitGrantMissing: return "normal priority: RealtimeKit's grant did not take";
     }
