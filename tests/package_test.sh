@@ -32,7 +32,11 @@ done
 
 work="$build_dir/package-test"
 rm -rf "$work"
-mkdir -p "$work"
+mkdir -p "$work/tmp"
+# lintian and the tools it runs leave scratch files in TMPDIR (mldbm-elf-*):
+# a directory of the test's own, gone when it ends.
+export TMPDIR="$work/tmp"
+trap 'rm -rf "$TMPDIR"' EXIT
 
 if ! "$cpack" --config "$build_dir/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1; then
     cat "$work/cpack.log"
