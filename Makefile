@@ -31,6 +31,15 @@ CMAKE_ARGS ?=
 MAKEFLAGS += --no-print-directory
 
 DEPS      = tools/install-deps.sh --log $(BUILD_DIR)/install-deps.log
+# Missing packages are no failure of make's: tools/install-deps.sh has
+# printed the one line to run, and make's own "make: *** [...] Error 1"
+# under it read as a broken build. Stopped as Ctrl+C stops it, make prints
+# nothing more and still exits non-zero (130). The recipe's shell is make's
+# child, so $$PPID is make; should the signal not reach it, the recipe fails
+# as any other would. The shell outlives the signal by a moment: make, still
+# waiting for it, then reaps it inside its handler; a child gone first could
+# be reaped twice ("make: *** wait: No child processes").
+STOP_QUIETLY = { kill -INT $$PPID && sleep 0.5 && exit 0; exit 1; }
 CONFIGURE = tools/configure.sh $(BUILD_DIR)
 BUILD     = cmake --build $(BUILD_DIR) -j $(JOBS)
 
@@ -42,17 +51,17 @@ all: build
 # What each command installs. Testing includes running: the package test
 # opens the window as a desktop would.
 deps-build:
-	@$(DEPS) build
+	@$(DEPS) build || $(STOP_QUIETLY)
 deps-run:
-	@$(DEPS) build run
+	@$(DEPS) build run || $(STOP_QUIETLY)
 deps-test:
-	@$(DEPS) build run test vm package
+	@$(DEPS) build run test vm package || $(STOP_QUIETLY)
 deps-package:
-	@$(DEPS) build package
+	@$(DEPS) build package || $(STOP_QUIETLY)
 deps-package-check:
-	@$(DEPS) build package package-check screenshot
+	@$(DEPS) build package package-check screenshot || $(STOP_QUIETLY)
 deps-screenshot:
-	@$(DEPS) build screenshot
+	@$(DEPS) build screenshot || $(STOP_QUIETLY)
 
 configure: deps-build
 	@$(CONFIGURE) no-tests $(CMAKE_ARGS)

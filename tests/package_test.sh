@@ -32,7 +32,11 @@ done
 
 work="$build_dir/package-test"
 rm -rf "$work"
-mkdir -p "$work"
+mkdir -p "$work/tmp"
+# lintian and the tools it runs leave scratch files in TMPDIR (mldbm-elf-*):
+# a directory of the test's own, gone when it ends.
+export TMPDIR="$work/tmp"
+trap 'rm -rf "$TMPDIR"' EXIT
 
 if ! "$cpack" --config "$build_dir/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1; then
     cat "$work/cpack.log"
@@ -105,7 +109,8 @@ man_warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
 [[ -z "$man_warnings" ]] || fail "the manual page has formatting warnings: $man_warnings"
 man_text=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/trevask.1.gz" 2>/dev/null)
 grep -q "Trevask $version" <<<"$man_text" || fail "the manual page does not show version $version"
-for topic in "cap_sys_rawio+ep /usr/bin/trevask" "newgrp lp" "base-addr" "rtprio"; do
+for topic in "cap_sys_rawio+ep /usr/local/bin/trevask-lp" "setcap -r /usr/bin/trevask" "newgrp lp" \
+    "base-addr" "sudo dmesg | grep parport" "modules-load.d" "limits.d/90-trevask-rtprio.conf"; do
     grep -qF -- "$topic" <<<"$man_text" || fail "the manual page does not mention '$topic'"
 done
 

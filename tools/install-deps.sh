@@ -9,7 +9,10 @@
 #                  build/install-deps.log); the console gets one line, and
 #                  the log's path and last lines if installing fails
 #   build          compile Trevask
-#   run            open its window, on a virtual X server if need be
+#   run            open its window: Qt's platform plugins and its font, and
+#                  a virtual X server only where there is no display
+#                  (DISPLAY and WAYLAND_DISPLAY unset, as tools/run-window.sh
+#                  decides)
 #   test           the unit and window tests (locales, from which a test
 #                  builds the comma and Turkish locales a machine lacks),
 #                  the privilege test (setcap,
@@ -32,7 +35,7 @@ set -euo pipefail
 
 declare -A packages=(
     [build]="g++ make cmake pkg-config qt6-base-dev"
-    [run]="qt6-qpa-plugins fonts-liberation2 xvfb xauth"
+    [run]="qt6-qpa-plugins fonts-liberation2"
     [test]="libgtest-dev libgmock-dev locales xvfb xauth libcap2-bin qt6-base-private-dev x11-utils dbus-daemon dbus-bin polkitd rtkit"
     [vm]="qemu-system-x86 busybox-static cpio xz-utils"
     [package]="dpkg-dev file desktop-file-utils appstream man-db binutils lintian xvfb xauth x11-utils"
@@ -51,6 +54,9 @@ for group in "$@"; do
     [[ -n "${packages[$group]+x}" ]] || { echo "install-deps: unknown group '$group'" >&2; exit 2; }
     # shellcheck disable=SC2206
     wanted+=(${packages[$group]})
+    if [[ $group == run && -z ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
+        wanted+=(xvfb xauth)
+    fi
 done
 
 missing=()

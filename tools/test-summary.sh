@@ -7,11 +7,15 @@
 #       Priorities/ThreadPriorityCase.IsWhatTheKernelApplied/FifoMax
 #   Failed:
 #       PpdevPort/PpdevRefusal.FailsWithTheOsReasonAndKeepsNoDescriptor/MissingDevice
-#   tests: 210 passed, 1 failed, 11 skipped
+#   Disabled in the code:
+#       RealTimer.ReportLatenessAt10ms
+#   tests: 210 passed, 1 failed, 11 skipped, out of 222; 1 disabled
 #
 # A skip's reason is what the test said: GoogleTest's GTEST_SKIP() message
 # (the line after "...: Skipped"), or a script's "SKIPPED: reason" line
-# before it exited 77. A test disabled in the code counts as skipped.
+# before it exited 77. A test disabled in the code is not run and, as in
+# ctest's own "out of N", not counted among the tests: it is named and
+# counted apart.
 #
 # Usage: tools/test-summary.sh RESULTS.xml
 # Exit:  0 when the file was read, 1 when there is none.
@@ -40,9 +44,9 @@ function finish_case() {
     if (name == "") return
     if (status == "run") passed++
     else if (status == "fail") failed_names[++failed] = name
+    else if (status == "disabled") disabled_names[++disabled] = name
     else {
-        if (status == "disabled") why = "disabled in the code"
-        else if (why == "") why = (skip_message != "" ? skip_message : "no reason given")
+        if (why == "") why = (skip_message != "" ? skip_message : "no reason given")
         skipped++
         if (!(why in reason_index)) { reason_index[why] = ++reasons; reason_text[reasons] = why }
         r = reason_index[why]
@@ -78,10 +82,16 @@ function finish_case() {
 END {
     finish_case()
     for (r = 1; r <= reasons; r++) printf "Skipped (%s):%s\n", reason_text[r], reason_names[r]
+    if (disabled) {
+        print "Disabled in the code:"
+        for (i = 1; i <= disabled; i++) print "    " disabled_names[i]
+    }
     if (failed) {
         print "Failed:"
         for (i = 1; i <= failed; i++) print "    " failed_names[i]
     }
-    printf "tests: %d passed, %d failed, %d skipped\n", passed, failed, skipped
+    printf "tests: %d passed, %d failed, %d skipped, out of %d", passed, failed, skipped, passed + failed + skipped
+    if (disabled) printf "; %d disabled", disabled
+    printf "\n"
 }
 ' "$results"

@@ -27,7 +27,7 @@ readonly wait_seconds=60
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAIL: $*"; exit 1; }
 
-[[ $(id -u) -eq 0 ]] || skip "needs root to set a file capability and to make the test user $user"
+[[ $(id -u) -eq 0 ]] || skip "needs root to set a file capability and to make the test user $user; \`sudo make test\` runs it, in build-root"
 [[ -n "$plugin" && -f "$plugin" ]] ||
     skip "the test plugin was not built: Qt's platform-plugin headers are missing (qt6-base-private-dev, tools/install-deps.sh test)"
 for tool in setcap getcap setpriv useradd Xvfb xwininfo mount; do

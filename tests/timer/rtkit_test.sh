@@ -9,7 +9,7 @@
 set -euo pipefail
 
 if [[ $(id -u) -ne 0 ]]; then
-    echo "SKIPPED: needs root, to start a system bus, polkitd and rtkit-daemon of its own"
+    echo "SKIPPED: needs root, to start a system bus, polkitd and rtkit-daemon of its own; \`sudo make test\` runs it, in build-root"
     exit 77
 fi
 # Qt and libdbus are not built with the thread sanitizer, which cannot see

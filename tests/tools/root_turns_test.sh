@@ -17,7 +17,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$here/../..
 readonly owner=65534 # nobody: any uid but root's, no account needed
 
-[[ $(id -u) -eq 0 ]] || { echo "SKIPPED: needs root, to build as root in a tree another user owns"; exit 77; }
+[[ $(id -u) -eq 0 ]] || { echo "SKIPPED: needs root, to build as root in a tree another user owns; \`sudo make test\` runs it"; exit 77; }
 command -v setpriv >/dev/null || { echo "SKIPPED: no 'setpriv' here (util-linux)"; exit 77; }
 
 work=$(mktemp -d)
