@@ -284,7 +284,7 @@ TEST(StartupGrantOnThisMachine, ReadsTheKernelsPortsAndNoNewPrivilegesAsTheProgr
 }
 
 TEST(StartupGrantOnThisMachine, RefusesWhenAnEarlierThreadKeepsItsCapabilities) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root, so that a thread has capabilities to keep";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, so that a thread has capabilities to keep (`sudo make test` runs it)";
     // Capabilities are per thread: one started before the drop keeps its
     // own, and the check must see it.
     ChildOptions options;

@@ -168,7 +168,7 @@ TEST(RtTimeSafetyNet, ASpinningRealTimeThreadIsDemotedAndTheProcessLives) {
         seenByNet = rt_time_safety_net::demoted(gettid());
     }).join();
     if (!why.empty())
-        GTEST_SKIP() << "needs real-time scheduling: CAP_SYS_NICE (run as root) or RealtimeKit (" << why
+        GTEST_SKIP() << "needs real-time scheduling: CAP_SYS_NICE (`sudo make test` runs it) or RealtimeKit (" << why
                      << "); the rtkit test runs this through RealtimeKit";
     EXPECT_TRUE(wasRealTime);
     EXPECT_TRUE(demoted);
@@ -204,7 +204,7 @@ TEST(RtTimeSafetyNet, AStalledMainThreadIsDemotedAndTheTimerReportsIt) {
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return calls >= 6; }, 20000)) << "the timer ticks on after the stall";
     if (!wasRealTime)
-        GTEST_SKIP() << "needs real-time scheduling: CAP_SYS_NICE (run as root) or RealtimeKit; "
+        GTEST_SKIP() << "needs real-time scheduling: CAP_SYS_NICE (`sudo make test` runs it) or RealtimeKit; "
                         "the rtkit test runs this through RealtimeKit";
     EXPECT_TRUE(demoted);
     EXPECT_TRUE(rt_time_safety_net::demoted(getpid()));

@@ -63,7 +63,7 @@ TEST_P(ThreadPriorityCase, IsWhatTheKernelApplied) {
         GTEST_SKIP() << "the test process runs at another nice value";
     const bool privileged = callingThreadMayRaisePriority();
     if (c.privilege == Privilege::Needed && !privileged)
-        GTEST_SKIP() << "needs CAP_SYS_NICE (run as root) to start from";
+        GTEST_SKIP() << "needs CAP_SYS_NICE (`sudo make test` runs it) to start from";
 
     // A new thread's default slack is its creator's slack at creation.
     const auto inheritedSlack = static_cast<long>(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0));
@@ -122,7 +122,7 @@ TEST_P(ThreadPriorityCase, IsWhatTheKernelApplied) {
 // realtime_start_test.sh's part, in processes started in each such way.
 TEST(KernelRoute, ArmsTheSafetyNetForTheThreadItRaises) {
     if (!callingThreadMayRaisePriority())
-        GTEST_SKIP() << "needs CAP_SYS_NICE (run as root); realtime_start_test.sh tries an rtprio limit too";
+        GTEST_SKIP() << "needs CAP_SYS_NICE (`sudo make test` runs it); realtime_start_test.sh tries an rtprio limit too";
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &before), 0);
     AppliedPriority got;

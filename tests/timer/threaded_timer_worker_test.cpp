@@ -82,7 +82,7 @@ TEST(RealTimeTimer, HandlerNeverStartsSoonerThanIntervalAfterThePreviousReturn) 
 
 TEST(RealTimeTimer, MainThreadSharesTheWorkersCpuAtRealTimePriorityOnlyWhileItRuns) {
     if (!callingThreadMayRaisePriority())
-        GTEST_SKIP() << "needs CAP_SYS_NICE (run as root); the unprivileged case is the next test";
+        GTEST_SKIP() << "needs CAP_SYS_NICE (`sudo make test` runs it); the unprivileged case is the next test";
     const pid_t mainThread = gettid();
     const TaskInfo mainBefore = readTask(mainThread);
     const cpu_set_t mainMaskBefore = cpusOf(mainThread);
