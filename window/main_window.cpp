@@ -255,6 +255,9 @@ void TForm1::bindEvents() {
     onChosen(N3BC1, &TForm1::N3BC1Click, true);
     onChosen(N2781, &TForm1::N2781Click, true);
     onChosen(N2681, &TForm1::N2681Click, true);
+    // Read as the menu opens, so a port the kernel found after the start
+    // (modprobe parport_pc) is there.
+    connect(setting1, &QMenu::aboutToShow, this, &TForm1::listKernelPorts);
     onChosen(high1, &TForm1::high1Click, false);
     onChosen(medium1, &TForm1::medium1Click, false);
     onChosen(slow1, &TForm1::Low1Click, false);
@@ -265,6 +268,27 @@ void TForm1::bindEvents() {
     // open menu or the menu bar would otherwise keep it for itself.
     qApp->installEventFilter(this);
 }
+
+void TForm1::listKernelPorts() {
+    for (QAction *item : kernelPortItems_) delete item;
+    kernelPortItems_.clear();
+    const std::vector<ParportDevice> beyond = kernelPortsBeyondKnownBases(listParports(kernelPortListing_));
+    if (beyond.empty()) return;
+    kernelPortItems_.push_back(setting1->addSeparator());
+    for (const ParportDevice &device : beyond) {
+        QAction *action = setting1->addAction(QString::fromStdString(kernelPortMenuText(device)));
+        action->setObjectName(QStringLiteral("KernelPort") +
+                              QStringLiteral("%1").arg(device.base, 4, 16, QLatin1Char('0')).toUpper());
+        const std::uint16_t base = device.base;
+        connect(action, &QAction::triggered, this, [this, action, base] {
+            KernelPortClick(action, base);
+            refreshPortLine();
+        });
+        kernelPortItems_.push_back(action);
+    }
+}
+
+void TForm1::setKernelPortListing(std::string procDir) { kernelPortListing_ = std::move(procDir); }
 
 void TForm1::buildStatusBar() {
     portLine_ = new PortLine(this);
@@ -444,6 +468,11 @@ void TForm1::N3781Click(QObject *) { motionState.portAddress = port::kBase378; }
 void TForm1::N3BC1Click(QObject *) { motionState.portAddress = port::kBase3BC; }
 void TForm1::N2781Click(QObject *) { motionState.portAddress = port::kBase278; }
 void TForm1::N2681Click(QObject *) { motionState.portAddress = port::kBase268; }
+void TForm1::KernelPortClick(QObject *, std::uint16_t base) {
+    // Counted from here on, so the port line's sent count follows the card.
+    sent_.keep(base);
+    motionState.portAddress = base;
+}
 
 namespace {
 // One press of the count entry, clamped to 0..1000.

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QGroupBox;
@@ -116,6 +117,8 @@ public:
     void N3BC1Click(QObject *Sender);
     void N2781Click(QObject *Sender);
     void N2681Click(QObject *Sender);
+    // An item after the four: a port the kernel drives at `base` (a card's).
+    void KernelPortClick(QObject *Sender, std::uint16_t base);
     void UpDown1Click(QObject *Sender, TUDBtnType Button);
     void UpDown2Click(QObject *Sender, TUDBtnType Button);
     void high1Click(QObject *Sender);
@@ -139,6 +142,12 @@ public:
     // judge by the rising edge. Call before the window is shown.
     void setStepInverted(bool inverted);
 
+    // Where the "Port setting" menu reads the kernel's ports each time it
+    // opens, to list those beyond the four after them: the kernel's
+    // /proc/sys/dev/parport unless a test says otherwise. Reading only;
+    // nothing is opened.
+    void setKernelPortListing(std::string procDir);
+
     // Empty when the window was made whole; otherwise which timer could not
     // be made, and why.
     const FormStartFailure &startFailure() const { return startFailure_; }
@@ -158,6 +167,7 @@ private:
     void refreshStatusTip();
     bool withinThisWindow(QObject *object) const;
     void onFocusWindowChanged(QWindow *focusWindow);
+    void listKernelPorts();
 
     std::unique_ptr<PortBackend> port_;
     PortLine *portLine_ = nullptr; // owned by the window, as its label is
@@ -166,6 +176,8 @@ private:
     StepEdge stepEdge_ = StepEdge::falling;
     std::uint16_t stepInversion_ = 0; // XOR-ed into every word on its way out
     FormStartFailure startFailure_;
+    std::string kernelPortListing_ = "/proc/sys/dev/parport";
+    std::vector<QAction *> kernelPortItems_; // the separator and the items after the four
     // Activation as the program's own forms see it: the first activation
     // resets, later ones only when focus comes back from another of our
     // windows (never when the user merely switches applications).

@@ -171,6 +171,15 @@ std::string directIoGrantCommand(const std::string &program) {
     return "`sudo setcap cap_sys_rawio+ep " + (program.empty() ? std::string("<path to trevask>") : program) + "`";
 }
 
+namespace {
+// A base as the menu writes it: "378", "D010".
+std::string menuAddressText(std::uint16_t base) { return port::addressText(base).substr(2); }
+} // namespace
+
+std::string kernelPortMenuText(const ParportDevice &device) {
+    return menuAddressText(device.base) + " (parport" + std::to_string(device.number) + ")";
+}
+
 // --- Timer scheduling --------------------------------------------------------
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "controller/port_io.h"
 #include "controller/step_position.h"
+#include "ports/ppdev_port.h"
 #include "ports/startup_grant.h"
 
 #include <cstdint>
@@ -49,6 +50,11 @@ std::string directIoNotGrantedWords(std::uint16_t base, PortResult result, const
 // "`sudo setcap cap_sys_rawio+ep /usr/bin/trevask`"; a placeholder names the
 // program if it is "".
 std::string directIoGrantCommand(const std::string &program);
+
+// A kernel port at a base beyond the four, as the "Port setting" menu lists
+// it: the base written as the four items are, and the device, "D010
+// (parport2)".
+std::string kernelPortMenuText(const ParportDevice &device);
 
 // --- Timer scheduling --------------------------------------------------------
 

@@ -255,6 +255,13 @@ TEST(PortWords, TheWholeLine) {
     for (const Row &row : rows) EXPECT_EQ(portLineWords(row.base, row.report, row.inverted, row.sent), row.line) << row.name;
 }
 
+TEST(PortWords, KernelPortsAsTheMenuNamesThem) {
+    EXPECT_EQ(kernelPortMenuText({2, 0xD010, "/dev/parport2"}), "D010 (parport2)");
+    EXPECT_EQ(kernelPortMenuText({0, 0x3010, "/dev/parport0"}), "3010 (parport0)");
+    EXPECT_EQ(kernelPortMenuText({11, 0x400, "/dev/parport11"}), "400 (parport11)");
+
+}
+
 TEST(PortWords, EveryBackendIsNamed) {
     PortReport report;
     const std::pair<PortRoute, std::string> rows[] = {{PortRoute::custom, "custom"},
