@@ -429,7 +429,7 @@ void TForm1::FormCreate(QObject *) {
     MotionState &s = motionState;
     s.yPhase = 0;
     s.xPhase = 0;
-    s.portAddress = port::kBase378;
+    s.portAddress = resetBase_;
     s.xTicks = 0;
     s.yTicks = 0;
     s.xStepBit = port::kXStep;
@@ -472,6 +472,11 @@ void TForm1::KernelPortClick(QObject *, std::uint16_t base) {
     // Counted from here on, so the port line's sent count follows the card.
     sent_.keep(base);
     motionState.portAddress = base;
+}
+
+void TForm1::setResetBase(std::uint16_t base) {
+    resetBase_ = base;
+    sent_.keep(base);
 }
 
 namespace {

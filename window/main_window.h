@@ -142,6 +142,11 @@ public:
     // judge by the rising edge. Call before the window is shown.
     void setStepInverted(bool inverted);
 
+    // The base the reset selects: 0x378 unless `--port` chose another, one
+    // of the four or a base the kernel drives. Call before the window is
+    // shown.
+    void setResetBase(std::uint16_t base);
+
     // Where the "Port setting" menu reads the kernel's ports each time it
     // opens, to list those beyond the four after them: the kernel's
     // /proc/sys/dev/parport unless a test says otherwise. Reading only;
@@ -176,6 +181,7 @@ private:
     StepEdge stepEdge_ = StepEdge::falling;
     std::uint16_t stepInversion_ = 0; // XOR-ed into every word on its way out
     FormStartFailure startFailure_;
+    std::uint16_t resetBase_ = port::kBase378;
     std::string kernelPortListing_ = "/proc/sys/dev/parport";
     std::vector<QAction *> kernelPortItems_; // the separator and the items after the four
     // Activation as the program's own forms see it: the first activation

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // --- Ports -------------------------------------------------------------------
 //
@@ -55,6 +56,13 @@ std::string directIoGrantCommand(const std::string &program);
 // it: the base written as the four items are, and the device, "D010
 // (parport2)".
 std::string kernelPortMenuText(const ParportDevice &device);
+
+// Why `--port` cannot be had (after "trevask: " on standard error): "--port:
+// no parallel port at 0xD011 (the kernel has D010 on /dev/parport2)". `asked`
+// is the address as addressText() writes it, or the device path given;
+// `kernelPorts` as listParports() lists them, of which the ones the program
+// can drive are named in address order.
+std::string portOptionRefusal(const std::string &asked, const std::vector<ParportDevice> &kernelPorts);
 
 // --- Timer scheduling --------------------------------------------------------
 

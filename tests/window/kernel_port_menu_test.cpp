@@ -1,4 +1,5 @@
-// The "Port setting" menu's items after the four: on a fake machine whose kernel lists cards' ports, judged by what
+// The "Port setting" menu's items after the four, and the base the reset
+// selects: on a fake machine whose kernel lists cards' ports, judged by what
 // reached each fake device, what was polled where, and the port line.
 
 #include "tests/support/clocked_window.h"
@@ -146,6 +147,23 @@ TEST_F(CardsMachine, ACardTheUserCannotOpenSaysWhatToDo) {
     EXPECT_EQ(wholePortLine(form), "Port 0xD010: simulated, table at X 0, Y 0 steps. No permission for "
                                    "/dev/parport2: add your user to group lp (then log out and in)");
     EXPECT_EQ(fake.directOpens, std::vector<std::uint16_t>{0x378}) << "only the reset's 0x378 took its grant";
+}
+
+TEST_F(CardsMachine, TheResetSelectsTheBaseGivenAndOnlyThat) {
+    auto window = makeWindow();
+    TForm1 &form = *window->form;
+    form.setResetBase(0xE800);
+    window->activate();
+    EXPECT_EQ(motionState.portAddress, 0xE800);
+    EXPECT_EQ(wholePortLine(form), "Port 0xE800: ppdev /dev/parport1, sent X 0, Y 0 steps");
+    moveOneStep(*window);
+    EXPECT_EQ(wholePortLine(form), "Port 0xE800: ppdev /dev/parport1, sent X 1, Y 0 steps");
+    EXPECT_EQ(fake.opened.at("/dev/parport1")->writes().size(), 2u);
+
+    // Without it, the reset is 0x378's as ever.
+    auto plain = makeWindow();
+    plain->activate();
+    EXPECT_EQ(motionState.portAddress, 0x378);
 }
 
 } // namespace
