@@ -468,6 +468,7 @@ void TForm1::N3781Click(QObject *) { motionState.portAddress = port::kBase378; }
 void TForm1::N3BC1Click(QObject *) { motionState.portAddress = port::kBase3BC; }
 void TForm1::N2781Click(QObject *) { motionState.portAddress = port::kBase278; }
 void TForm1::N2681Click(QObject *) { motionState.portAddress = port::kBase268; }
+
 void TForm1::KernelPortClick(QObject *, std::uint16_t base) {
     // Counted from here on, so the port line's sent count follows the card.
     sent_.keep(base);
