@@ -34,9 +34,14 @@ inline constexpr std::uint16_t kYStep = 0x4; // D2, pin 4
 inline constexpr std::uint16_t kYDir = 0x8;  // D3, pin 5: 1 = clockwise
 inline constexpr std::uint16_t kDataLines = kXStep | kXDir | kYStep | kYDir;
 
-// All four bases are 4-aligned and their 3-register ranges do not overlap, so
-// the base of any register address is the address with its low two bits
-// cleared.
+// The base of any register address is the address with its low two bits
+// cleared. That holds for every base the program drives: the four are
+// 4-aligned and their 3-register ranges do not overlap, and a card's port
+// (0xD010, 0xE800, 0x3010) sits at the start of a PCI I/O window of 8 bytes
+// or more, which is aligned to its size, so it is 8-aligned and no other
+// port's registers share its window. A base the kernel lists that breaks the
+// rule (an ISA port placed by hand at 0xD011) is never driven:
+// isDrivableBase() refuses it.
 constexpr std::uint16_t baseOf(std::uint16_t address) {
     return static_cast<std::uint16_t>(address & ~0x3u);
 }
@@ -52,6 +57,23 @@ constexpr bool isKnownBase(std::uint16_t base) {
     for (std::uint16_t known : kKnownBases)
         if (known == base) return true;
     return false;
+}
+
+// Below it is the PC's legacy I/O range (ISA cards decode ten address bits):
+// the board's own devices (the floppy controller at 0x370..0x377, serial
+// ports, ...) and the four bases. Firmware places a PCI card's I/O window
+// above it (Linux on x86: from 0x1000).
+inline constexpr std::uint16_t kFirstCardAddress = 0x400;
+
+// Whether the program may drive a port at `base`: one of the four, or a
+// base the kernel lists for a card, which must be 4-aligned (as baseOf()
+// needs; its three registers then fit in the address space too) and lie
+// above the legacy range. That keeps out base 0 (the address before the
+// first reset, and what a USB cable's parport reports) and any port whose
+// registers could reach into one of the four's.
+constexpr bool isDrivableBase(std::uint16_t base) {
+    if (isKnownBase(base)) return true;
+    return base >= kFirstCardAddress && baseOf(base) == base;
 }
 
 } // namespace port

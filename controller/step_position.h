@@ -47,10 +47,28 @@ struct StepPosition {
     }
 };
 
-// The position behind each of the four known bases, from the words written
-// there; writes anywhere else move nothing.
+// The position behind each of the four known bases, and behind each other
+// base it was told to keep (a card's port the user chose), from the words
+// written there; writes anywhere else move nothing.
 class PortPositions {
 public:
+    // The kernel numbers at most 16 parallel ports (PARPORT_MAX).
+    static constexpr std::size_t kOtherBases = 16;
+
+    // Counts the words written at `base` from now on, starting from low
+    // lines; a base already counted keeps its position. Returns false (and
+    // counts nothing there) once kOtherBases others are kept, or for base 0.
+    // Allocates nothing.
+    constexpr bool keep(std::uint16_t base) {
+        if (base == 0) return false;
+        if (find(base) != nullptr) return true;
+        for (std::size_t i = 0; i < kOtherBases; ++i) {
+            if (otherBases_[i] != 0) continue;
+            otherBases_[i] = base;
+            return true;
+        }
+        return false;
+    }
     constexpr void follow(std::uint16_t port, std::uint16_t word, StepEdge edge) {
         if (StepPosition *at = find(port)) at->follow(word, edge);
     }
@@ -58,6 +76,8 @@ public:
     constexpr StepPosition at(std::uint16_t base) const {
         for (std::size_t i = 0; i < kBases; ++i)
             if (port::kKnownBases[i] == base) return positions_[i];
+        for (std::size_t i = 0; i < kOtherBases; ++i)
+            if (base != 0 && otherBases_[i] == base) return otherPositions_[i];
         return {};
     }
 
@@ -65,9 +85,13 @@ private:
     constexpr StepPosition *find(std::uint16_t port) {
         for (std::size_t i = 0; i < kBases; ++i)
             if (port::kKnownBases[i] == port) return &positions_[i];
+        for (std::size_t i = 0; i < kOtherBases; ++i)
+            if (port != 0 && otherBases_[i] == port) return &otherPositions_[i];
         return nullptr;
     }
 
     static constexpr std::size_t kBases = std::size(port::kKnownBases);
     std::array<StepPosition, kBases> positions_{}; // in the order of port::kKnownBases
+    std::array<std::uint16_t, kOtherBases> otherBases_{}; // 0: a free place
+    std::array<StepPosition, kOtherBases> otherPositions_{};
 };

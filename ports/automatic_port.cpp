@@ -67,33 +67,31 @@ SimulatedTable *AutomaticPort::simulatedTableAt(std::uint16_t base) {
 AutomaticPort::Choice &AutomaticPort::choose(std::uint16_t base) {
     Choice choice;
     // Anything but a parallel-port base (base 0 before the first reset, a
-    // typo) is kept away from real hardware entirely.
-    if (!port::isKnownBase(base)) {
-        choice.ppdev = {PortCode::notAPortAddress};
-    } else {
-        choice.ppdev = {PortCode::notFound};
-        for (const ParportDevice &device : listParports(system_.procParportDir)) {
-            if (device.base != base) continue;
-            choice.devicePath = device.devicePath;
-            std::unique_ptr<PortBackend> opened;
-            choice.ppdev = system_.openPpdev ? system_.openPpdev(device, opened) : PortResult::refusedWith(ENOENT);
-            if (opened) {
-                choice.ppdev = {};
-                choice.kind = Choice::Kind::ppdev;
-                choice.backend = std::move(opened);
-            } else if (choice.ppdev.ok()) {
-                // An open that gave no port and no reason.
-                choice.ppdev = PortResult::refusedWith(0);
-            }
-            break; // the first device probed at this base is the port
+    // typo) is kept away from real hardware entirely; a base beyond the four
+    // is reached only where the kernel drives a port there.
+    const bool known = port::isKnownBase(base);
+    choice.ppdev = {known ? PortCode::notFound : PortCode::notAPortAddress};
+    const std::vector<ParportDevice> kernelPorts = listParports(system_.procParportDir);
+    if (const ParportDevice *device = kernelPortAt(kernelPorts, base)) {
+        choice.devicePath = device->devicePath;
+        std::unique_ptr<PortBackend> opened;
+        choice.ppdev = system_.openPpdev ? system_.openPpdev(*device, opened) : PortResult::refusedWith(ENOENT);
+        if (opened) {
+            choice.ppdev = {};
+            choice.kind = Choice::Kind::ppdev;
+            choice.backend = std::move(opened);
+        } else if (choice.ppdev.ok()) {
+            // An open that gave no port and no reason.
+            choice.ppdev = PortResult::refusedWith(0);
         }
-        // A port the kernel drives is its own even where ppdev cannot be had
-        // (busy, no group lp): the device's advice is the way out there.
-        if (!choice.backend && choice.devicePath.empty() && system_.directIoGrants.granted(base) &&
-            system_.takeDirectIo) {
-            choice.backend = system_.takeDirectIo(base);
-            if (choice.backend) choice.kind = Choice::Kind::directIo;
-        }
+    }
+    // A port the kernel drives is its own even where ppdev cannot be had
+    // (busy, no group lp): the device's advice is the way out there. The
+    // start-up step grants only the four, never a card's base.
+    if (known && !choice.backend && choice.devicePath.empty() && system_.directIoGrants.granted(base) &&
+        system_.takeDirectIo) {
+        choice.backend = system_.takeDirectIo(base);
+        if (choice.backend) choice.kind = Choice::Kind::directIo;
     }
     if (!choice.backend) {
         auto table = std::make_unique<SimulatedTable>(base);
@@ -107,6 +105,8 @@ AutomaticPort::Choice &AutomaticPort::choose(std::uint16_t base) {
 
 PortResult AutomaticPort::directIoAt(std::uint16_t base, const Choice &choice) const {
     if (choice.kind == Choice::Kind::directIo) return {};
+    // A card's port is the kernel's alone: direct I/O was never a route there.
+    if (!port::isKnownBase(base) && !choice.devicePath.empty()) return {PortCode::kernelDrives};
     const PortResult atStart = system_.directIoGrants.outcome(base);
     if (!atStart.ok()) return atStart;
     // Granted, but the kernel has come to drive the base since; or its port

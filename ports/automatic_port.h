@@ -1,9 +1,12 @@
 #pragma once
 // The port the program uses: for each base address, at its first use, the
 // best backend this machine allows:
-//   1. ppdev, if a kernel parport device has that base and can be claimed;
-//   2. direct I/O, if the kernel lists no port at the base and the start-up
-//      step took the grant for the base's three registers (startup_grant.h);
+//   1. ppdev, if a kernel parport device has that base and can be claimed
+//      (at one of the four known bases, or at any base the kernel lists that
+//      port::isDrivableBase() accepts: a PCI or PCIe card's, such as 0xD010);
+//   2. direct I/O, if the base is one of the four, the kernel lists no port
+//      there and the start-up step took the grant for the base's three
+//      registers (startup_grant.h);
 //   3. the simulated table otherwise.
 // It remembers, for each base, which one it uses and what became of the
 // better ones (report(): codes and facts, worded by window/presenter.h).
@@ -15,8 +18,9 @@
 // noCapability, refused ...). Nor is a grant ever given back here: the
 // process has other threads by now, which would keep it. Where the kernel
 // has come to drive a granted base since the start, the grant stays unused
-// and the report says kernelDrives. Addresses outside the four known bases
-// only ever reach a simulated table.
+// and the report says kernelDrives, as it does for a card's base whose
+// device cannot be had. Any other address outside the four known bases only
+// ever reaches a simulated table.
 //
 // The choice for a base is made once; the calls after it only look up the
 // chosen backend (the last base's is cached), so they allocate nothing and

@@ -106,6 +106,24 @@ std::vector<ParportDevice> listParports(const std::string &procDir) {
     return found;
 }
 
+const ParportDevice *kernelPortAt(const std::vector<ParportDevice> &kernelPorts, std::uint16_t base) {
+    if (!port::isDrivableBase(base)) return nullptr;
+    for (const ParportDevice &device : kernelPorts)
+        if (device.base == base) return &device; // listed in probe order
+    return nullptr;
+}
+
+std::vector<ParportDevice> kernelPortsBeyondKnownBases(const std::vector<ParportDevice> &kernelPorts) {
+    std::vector<ParportDevice> beyond;
+    for (const ParportDevice &device : kernelPorts) {
+        if (port::isKnownBase(device.base) || kernelPortAt(kernelPorts, device.base) != &device) continue;
+        beyond.push_back(device);
+    }
+    std::sort(beyond.begin(), beyond.end(),
+              [](const ParportDevice &a, const ParportDevice &b) { return a.base < b.base; });
+    return beyond;
+}
+
 PortResult PpdevPort::open(const std::string &devicePath, std::uint16_t base, std::unique_ptr<PpdevPort> &port) {
     port.reset();
     const int fd = ::open(devicePath.c_str(), O_RDWR | O_CLOEXEC);

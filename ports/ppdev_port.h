@@ -27,6 +27,16 @@ struct ParportDevice {
 // that cannot be read or parsed are skipped; a missing directory lists none.
 std::vector<ParportDevice> listParports(const std::string &procDir = "/proc/sys/dev/parport");
 
+// The kernel's port the program drives at `base`, from `kernelPorts` as
+// listParports() gives them: the first one probed there, if the base is one
+// port::isDrivableBase() accepts; nullptr otherwise.
+const ParportDevice *kernelPortAt(const std::vector<ParportDevice> &kernelPorts, std::uint16_t base);
+
+// The ports the program can drive at bases other than the four (a PCI or
+// PCIe card's), one per base as kernelPortAt() picks it, in address order:
+// what the "Port setting" menu offers after the four.
+std::vector<ParportDevice> kernelPortsBeyondKnownBases(const std::vector<ParportDevice> &kernelPorts);
+
 class PpdevPort final : public PortBackend {
 public:
     // Opens and claims `devicePath`, which drives the port at `base`, into

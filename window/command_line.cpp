@@ -1,6 +1,10 @@
 #include "window/command_line.h"
 
+#include "controller/port_io.h"
+
+#include <charconv>
 #include <string_view>
+#include <system_error>
 
 #ifndef TREVASK_VERSION
 #error "TREVASK_VERSION must be defined by the build"
@@ -16,12 +20,62 @@ constexpr std::string_view kUsage =
     "                 ports this machine has: a dry run with the motors connected\n"
     "  --invert-step  send the STEP lines inverted, for drivers that step as the\n"
     "                 pin rises (pin to STEP+, STEP- to ground); DIR is as sent\n"
+    "  --port ADDRESS start on the port at ADDRESS, in hex as the Port setting\n"
+    "                 menu writes it (378, D010, 0xD010), or on /dev/parportN\n"
     "  --help         show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
     "In the window, Esc stops a move. Wiring and port access: man trevask\n";
 
+constexpr std::string_view kDevicePrefix = "/dev/parport";
+
+// Digits only, no space: std::from_chars over the whole word (an unsigned
+// Number takes no sign either).
+template <typename Number> bool wholeNumber(std::string_view digits, int base, Number &value) {
+    if (digits.empty()) return false;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    return ec == std::errc{} && end == digits.data() + digits.size();
+}
+
+// `word` as --port takes it; false for anything else.
+bool parsePortWord(std::string_view word, PortOption &option) {
+    if (word.substr(0, kDevicePrefix.size()) == kDevicePrefix) {
+        unsigned number = 0; // unsigned: no sign is taken
+        if (!wholeNumber(word.substr(kDevicePrefix.size()), 10, number) || number > 9999) return false;
+        option.deviceNumber = static_cast<int>(number);
+        option.asked = std::string(word);
+        return true;
+    }
+    std::string_view digits = word;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
+    unsigned value = 0;
+    if (digits.size() > 4 || !wholeNumber(digits, 16, value)) return false;
+    option.address = static_cast<std::uint16_t>(value);
+    option.asked = port::addressText(option.address);
+    return true;
+}
+
+CommandLine usageError(const std::string &words) {
+    CommandLine result;
+    result.action = CommandLine::Action::exit;
+    result.err = "trevask: " + words + "\nTry 'trevask --help'.\n";
+    result.exitCode = 2;
+    return result;
+}
+
 } // namespace
+
+std::optional<std::uint16_t> portOptionBase(const PortOption &option, const std::vector<ParportDevice> &kernelPorts) {
+    if (option.deviceNumber < 0) {
+        if (port::isKnownBase(option.address) || kernelPortAt(kernelPorts, option.address) != nullptr)
+            return option.address;
+        return std::nullopt;
+    }
+    for (const ParportDevice &device : kernelPorts)
+        if (device.number == option.deviceNumber && kernelPortAt(kernelPorts, device.base) != nullptr)
+            return device.base;
+    return std::nullopt;
+}
 
 std::string versionText() { return std::string("trevask ") + TREVASK_VERSION; }
 
@@ -39,6 +93,20 @@ CommandLine parseCommandLine(int argc, const char *const argv[]) {
             result.simulate = true;
         } else if (word == "--invert-step") {
             result.invertStep = true;
+        } else if (word == "--port" || word.substr(0, 7) == "--port=") {
+            std::string_view value;
+            if (word == "--port") {
+                if (i + 1 >= argc) return usageError("option '--port' needs an address");
+                value = argv[++i] != nullptr ? argv[i] : "";
+            } else {
+                value = word.substr(7);
+            }
+            PortOption option;
+            option.given = true;
+            if (!parsePortWord(value, option))
+                return usageError("--port: '" + std::string(value) +
+                                  "' is neither a port address in hex (D010, 0xD010) nor /dev/parportN");
+            result.port = option;
         } else if (word == "--") {
             // The end of the options, and no operand may follow: the program
             // takes none.

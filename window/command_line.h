@@ -4,14 +4,28 @@
 // handed the arguments (so its own options, such as -reverse, are refused
 // here like any other unknown word).
 //
-// Options, exactly: --help, --version, --simulate, --invert-step, and `--`,
-// which ends them; the program takes no operands, so a word after `--` is
+// Options, exactly: --help, --version, --simulate, --invert-step, --port
+// ADDRESS (or --port=ADDRESS), and `--`, which ends them; the program takes no operands, so a word after `--` is
 // refused as an extra operand. Anything else is refused: the first unknown
 // word is named, and nothing runs.
 //
 // Thread safety: pure; callable from any thread.
 
+#include "ports/ppdev_port.h"
+
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
+
+// What `--port` asked for: a base in hex as the menu writes it, with or
+// without 0x ("D010", "0xd010"), or the kernel's device ("/dev/parport2").
+struct PortOption {
+    bool given = false;
+    std::uint16_t address = 0; // when no device was named
+    int deviceNumber = -1;     // N of /dev/parportN; -1 for an address
+    std::string asked;         // as the refusal names it: "0xD011", "/dev/parport5"
+};
 
 struct CommandLine {
     enum class Action {
@@ -21,6 +35,7 @@ struct CommandLine {
     Action action = Action::run;
     bool simulate = false; // every base on a simulated table
     bool invertStep = false; // STEP lines inverted at the port
+    PortOption port;         // the base the reset selects, if given
     std::string out;       // for stdout
     std::string err;       // for stderr
     int exitCode = 0;      // 0 after --help or --version, 2 for a usage error
@@ -30,3 +45,10 @@ CommandLine parseCommandLine(int argc, const char *const argv[]);
 
 // "trevask 0.1.0": what --version prints, without the newline.
 std::string versionText();
+
+// The base `option` selects among the ports the kernel lists (kernelPorts,
+// read once at start): one of the four as it is, or a base the kernel drives
+// (port::isDrivableBase, kernelPortAt); for a device, the base the kernel
+// lists it at. nullopt where there is no port to be had so, which
+// portOptionRefusal() (window/presenter.h) words.
+std::optional<std::uint16_t> portOptionBase(const PortOption &option, const std::vector<ParportDevice> &kernelPorts);

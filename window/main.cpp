@@ -4,6 +4,7 @@
 // run until it closes.
 
 #include "ports/automatic_port.h"
+#include "ports/ppdev_port.h"
 #include "ports/simulated_ports.h"
 #include "ports/startup_grant.h"
 #include "window/command_line.h"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,18 @@ int main(int argc, char *argv[]) {
         }
         return options.exitCode;
     }
+    // --port is checked against the kernel's ports as they are now, once:
+    // an address with no port behind it is refused before any window.
+    std::uint16_t resetBase = port::kBase378;
+    if (options.port.given) {
+        const std::vector<ParportDevice> kernelPorts = listParports();
+        const std::optional<std::uint16_t> chosen = portOptionBase(options.port, kernelPorts);
+        if (!chosen) {
+            std::fprintf(stderr, "trevask: %s\n", portOptionRefusal(options.port.asked, kernelPorts).c_str());
+            return 2;
+        }
+        resetBase = *chosen;
+    }
     // A dry run drives no port: the grant goes now, while this is still
     // the only thread (a give-back later would reach this thread alone).
     if (options.simulate) giveBackStartupGrant(start);
@@ -153,6 +167,7 @@ int main(int argc, char *argv[]) {
             return 1;
         }
         form.setStepInverted(options.invertStep);
+        form.setResetBase(resetBase);
         form.show();
         // Ask for focus as a newly started program does; where no window manager
         // hands it out (a bare X server), this is what activates the window.

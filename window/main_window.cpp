@@ -5,6 +5,7 @@
 #include "controller/status_monitor.h"
 #include "window/cached_look.h"
 #include "window/port_line.h"
+#include "window/presenter.h"
 #include "window/screen_fit.h"
 #include "window/value_display.h"
 #include "timer/threaded_timer.h"
@@ -266,6 +267,9 @@ void TForm1::bindEvents() {
     onChosen(N3BC1, &TForm1::N3BC1Click);
     onChosen(N2781, &TForm1::N2781Click);
     onChosen(N2681, &TForm1::N2681Click);
+    // Read as the menu opens, so a port the kernel found after the start
+    // (modprobe parport_pc) is there.
+    connect(setting1, &QMenu::aboutToShow, this, &TForm1::listKernelPorts);
     onChosen(high1, &TForm1::high1Click);
     onChosen(medium1, &TForm1::medium1Click);
     onChosen(slow1, &TForm1::Low1Click);
@@ -276,6 +280,27 @@ void TForm1::bindEvents() {
     // open menu or the menu bar would otherwise keep it for itself.
     qApp->installEventFilter(this);
 }
+
+void TForm1::listKernelPorts() {
+    for (QAction *item : kernelPortItems_) delete item;
+    kernelPortItems_.clear();
+    const std::vector<ParportDevice> beyond = kernelPortsBeyondKnownBases(listParports(kernelPortListing_));
+    if (beyond.empty()) return;
+    kernelPortItems_.push_back(setting1->addSeparator());
+    for (const ParportDevice &device : beyond) {
+        QAction *action = setting1->addAction(QString::fromStdString(kernelPortMenuText(device)));
+        action->setObjectName(QStringLiteral("KernelPort") +
+                              QStringLiteral("%1").arg(device.base, 4, 16, QLatin1Char('0')).toUpper());
+        const std::uint16_t base = device.base;
+        connect(action, &QAction::triggered, this, [this, action, base] {
+            KernelPortClick(action, base);
+            refreshPortLine();
+        });
+        kernelPortItems_.push_back(action);
+    }
+}
+
+void TForm1::setKernelPortListing(std::string procDir) { kernelPortListing_ = std::move(procDir); }
 
 void TForm1::buildStatusBar() {
     portLine_ = new PortLine(this);
@@ -457,7 +482,7 @@ void TForm1::FormCreate(QObject *) {
     MotionState &s = motionState;
     s.yPhase = 0;
     s.xPhase = 0;
-    s.portAddress = port::kBase378;
+    s.portAddress = resetBase_;
     s.xTicks = 0;
     s.yTicks = 0;
     s.xStepBit = port::kXStep;
@@ -498,6 +523,17 @@ void TForm1::N3781Click(QObject *) { motionState.portAddress = port::kBase378; }
 void TForm1::N3BC1Click(QObject *) { motionState.portAddress = port::kBase3BC; }
 void TForm1::N2781Click(QObject *) { motionState.portAddress = port::kBase278; }
 void TForm1::N2681Click(QObject *) { motionState.portAddress = port::kBase268; }
+
+void TForm1::KernelPortClick(QObject *, std::uint16_t base) {
+    // Counted from here on, so the port line's sent count follows the card.
+    sent_.keep(base);
+    motionState.portAddress = base;
+}
+
+void TForm1::setResetBase(std::uint16_t base) {
+    resetBase_ = base;
+    sent_.keep(base);
+}
 
 namespace {
 // One press of the count entry, clamped to 0..1000.

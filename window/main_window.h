@@ -52,6 +52,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QGroupBox;
@@ -130,6 +131,8 @@ public:
     void N3BC1Click(QObject *Sender);
     void N2781Click(QObject *Sender);
     void N2681Click(QObject *Sender);
+    // An item after the four: a port the kernel drives at `base` (a card's).
+    void KernelPortClick(QObject *Sender, std::uint16_t base);
     void UpDown1Click(QObject *Sender, TUDBtnType Button);
     void UpDown2Click(QObject *Sender, TUDBtnType Button);
     void high1Click(QObject *Sender);
@@ -161,6 +164,17 @@ public:
     // judge by the rising edge. Call before the window is shown.
     void setStepInverted(bool inverted);
 
+    // The base the reset selects: 0x378 unless `--port` chose another, one
+    // of the four or a base the kernel drives. Call before the window is
+    // shown.
+    void setResetBase(std::uint16_t base);
+
+    // Where the "Port setting" menu reads the kernel's ports each time it
+    // opens, to list those beyond the four after them: the kernel's
+    // /proc/sys/dev/parport unless a test says otherwise. Reading only;
+    // nothing is opened.
+    void setKernelPortListing(std::string procDir);
+
     // Empty when the window was made whole; otherwise which timer could not
     // be made, and why.
     const FormStartFailure &startFailure() const { return startFailure_; }
@@ -185,6 +199,7 @@ private:
     void refreshMoveControls();
     void keepOnScreen();
     bool placedOnce_ = false;
+    void listKernelPorts();
 
     std::unique_ptr<PortBackend> port_;
     PortLine *portLine_ = nullptr; // owned by the window, as its label is
@@ -199,6 +214,9 @@ private:
     StepEdge stepEdge_ = StepEdge::falling;
     std::uint16_t stepInversion_ = 0; // XOR-ed into every word on its way out
     FormStartFailure startFailure_;
+    std::uint16_t resetBase_ = port::kBase378;
+    std::string kernelPortListing_ = "/proc/sys/dev/parport";
+    std::vector<QAction *> kernelPortItems_; // the separator and the items after the four
     // Activation as the program's own forms see it: the first activation
     // resets, later ones only when focus comes back from another of our
     // windows (never when the user merely switches applications).

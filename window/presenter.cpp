@@ -4,6 +4,7 @@
 #include "window/main_window.h"
 #include "window/process_start.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -169,6 +170,28 @@ std::string directIoNotGrantedWords(std::uint16_t base, PortResult result, const
 
 std::string directIoGrantCommand(const std::string &program) {
     return "`sudo setcap cap_sys_rawio+ep " + (program.empty() ? std::string("<path to trevask>") : program) + "`";
+}
+
+namespace {
+// A base as the menu writes it: "378", "D010".
+std::string menuAddressText(std::uint16_t base) { return port::addressText(base).substr(2); }
+} // namespace
+
+std::string kernelPortMenuText(const ParportDevice &device) {
+    return menuAddressText(device.base) + " (parport" + std::to_string(device.number) + ")";
+}
+
+std::string portOptionRefusal(const std::string &asked, const std::vector<ParportDevice> &kernelPorts) {
+    std::vector<ParportDevice> drivable;
+    for (const ParportDevice &device : kernelPorts)
+        if (kernelPortAt(kernelPorts, device.base) == &device) drivable.push_back(device);
+    std::sort(drivable.begin(), drivable.end(),
+              [](const ParportDevice &a, const ParportDevice &b) { return a.base < b.base; });
+    std::string has;
+    for (const ParportDevice &device : drivable)
+        has += (has.empty() ? "" : ", ") + menuAddressText(device.base) + " on " + device.devicePath;
+    return "--port: no parallel port at " + asked +
+           (has.empty() ? std::string(" (the kernel drives no parallel port)") : " (the kernel has " + has + ")");
 }
 
 // --- Timer scheduling --------------------------------------------------------

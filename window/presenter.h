@@ -11,10 +11,12 @@
 
 #include "controller/port_io.h"
 #include "controller/step_position.h"
+#include "ports/ppdev_port.h"
 #include "ports/startup_grant.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // --- Ports -------------------------------------------------------------------
 //
@@ -49,6 +51,18 @@ std::string directIoNotGrantedWords(std::uint16_t base, PortResult result, const
 // "`sudo setcap cap_sys_rawio+ep /usr/bin/trevask`"; a placeholder names the
 // program if it is "".
 std::string directIoGrantCommand(const std::string &program);
+
+// A kernel port at a base beyond the four, as the "Port setting" menu lists
+// it: the base written as the four items are, and the device, "D010
+// (parport2)".
+std::string kernelPortMenuText(const ParportDevice &device);
+
+// Why `--port` cannot be had (after "trevask: " on standard error): "--port:
+// no parallel port at 0xD011 (the kernel has D010 on /dev/parport2)". `asked`
+// is the address as addressText() writes it, or the device path given;
+// `kernelPorts` as listParports() lists them, of which the ones the program
+// can drive are named in address order.
+std::string portOptionRefusal(const std::string &asked, const std::vector<ParportDevice> &kernelPorts);
 
 // --- Timer scheduling --------------------------------------------------------
 

@@ -68,4 +68,32 @@ TEST(PortPositions, KeepsEachBaseApartAndIgnoresOtherAddresses) {
     EXPECT_EQ(positions.at(0x300).x, 0);
 }
 
+// A card's base counts once kept, from low lines of its own, and keeps its
+// count when kept again; base 0 is never kept, and no more than the kernel
+// can number.
+TEST(PortPositions, CountsACardsBaseOnlyOnceKept) {
+    PortPositions positions;
+    const std::uint16_t pulse[] = {kXStep | kXDir, kXDir};
+    for (std::uint16_t word : pulse) positions.follow(0xD010, word, StepEdge::falling);
+    EXPECT_EQ(positions.at(0xD010).x, 0) << "not kept yet";
+
+    EXPECT_TRUE(positions.keep(0xD010));
+    for (std::uint16_t word : pulse) positions.follow(0xD010, word, StepEdge::falling);
+    EXPECT_TRUE(positions.keep(0xD010));
+    for (std::uint16_t word : pulse) positions.follow(0xD010, word, StepEdge::falling);
+    EXPECT_EQ(positions.at(0xD010).x, 2);
+    EXPECT_EQ(positions.at(port::kBase378).x, 0);
+    EXPECT_TRUE(positions.keep(port::kBase378)) << "the four are always counted";
+
+    EXPECT_FALSE(positions.keep(0));
+    positions.follow(0, kXStep, StepEdge::falling);
+    positions.follow(0, 0, StepEdge::falling);
+    EXPECT_EQ(positions.at(0).x, 0);
+
+    for (std::uint16_t k = 1; k < PortPositions::kOtherBases; ++k)
+        EXPECT_TRUE(positions.keep(static_cast<std::uint16_t>(0xE000 + 8 * k)));
+    EXPECT_FALSE(positions.keep(0xF000)) << "every place taken";
+    EXPECT_EQ(positions.at(0xD010).x, 2) << "and the first kept is kept still";
+}
+
 } // namespace

@@ -127,7 +127,21 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"BaseZeroOnlySimulated", {{0, 0}}, {}, 0, false, 0, simulated, "", {}, false, kNotAPort,
                    kNotAPort},
         ChoiceCase{"UnknownBaseOnlySimulated", {{0, 0x370}}, {}, 0, false, 0x370, simulated, "", {}, false, kNotAPort,
-                   kNotAPort}),
+                   kNotAPort},
+        // A card's port, numbered by discovery: found by its base, driven
+        // through ppdev alone, never by direct I/O (granted at the four here).
+        ChoiceCase{"CardBaseThroughPpdev", {{0, 0x3010}, {1, 0xE800}, {2, 0xD010}}, {}, 0, false, 0xD010, ppdev,
+                   "/dev/parport2", {"/dev/parport2"}, false, kOk, kKernelDrives},
+        ChoiceCase{"CardDeviceRefusedNeverFallsBackToDirectIo", {{2, 0xD010}}, {{"/dev/parport2", EACCES}}, 0, false,
+                   0xD010, simulated, "/dev/parport2", {"/dev/parport2"}, false, refused(EACCES), kKernelDrives},
+        ChoiceCase{"CardBaseTheKernelDoesNotListOnlySimulated", {{2, 0xD010}}, {}, 0, false, 0xE800, simulated, "",
+                   {}, false, kNotAPort, kNotAPort},
+        // A port placed by hand at 0xD011 is not the port at 0xD010, whose
+        // status register that address would be.
+        ChoiceCase{"UnalignedKernelBaseNeverDriven", {{0, 0xD011}}, {}, 0, false, 0xD010, simulated, "", {}, false,
+                   kNotAPort, kNotAPort},
+        ChoiceCase{"CableWithoutAnAddressOnlySimulated", {{0, 0}}, {}, 0, false, 0, simulated, "", {}, false,
+                   kNotAPort, kNotAPort}),
     [](const auto &row) { return row.param.name; });
 
 // As the start-up step leaves it where the kernel drove the base at start:
@@ -223,6 +237,31 @@ TEST_F(AutomaticPortOnFakeMachine, EachBaseGetsOnlyItsOwnTraffic) {
     EXPECT_EQ(at268->xPosition(), 0);
     EXPECT_EQ(at268->yPosition(), -2);
     EXPECT_EQ(&automatic.backendFor(port::kBase278), at278);
+}
+
+// A card's status register (base + 1) belongs to the card, and words for the
+// card and for 0x378 never cross.
+TEST(AutomaticPort, ACardAndAClassicPortEachGetOnlyTheirOwnTraffic) {
+    FakePortSystem fake;
+    fake.addParport(0, port::kBase378);
+    fake.addParport(1, 0xE800);
+    fake.addParport(2, 0xD010);
+    AutomaticPort automatic(fake.system());
+    EXPECT_EQ(automatic.read8(0xD010 + port::kStatusOffset), 0x78) << "the poll may come first";
+    fake.opened.at("/dev/parport2")->setStatus(0x5A);
+    for (std::uint16_t word : {port::kXStep, std::uint16_t(0)}) {
+        automatic.write16(0xD010, word);
+        automatic.write16(port::kBase378, static_cast<std::uint16_t>(word | port::kYDir));
+    }
+    EXPECT_EQ(automatic.read8(0xD010 + port::kStatusOffset), 0x5A);
+    EXPECT_EQ(automatic.read8(port::kBase378 + port::kStatusOffset), 0x78);
+    EXPECT_EQ(fake.ppdevOpens, (std::vector<std::string>{"/dev/parport2", "/dev/parport0"}));
+    EXPECT_EQ(fake.opened.at("/dev/parport2")->writes(),
+              (std::vector<FakeDevicePort::Write>{{0xD010, port::kXStep}, {0xD010, 0}}));
+    EXPECT_EQ(fake.opened.at("/dev/parport0")->writes(),
+              (std::vector<FakeDevicePort::Write>{{port::kBase378, port::kXStep | port::kYDir},
+                                                  {port::kBase378, port::kYDir}}));
+    EXPECT_EQ(fake.opened.count("/dev/parport1"), 0u) << "a port never chosen is never opened";
 }
 
 TEST_F(AutomaticPortOnFakeMachine, RunTimeFailureOfTheChosenPortShows) {

@@ -40,6 +40,36 @@ TEST(ListParports, MissingDirectoryListsNone) {
     EXPECT_TRUE(listParports((parent.path() / "absent").string()).empty());
 }
 
+// What the menu offers after the four, from what the kernel lists: a card's
+// base once (the first probed there), in address order; never one of the
+// four, nor a base the port arithmetic cannot serve.
+TEST(KernelPortsBeyondKnownBases, OnePerDrivableBaseInAddressOrder) {
+    const std::vector<ParportDevice> listed = {
+        {0, 0x3010, "/dev/parport0"}, {1, 0xE800, "/dev/parport1"}, {2, 0xD010, "/dev/parport2"},
+        {3, 0x378, "/dev/parport3"},  // one of the four: already in the menu
+        {4, 0xD010, "/dev/parport4"}, // a second device at 0xD010: the first probed is the port
+        {5, 0xD014, "/dev/parport5"}, // 4-aligned and apart from 0xD010's registers
+        {6, 0xC011, "/dev/parport6"}, // not 4-aligned: its status register would be taken for another base's
+        {7, 0, "/dev/parport7"},      // a USB cable's parport: no I/O address at all
+        {8, 0x2E0, "/dev/parport8"},  // in the legacy range, among the board's own devices
+        {9, 0xFFFC, "/dev/parport9"}, // the last 4-aligned base: its three registers still fit
+    };
+    std::vector<std::string> offered;
+    for (const ParportDevice &device : kernelPortsBeyondKnownBases(listed))
+        offered.push_back(port::addressText(device.base) + " " + device.devicePath);
+    EXPECT_EQ(offered, (std::vector<std::string>{"0x3010 /dev/parport0", "0xD010 /dev/parport2",
+                                                 "0xD014 /dev/parport5", "0xE800 /dev/parport1",
+                                                 "0xFFFC /dev/parport9"}));
+
+    ASSERT_NE(kernelPortAt(listed, 0x378), nullptr);
+    EXPECT_EQ(kernelPortAt(listed, 0x378)->number, 3);
+    ASSERT_NE(kernelPortAt(listed, 0xD010), nullptr);
+    EXPECT_EQ(kernelPortAt(listed, 0xD010)->number, 2);
+    for (std::uint16_t notDriven :
+         {std::uint16_t(0xC011), std::uint16_t(0), std::uint16_t(0x2E0), std::uint16_t(0xE804)})
+        EXPECT_EQ(kernelPortAt(listed, notDriven), nullptr) << port::addressText(notDriven);
+}
+
 struct BaseAddrCase {
     std::string name;
     std::string contents;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -906,5 +907,106 @@ std::vector<ProbeCase> probeCases(const ProbeSetup &setup) {
         add("move.direct-io." + hexWord(base), kRoot,
             [&setup, base](Check &c) { replayMove(c, setup, base, false); });
 
+    return cases;
+}
+
+// --- ports at cards' addresses -------------------------------------------------
+
+namespace {
+
+// The menu's items after the four, built as the window builds them (the
+// window's wording is not linked into this static program: the same
+// caption, written here).
+void cardsListedAsTheMenuLists(Check &check, const ProbeSetup &setup) {
+    const std::vector<ParportDevice> listed = listParports();
+    std::string seen;
+    for (const ParportDevice &device : listed)
+        seen += " " + std::to_string(device.number) + "=" + hexWord(device.base) + "@" + device.devicePath;
+    check.note("listed:" + seen);
+    for (const std::string &line : guest::kernelLog())
+        if (contains(line, "parport")) check.note("kernel: " + line);
+
+    std::vector<std::uint16_t> expected = setup.cardBases;
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::uint16_t> offered;
+    std::string menu;
+    for (const ParportDevice &device : kernelPortsBeyondKnownBases(listed)) {
+        offered.push_back(device.base);
+        char caption[32];
+        std::snprintf(caption, sizeof caption, "%X (parport%d)", static_cast<unsigned>(device.base), device.number);
+        menu += std::string(menu.empty() ? "" : ", ") + caption;
+        check.expect(access(device.devicePath.c_str(), F_OK) == 0, device.devicePath + " exists");
+        std::ifstream modes("/proc/sys/dev/parport/parport" + std::to_string(device.number) + "/modes");
+        std::string mode;
+        std::getline(modes, mode);
+        check.note(device.devicePath + " modes " + mode);
+    }
+    check.note("the menu after the four: " + menu);
+    std::string want;
+    for (std::uint16_t base : expected) want += " " + hexWord(base);
+    std::string got;
+    for (std::uint16_t base : offered) got += " " + hexWord(base);
+    check.expect(offered == expected, "the menu offers" + got + ", expected" + want + " in address order");
+    check.expect(listed.size() == setup.cardBases.size(), "no other port is listed");
+}
+
+// The recorded move chosen on the card at `base`: every word through the
+// automatic choice, each read back through the kernel (PPRDATA on the
+// device; as root also /dev/port), in order; the other cards untouched.
+void moveOnCard(Check &check, const ProbeSetup &setup, std::uint16_t base, bool asRoot) {
+    std::string error;
+    auto words = move_words::load(setup.wordsPath, error);
+    if (!check.expect(words.has_value() && !words->empty(), "the recorded move: " + error)) return;
+    std::vector<std::optional<std::uint8_t>> othersBefore;
+    if (asRoot)
+        for (std::uint16_t other : setup.cardBases) othersBefore.push_back(guest::readThroughDevPort(other));
+
+    AutomaticPort automatic(PortSystem::real());
+    PortBackend &chosen = automatic.backendFor(base);
+    auto *ppdev = dynamic_cast<PpdevPort *>(&chosen);
+    const PortReport report = automatic.report(base);
+    if (!check.expect(ppdev != nullptr && report.route == PortRoute::ppdev,
+                      "the automatic choice at " + hexWord(base) + " used " + backendKind(chosen) + ": " +
+                          reportText(report)))
+        return;
+    check.note("driven through " + report.device);
+
+    std::size_t mismatches = 0;
+    for (std::size_t k = 0; k < words->size(); ++k) {
+        const std::uint16_t word = (*words)[k];
+        automatic.write16(base, word);
+        const std::optional<std::uint8_t> latched = ppdev->readData();
+        const std::optional<std::uint8_t> onPort = asRoot ? guest::readThroughDevPort(base) : latched;
+        if ((latched != lowByte(word) || onPort != lowByte(word)) && ++mismatches <= 5)
+            check.expect(false, "word " + std::to_string(k) + " " + hexWord(word) + " read back as " +
+                                    hexByte(latched) + " (PPRDATA), " + hexByte(onPort) + " (/dev/port)");
+    }
+    check.expect(mismatches == 0, std::to_string(mismatches) + " of " + std::to_string(words->size()) +
+                                      " words did not reach " + hexWord(base));
+    check.expect(!automatic.report(base).failing, "the port reports no failure");
+    if (asRoot)
+        for (std::size_t k = 0; k < setup.cardBases.size(); ++k)
+            if (setup.cardBases[k] != base)
+                check.expect(guest::readThroughDevPort(setup.cardBases[k]) == othersBefore[k],
+                             hexWord(setup.cardBases[k]) + " changed during the move");
+    SimulatedTable model(base);
+    for (std::uint16_t word : *words) model.write16(base, word);
+    check.note(std::to_string(words->size()) + " words at " + hexWord(base) + "; on a table they move it to x " +
+               std::to_string(model.xPosition()) + ", y " + std::to_string(model.yPosition()));
+}
+
+} // namespace
+
+std::vector<ProbeCase> cardCases(const ProbeSetup &setup) {
+    std::vector<ProbeCase> cases;
+    cases.push_back({"cards.menu", kLpUser, [&setup](Check &c) { cardsListedAsTheMenuLists(c, setup); }});
+    // The kernel log needs root; the listing itself any user can read.
+    cases.push_back({"cards.menu.root", kRoot, [&setup](Check &c) { cardsListedAsTheMenuLists(c, setup); }});
+    for (std::uint16_t base : setup.cardBases) {
+        cases.push_back({"cards.move.lp-user." + hexWord(base), kLpUser,
+                         [&setup, base](Check &c) { moveOnCard(c, setup, base, false); }});
+        cases.push_back({"cards.move.root." + hexWord(base), kRoot,
+                         [&setup, base](Check &c) { moveOnCard(c, setup, base, true); }});
+    }
     return cases;
 }

@@ -22,6 +22,9 @@ struct ProbeSetup {
     std::vector<std::uint16_t> otherBases;
     // The recorded move's words (see move_words.h).
     std::string wordsPath;
+    // The second machine: ports at cards' addresses, which the kernel found
+    // by itself (ACPI PnP) in an order of its own; none at the four bases.
+    std::vector<std::uint16_t> cardBases;
 };
 
 struct ProbeCase {
@@ -31,6 +34,8 @@ struct ProbeCase {
 };
 
 std::vector<ProbeCase> probeCases(const ProbeSetup &setup);
+// The cases of the machine with cards' ports (setup.cardBases).
+std::vector<ProbeCase> cardCases(const ProbeSetup &setup);
 
 // Case startup.file-capability execs a copy of the probe that carries
 // cap_sys_rawio+ep on its file, as a plain user, with this option first and

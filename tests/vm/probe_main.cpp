@@ -2,6 +2,7 @@
 // child of its init, and stops the emulator with the verdict.
 //
 //   trevask_vm_probe --kernel-ports 0x378,0x278 --other-ports 0x268 --words FILE
+//   trevask_vm_probe --card-ports 0x3010,0xE800,0xD010 --words FILE
 //   (a copy of it: --startup-with-file-capability, then the same options;
 //   a case's child: --holds-ports 0x378,0x268)
 //
@@ -163,6 +164,7 @@ int main(int argc, char **argv) {
         if (option == "--kernel-ports") ok = parseBases(value, setup.kernelBases);
         else if (option == "--other-ports") ok = parseBases(value, setup.otherBases);
         else if (option == "--words") setup.wordsPath = value;
+        else if (option == "--card-ports") ok = parseBases(value, setup.cardBases);
         else ok = false;
         if (!ok) {
             std::printf("%s FAIL arguments: cannot use %s %s\n", kLinePrefix, option.c_str(), value.c_str());
@@ -176,8 +178,8 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
         return check.failed() ? 1 : 0;
     }
-    if (setup.kernelBases.empty() || setup.wordsPath.empty()) {
-        std::printf("%s FAIL arguments: --kernel-ports and --words are needed\n", kLinePrefix);
+    if ((setup.kernelBases.empty() && setup.cardBases.empty()) || setup.wordsPath.empty()) {
+        std::printf("%s FAIL arguments: --kernel-ports or --card-ports, and --words, are needed\n", kLinePrefix);
         guest::exitEmulator(kFailCode);
         return 2;
     }
@@ -186,7 +188,8 @@ int main(int argc, char **argv) {
     const auto started = std::chrono::steady_clock::now();
     int passed = 0;
     int failed = 0;
-    for (const ProbeCase &probeCase : probeCases(setup)) (runCase(probeCase) ? passed : failed) += 1;
+    for (const ProbeCase &probeCase : setup.cardBases.empty() ? probeCases(setup) : cardCases(setup))
+        (runCase(probeCase) ? passed : failed) += 1;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     std::printf("%s SUMMARY passed=%d failed=%d seconds=%.2f uptime=%s\n", kLinePrefix, passed, failed,
                 took.count(), uptime().c_str());

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,115 @@ TEST(CommandLine, HelpListsEveryOptionAndVersionNamesTheProgram) {
     EXPECT_EQ(version.out, versionText() + "\n");
     EXPECT_EQ(versionText().rfind("trevask ", 0), 0u);
     EXPECT_GT(versionText().size(), std::string("trevask ").size());
+}
+
+// --port's word: hex as the menu writes it (0x optional, either case), or
+// the kernel's device; the check against the kernel's ports comes after.
+TEST(CommandLine, PortTakesAnAddressOrADevice) {
+    struct PortRow {
+        const char *name;
+        std::initializer_list<const char *> words;
+        int address;      // -1: a device was named
+        int deviceNumber; // -1: an address
+        std::string asked;
+    };
+    const PortRow accepted[] = {
+        {"as the menu", {"--port", "D010"}, 0xD010, -1, "0xD010"},
+        {"with 0x", {"--port", "0xd010"}, 0xD010, -1, "0xD010"},
+        {"with 0X", {"--port", "0XE800"}, 0xE800, -1, "0xE800"},
+        {"a classic base", {"--port", "3bc"}, 0x3BC, -1, "0x3BC"},
+        {"glued on", {"--port=278"}, 0x278, -1, "0x278"},
+        {"a device", {"--port", "/dev/parport2"}, -1, 2, "/dev/parport2"},
+        {"the last one given", {"--port", "378", "--port", "D010", "--simulate"}, 0xD010, -1, "0xD010"},
+    };
+    for (const PortRow &row : accepted) {
+        SCOPED_TRACE(row.name);
+        const CommandLine decision = parse(row.words);
+        ASSERT_EQ(decision.action, CommandLine::Action::run) << decision.err;
+        EXPECT_TRUE(decision.port.given);
+        if (row.address >= 0) {
+            EXPECT_EQ(decision.port.address, row.address);
+        }
+        EXPECT_EQ(decision.port.deviceNumber, row.deviceNumber);
+        EXPECT_EQ(decision.port.asked, row.asked);
+    }
+    EXPECT_FALSE(parse({"--simulate"}).port.given);
+
+    const auto notAPortWord = [](const std::string &word) {
+        return "trevask: --port: '" + word + "' is neither a port address in hex (D010, 0xD010) nor /dev/parportN\n"
+               "Try 'trevask --help'.\n";
+    };
+    struct Refused {
+        std::initializer_list<const char *> words;
+        std::string err;
+    };
+    const Refused refused[] = {
+        {{"--port"}, "trevask: option '--port' needs an address\nTry 'trevask --help'.\n"},
+        {{"--port", "D0100"}, notAPortWord("D0100")}, // past 16 bits
+        {{"--port", "0x"}, notAPortWord("0x")},
+        {{"--port", "-378"}, notAPortWord("-378")},
+        {{"--port", "378h"}, notAPortWord("378h")},
+        {{"--port", " 378"}, notAPortWord(" 378")},
+        {{"--port", ""}, notAPortWord("")},
+        {{"--port="}, notAPortWord("")},
+        {{"--port", "/dev/parport"}, notAPortWord("/dev/parport")},
+        {{"--port", "/dev/parport-1"}, notAPortWord("/dev/parport-1")},
+        {{"--port", "/dev/usb/lp0"}, notAPortWord("/dev/usb/lp0")},
+        {{"--portal"}, refusal("--portal")},
+    };
+    for (const Refused &row : refused) {
+        const CommandLine decision = parse(row.words);
+        EXPECT_EQ(decision.action, CommandLine::Action::exit);
+        EXPECT_EQ(decision.exitCode, 2);
+        EXPECT_EQ(decision.err, row.err);
+        EXPECT_EQ(decision.out, "");
+    }
+    EXPECT_NE(parse({"--help"}).out.find("--port ADDRESS"), std::string::npos);
+}
+
+// Which base the reset takes from --port, against the kernel's ports as
+// they were at start.
+TEST(CommandLine, PortBaseIsOneOfTheFourOrOneTheKernelDrives) {
+    const std::vector<ParportDevice> kernel = {{0, 0x3010, "/dev/parport0"},
+                                               {1, 0xE800, "/dev/parport1"},
+                                               {2, 0xD010, "/dev/parport2"},
+                                               {3, 0xC011, "/dev/parport3"},
+                                               {4, 0x378, "/dev/parport4"},
+                                               {5, 0, "/dev/parport5"}};
+    const auto address = [](std::uint16_t base) {
+        PortOption option;
+        option.given = true;
+        option.address = base;
+        return option;
+    };
+    const auto device = [](int number) {
+        PortOption option;
+        option.given = true;
+        option.deviceNumber = number;
+        return option;
+    };
+    struct BaseRow {
+        const char *name;
+        PortOption option;
+        std::vector<ParportDevice> kernel;
+        std::optional<std::uint16_t> base;
+    };
+    const BaseRow rows[] = {
+        {"a card's base", address(0xD010), kernel, 0xD010},
+        {"one of the four, no kernel port", address(0x268), {}, 0x268},
+        {"one of the four the kernel drives", address(0x378), kernel, 0x378},
+        {"next to a card", address(0xD011), kernel, std::nullopt},
+        {"a card the kernel does not list", address(0xD010), {}, std::nullopt},
+        {"listed, but not 4-aligned", address(0xC011), kernel, std::nullopt},
+        {"in the legacy range", address(0x370), {{0, 0x370, "/dev/parport0"}}, std::nullopt},
+        {"base 0", address(0), kernel, std::nullopt},
+        {"a card's device", device(2), kernel, 0xD010},
+        {"a device at one of the four", device(4), kernel, 0x378},
+        {"a device the kernel does not list", device(7), kernel, std::nullopt},
+        {"a device without an address", device(5), kernel, std::nullopt},
+        {"a device at a base never driven", device(3), kernel, std::nullopt},
+    };
+    for (const BaseRow &row : rows) EXPECT_EQ(portOptionBase(row.option, row.kernel), row.base) << row.name;
 }
 
 TEST(CommandLine, NoArgumentsAtAllIsARun) {

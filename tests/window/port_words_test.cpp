@@ -255,6 +255,34 @@ TEST(PortWords, TheWholeLine) {
     for (const Row &row : rows) EXPECT_EQ(portLineWords(row.base, row.report, row.inverted, row.sent), row.line) << row.name;
 }
 
+TEST(PortWords, KernelPortsAsTheMenuAndTheOptionNameThem) {
+    EXPECT_EQ(kernelPortMenuText({2, 0xD010, "/dev/parport2"}), "D010 (parport2)");
+    EXPECT_EQ(kernelPortMenuText({0, 0x3010, "/dev/parport0"}), "3010 (parport0)");
+    EXPECT_EQ(kernelPortMenuText({11, 0x400, "/dev/parport11"}), "400 (parport11)");
+
+    const std::vector<ParportDevice> cards = {
+        {0, 0x3010, "/dev/parport0"}, {1, 0xE800, "/dev/parport1"}, {2, 0xD010, "/dev/parport2"}};
+    struct Row {
+        std::string asked;
+        std::vector<ParportDevice> kernel;
+        std::string words;
+    };
+    const Row rows[] = {
+        {"0xD011", {{2, 0xD010, "/dev/parport2"}}, "--port: no parallel port at 0xD011 (the kernel has D010 on /dev/parport2)"},
+        // In address order, not probe order; a classic base named as the menu writes it.
+        {"0xD014", cards,
+         "--port: no parallel port at 0xD014 (the kernel has 3010 on /dev/parport0, D010 on /dev/parport2, E800 on "
+         "/dev/parport1)"},
+        {"/dev/parport5", {{0, 0x378, "/dev/parport0"}},
+         "--port: no parallel port at /dev/parport5 (the kernel has 378 on /dev/parport0)"},
+        // A port the program would never drive is not offered as the way out.
+        {"0xC010", {{0, 0xC011, "/dev/parport0"}, {1, 0, "/dev/parport1"}},
+         "--port: no parallel port at 0xC010 (the kernel drives no parallel port)"},
+        {"0xC010", {}, "--port: no parallel port at 0xC010 (the kernel drives no parallel port)"},
+    };
+    for (const Row &row : rows) EXPECT_EQ(portOptionRefusal(row.asked, row.kernel), row.words) << row.asked;
+}
+
 TEST(PortWords, EveryBackendIsNamed) {
     PortReport report;
     const std::pair<PortRoute, std::string> rows[] = {{PortRoute::custom, "custom"},

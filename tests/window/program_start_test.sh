@@ -117,6 +117,30 @@ else
 fi
 stop "$pid"
 
+# --port: a word that is no address is a usage error; an address with no
+# port behind it (0xC011 never is one: not 4-aligned) is refused before any
+# window, naming what this machine's kernel has, whatever that is; a good
+# one starts the window (simulated: no real port is touched here).
+check "--port with no address" 2 "" \
+    $'trevask: --port: \'xyz\' is neither a port address in hex (D010, 0xD010) nor /dev/parportN\nTry \'trevask --help\'.' \
+    --port xyz
+env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$program" --port 0xC011 >"$work/out" 2>"$work/err" </dev/null
+status=$?
+if [[ $status -eq 2 && ! -s $work/out ]] &&
+    grep -Eqx 'trevask: --port: no parallel port at 0xC011 \(the kernel (has .*|drives no parallel port)\)' "$work/err"; then
+    echo "ok   --port where no port is"
+else
+    fail "--port 0xC011: status $status, stdout $(cat "$work/out"), stderr: $(cat "$work/err")"
+fi
+(as_user --simulate --port 268) </dev/null >"$work/out" 2>"$work/err" &
+pid=$!
+if window_up "$pid"; then
+    echo "ok   --port 268 starts the window"
+else
+    fail "--simulate --port 268: no window; stderr: $(cat "$work/err")"
+fi
+stop "$pid"
+
 # Out of file descriptors: below the floor the program names the limit and
 # the floor and exits 1, before anything else runs (below some limit the
 # dynamic loader itself fails, before the program runs); at the floor the

@@ -7,6 +7,9 @@
 # Kernel command line it reads:
 #   trevask.kernel_ports=0x378,0x278   ports given to parport_pc, in order
 #   trevask.other_ports=0x268          emulated ports the driver is not told of
+#   trevask.card_ports=0x3010,...      instead of the two above: ports at cards'
+#                                      addresses, which parport_pc finds by
+#                                      itself (ACPI PnP), numbered as found
 /bin/busybox --install -s /bin
 export PATH=/bin
 
@@ -20,20 +23,22 @@ mount -t devtmpfs devtmpfs /dev
 
 kernel_ports=$(cmdline_value trevask.kernel_ports)
 other_ports=$(cmdline_value trevask.other_ports)
+card_ports=$(cmdline_value trevask.card_ports)
 # No interrupts: the controller polls, and the emulated ports share one line.
 no_irqs=$(echo "$kernel_ports" | sed 's/[^,][^,]*/none/g')
 
 for module in $(cat /modules/load-order); do
     options=
     case $module in
-        */parport_pc.ko) options="io=$kernel_ports irq=$no_irqs" ;;
+        # Cards are found, not named: no io= at all.
+        */parport_pc.ko) [ -n "$card_ports" ] || options="io=$kernel_ports irq=$no_irqs" ;;
     esac
     # shellcheck disable=SC2086
     insmod "/modules/$module" $options || { say "FAIL init: insmod $module $options"; stop; }
 done
 
 # ppdev's nodes appear as devtmpfs gets to them.
-count=$(echo "$kernel_ports" | tr ',' '\n' | grep -c .)
+count=$(echo "$kernel_ports,$card_ports" | tr ',' '\n' | grep -c .)
 k=0
 while [ "$k" -lt "$count" ]; do
     tries=0
@@ -46,7 +51,11 @@ while [ "$k" -lt "$count" ]; do
     k=$((k + 1))
 done
 
-/trevask/trevask_vm_probe --kernel-ports "$kernel_ports" --other-ports "$other_ports" \
-    --words /trevask/move-words.txt
+if [ -n "$card_ports" ]; then
+    /trevask/trevask_vm_probe --card-ports "$card_ports" --words /trevask/move-words.txt
+else
+    /trevask/trevask_vm_probe --kernel-ports "$kernel_ports" --other-ports "$other_ports" \
+        --words /trevask/move-words.txt
+fi
 say "FAIL init: the probe ended (status $?) without stopping the emulator"
 stop

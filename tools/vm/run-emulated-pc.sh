@@ -5,7 +5,11 @@
 # and the processor's real port instructions. Run by ctest; nothing here
 # touches this machine's own ports.
 #
-# Usage: tools/vm/run-emulated-pc.sh --work DIR --probe BIN --words-from CMD...
+# Usage: tools/vm/run-emulated-pc.sh [--machine classic|cards] --work DIR --probe BIN --words-from CMD...
+#   --machine     classic (the default): ports at 0x378, 0x278, 0x268, the
+#                 first two given to parport_pc; cards: ports at cards'
+#                 addresses (0x3010, 0xE800, 0xD010) and none at the four,
+#                 which parport_pc finds by itself through ACPI PnP
 #   --work DIR    build-tree directory: initramfs, console log, and the
 #                 kernel cache when the user's own (fetch-kernel.sh) cannot
 #                 be written
@@ -34,14 +38,11 @@ readonly emulator_seconds=${TREVASK_VM_TIMEOUT:-240}
 # 0x3BC, parport_pc warns "DATA: wrote 0xaa, read 0xff ... there is probably
 # no parallel port there!". No backend could pass on it, and QEMU offers only
 # three ISA parallel ports, all used here.
-readonly kernel_ports=0x378,0x278
-readonly other_ports=0x268
-readonly all_ports=(0x378 0x278 0x268)
-
-work= probe=
+work= probe= machine=classic
 words_from=()
 while [[ $# -gt 0 ]]; do
     case $1 in
+        --machine) machine=$2; shift 2 ;;
         --work) work=$2; shift 2 ;;
         --probe) probe=$2; shift 2 ;;
         --words-from) shift; words_from=("$@"); break ;;
@@ -50,6 +51,20 @@ while [[ $# -gt 0 ]]; do
 done
 [[ -n "$work" && -n "$probe" && ${#words_from[@]} -gt 0 ]] ||
     { echo "usage: run-emulated-pc.sh --work DIR --probe BIN --words-from CMD..." >&2; exit 2; }
+case $machine in
+    classic)
+        kernel_ports=0x378,0x278
+        other_ports=0x268
+        all_ports=(0x378 0x278 0x268)
+        guest_ports="trevask.kernel_ports=$kernel_ports trevask.other_ports=$other_ports" ;;
+    # A PCI or PCIe card's port as firmware places it. QEMU has no PCI
+    # parallel card, but its ISA port takes any address and appears in the
+    # ACPI tables, so the kernel finds it as it finds a card's.
+    cards)
+        all_ports=(0x3010 0xE800 0xD010)
+        guest_ports="trevask.card_ports=$(IFS=,; echo "${all_ports[*]}")" ;;
+    *) echo "run-emulated-pc: unknown machine $machine" >&2; exit 2 ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work"
 
@@ -135,7 +150,7 @@ setpriv --pdeathsig KILL -- timeout --kill-after=5 "$emulator_seconds" \
         -nodefaults -display none -monitor none -no-reboot \
         -serial stdio \
         -kernel "$kernel_dir/vmlinuz" -initrd "$initramfs" \
-        -append "console=ttyS0 panic=-1 quiet trevask.emulated_pc=1 trevask.kernel_ports=$kernel_ports trevask.other_ports=$other_ports" \
+        -append "console=ttyS0 panic=-1 quiet trevask.emulated_pc=1 $guest_ports" \
         "${devices[@]}" \
         </dev/null >"$fifo" 2>&1 &
 emulator_pid=$!

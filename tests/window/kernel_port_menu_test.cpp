@@ -1,0 +1,169 @@
+// The "Port setting" menu's items after the four, and the base the reset
+// selects: on a fake machine whose kernel lists cards' ports, judged by what
+// reached each fake device, what was polled where, and the port line.
+
+#include "tests/support/clocked_window.h"
+#include "tests/support/fake_port_system.h"
+#include "tests/support/port_line.h"
+
+#include "controller/motion_state.h"
+#include "ports/automatic_port.h"
+#include "window/main_window.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The kernel as one boot of the emulated PC found it: three cards, numbered
+// as probed, none at the four bases.
+class CardsMachine : public ::testing::Test {
+protected:
+    CardsMachine() {
+        fake.addParport(0, 0x3010);
+        fake.addParport(1, 0xE800);
+        fake.addParport(2, 0xD010);
+    }
+
+    std::unique_ptr<ClockedWindow> makeWindow() {
+        auto window = std::make_unique<ClockedWindow>(std::make_unique<AutomaticPort>(fake.system()));
+        window->form->setKernelPortListing(fake.proc.path().string());
+        return window;
+    }
+
+    // What the menu holds once opened: "objectName=caption", a separator as "-".
+    static std::vector<std::string> openMenu(TForm1 &form) {
+        emit form.setting1->aboutToShow();
+        std::vector<std::string> items;
+        for (QAction *action : form.setting1->actions())
+            items.push_back(action->isSeparator() ? "-"
+                                                  : (action->objectName() + "=" + action->text()).toStdString());
+        return items;
+    }
+
+    static QAction *item(TForm1 &form, const char *caption) {
+        for (QAction *action : form.setting1->actions())
+            if (action->text() == QLatin1String(caption)) return action;
+        return nullptr;
+    }
+
+    // One X step clockwise, to the end, then a status poll.
+    static void moveOneStep(ClockedWindow &window) {
+        TForm1 &form = *window.form;
+        form.Edit1->setText(QStringLiteral("1"));
+        form.Edit2->setText(QStringLiteral("0"));
+        form.Run->click();
+        ASSERT_TRUE(window.runUntil([&] { return form.GroupBox1->isEnabled(); }));
+        window.runFor(250ms);
+    }
+
+    FakePortSystem fake;
+};
+
+TEST_F(CardsMachine, MenuListsTheKernelsOtherPortsByBaseAfterTheFour) {
+    auto window = makeWindow();
+    TForm1 &form = *window->form;
+    const std::vector<std::string> four = {"N3781=378", "N3BC1=3BC", "N2781=278", "N2681=268"};
+    std::vector<std::string> expected = four;
+    expected.insert(expected.end(), {"-", "KernelPort3010=3010 (parport0)", "KernelPortD010=D010 (parport2)",
+                                     "KernelPortE800=E800 (parport1)"});
+    EXPECT_EQ(openMenu(form), expected);
+    // Opened again: the same, not doubled.
+    EXPECT_EQ(openMenu(form), expected);
+
+    // Read afresh: a port the kernel found since (modprobe), one it lost,
+    // and one at a classic base, which the four already offer.
+    fake.proc.write("parport3/base-addr", "51200\t0\n"); // 0xC800
+    fake.proc.write("parport4/base-addr", "888\t1912\n"); // 0x378
+    std::filesystem::remove_all(fake.proc.path() / "parport1");
+    expected = four;
+    expected.insert(expected.end(), {"-", "KernelPort3010=3010 (parport0)", "KernelPortC800=C800 (parport3)",
+                                     "KernelPortD010=D010 (parport2)"});
+    EXPECT_EQ(openMenu(form), expected);
+
+    // None left beyond the four: the four alone, no separator.
+    for (const char *gone : {"parport0", "parport2", "parport3"}) std::filesystem::remove_all(fake.proc.path() / gone);
+    EXPECT_EQ(openMenu(form), four);
+    EXPECT_TRUE(fake.ppdevOpens.empty()) << "listing opens no device";
+}
+
+TEST_F(CardsMachine, ChoosingACardMovesTheWritesThePollAndThePortLineThere) {
+    auto window = makeWindow();
+    TForm1 &form = *window->form;
+    window->activate();
+    openMenu(form);
+    QAction *card = item(form, "D010 (parport2)");
+    ASSERT_NE(card, nullptr);
+    card->trigger();
+    EXPECT_EQ(motionState.portAddress, 0xD010);
+    EXPECT_EQ(wholePortLine(form), "Port 0xD010: ppdev /dev/parport2, sent X 0, Y 0 steps");
+
+    fake.opened.at("/dev/parport2")->setStatus(0x5A);
+    moveOneStep(*window);
+    EXPECT_EQ(form.Label7->text(), QStringLiteral("90")) << "the poll reads the card's status register";
+    // Y's STEP idles high; X's falls once, clockwise.
+    const std::uint16_t idle = port::kYStep | port::kYDir | port::kXDir;
+    const std::vector<FakeDevicePort::Write> step = {{0xD010, idle | port::kXStep}, {0xD010, idle}};
+    EXPECT_EQ(fake.opened.at("/dev/parport2")->writes(), step);
+    EXPECT_EQ(wholePortLine(form), "Port 0xD010: ppdev /dev/parport2, sent X 1, Y 0 steps");
+
+    // Back on 0x378, which has no port here, and on the card again: each
+    // base keeps its own count, and no word of the card's went elsewhere.
+    form.N3781->trigger();
+    EXPECT_EQ(wholePortLine(form).rfind("Port 0x378: simulated, table at X 0, Y 0 steps", 0), 0u)
+        << wholePortLine(form);
+    openMenu(form);
+    item(form, "D010 (parport2)")->trigger();
+    moveOneStep(*window);
+    EXPECT_EQ(wholePortLine(form), "Port 0xD010: ppdev /dev/parport2, sent X 2, Y 0 steps");
+    EXPECT_EQ(fake.opened.at("/dev/parport2")->writes().size(), 4u);
+    EXPECT_EQ(fake.opened.count("/dev/parport0"), 0u);
+    EXPECT_EQ(fake.opened.count("/dev/parport1"), 0u);
+}
+
+TEST_F(CardsMachine, ACardTheUserCannotOpenSaysWhatToDo) {
+    fake.ppdevErrno["/dev/parport2"] = EACCES;
+    fake.directErrno = 0; // the four granted at start: a card's base never is
+    auto window = makeWindow();
+    TForm1 &form = *window->form;
+    window->activate();
+    openMenu(form);
+    item(form, "D010 (parport2)")->trigger();
+    EXPECT_EQ(wholePortLine(form), "Port 0xD010: simulated, table at X 0, Y 0 steps. No permission for "
+                                   "/dev/parport2: add your user to group lp (then log out and in)");
+    EXPECT_EQ(fake.directOpens, std::vector<std::uint16_t>{0x378}) << "only the reset's 0x378 took its grant";
+}
+
+TEST_F(CardsMachine, TheResetSelectsTheBaseGivenAndOnlyThat) {
+    auto window = makeWindow();
+    TForm1 &form = *window->form;
+    form.setResetBase(0xE800);
+    window->activate();
+    EXPECT_EQ(motionState.portAddress, 0xE800);
+    EXPECT_EQ(wholePortLine(form), "Port 0xE800: ppdev /dev/parport1, sent X 0, Y 0 steps");
+    moveOneStep(*window);
+    EXPECT_EQ(wholePortLine(form), "Port 0xE800: ppdev /dev/parport1, sent X 1, Y 0 steps");
+    EXPECT_EQ(fake.opened.at("/dev/parport1")->writes().size(), 2u);
+
+    // Without it, the reset is 0x378's as ever.
+    auto plain = makeWindow();
+    plain->activate();
+    EXPECT_EQ(motionState.portAddress, 0x378);
+}
+
+} // namespace
