@@ -48,8 +48,7 @@ constexpr int kStartupRuns = 5;
 // The offscreen platform says this at every show; it is no news.
 QtMessageHandler qtDefaultHandler = nullptr;
 void withoutOffscreenNoise(QtMsgType type, const QMessageLogContext &context, const QString &message) {
-    if (message.contains(QLatin1String("propagateSizeHints")))
-        return;
+    if (message.contains(QLatin1String("propagateSizeHints"))) return;
     qtDefaultHandler(type, context, message);
 }
 
@@ -80,15 +79,13 @@ double stalledMsOf(const AxisRun &run) {
     appendSamples(run, {}, ticks);
     double us = 0;
     for (const TickSample &t : ticks)
-        if (t.latenessUs > kStallUs)
-            us += t.latenessUs;
+        if (t.latenessUs > kStallUs) us += t.latenessUs;
     return us / 1e3;
 }
 
 MoveFigures figuresOf(bool loaded, int repeat, int move, FormMoveResult result) {
     MoveFigures f{loaded, repeat, move, std::move(result)};
-    for (std::size_t a = 0; a < 2; ++a)
-        f.stalledMs[a] = stalledMsOf(f.result.axes[a]);
+    for (std::size_t a = 0; a < 2; ++a) f.stalledMs[a] = stalledMsOf(f.result.axes[a]);
     return f;
 }
 
@@ -117,7 +114,9 @@ Options parse(int argc, char **argv) {
         else if (std::strcmp(argv[i], "--poll-handler") == 0)
             o.pollHandlerOnly = true;
         else {
-            std::fprintf(stderr, "usage: %s [--repeats N] [--out DIR] | --profile N [--profile-move I] | --poll-handler\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--repeats N] [--out DIR] | --profile N [--profile-move I] | --poll-handler\n",
+                         argv[0]);
             std::exit(2);
         }
     }
@@ -128,8 +127,7 @@ std::vector<double> field(const std::vector<TickSample> &samples, Source source,
                           double TickSample::*member) {
     std::vector<double> out;
     for (const TickSample &t : samples)
-        if (t.source == source && t.loaded == loaded && (repeat < 0 || t.repeat == repeat))
-            out.push_back(t.*member);
+        if (t.source == source && t.loaded == loaded && (repeat < 0 || t.repeat == repeat)) out.push_back(t.*member);
     return out;
 }
 
@@ -137,8 +135,7 @@ std::vector<double> field(const std::vector<TickSample> &samples, Source source,
 double medianOfRepeats(const std::vector<TickSample> &samples, Source source, bool loaded, int repeats,
                        double TickSample::*member, double q) {
     std::vector<double> perRepeat;
-    for (int r = 0; r < repeats; ++r)
-        perRepeat.push_back(quantile(field(samples, source, loaded, r, member), q));
+    for (int r = 0; r < repeats; ++r) perRepeat.push_back(quantile(field(samples, source, loaded, r, member), q));
     return median(perRepeat);
 }
 
@@ -147,10 +144,8 @@ const char *verdict(bool met) { return met ? "met" : "MISSED"; }
 // How the axis timers got their scheduling, from the tooltip (which names
 // the axis timers first).
 const char *routeOf(const std::string &scheduling) {
-    if (scheduling.find("through RealtimeKit") != std::string::npos)
-        return "rtkit";
-    if (scheduling.find("SCHED_FIFO") != std::string::npos)
-        return "fifo";
+    if (scheduling.find("through RealtimeKit") != std::string::npos) return "rtkit";
+    if (scheduling.find("SCHED_FIFO") != std::string::npos) return "fifo";
     return "normal";
 }
 
@@ -175,11 +170,9 @@ MoveSummary summaryOf(const std::vector<MoveFigures> &figures, bool loaded, std:
     std::vector<double> skew, cpu, rawCpu;
     MoveSummary s;
     for (const MoveFigures &f : figures) {
-        if (f.loaded != loaded || f.move != static_cast<int>(m))
-            continue;
+        if (f.loaded != loaded || f.move != static_cast<int>(m)) continue;
         for (std::size_t a = 0; a < 2; ++a) {
-            if (steps[a] == 0)
-                continue;
+            if (steps[a] == 0) continue;
             s.stepsRight = s.stepsRight && f.result.stepsOnPort[a] == steps[a];
             err[a].push_back(durationErrorPct(f.result.durationMs[a], steps[a], periods[a]));
             unstalled[a].push_back(durationErrorPct(f.result.durationMs[a] - f.stalledMs[a], steps[a], periods[a]));
@@ -188,8 +181,7 @@ MoveSummary summaryOf(const std::vector<MoveFigures> &figures, bool loaded, std:
         cpu.push_back(f.result.cpuPct);
         rawCpu.push_back(f.rawCpuPct);
     }
-    if (cpu.empty())
-        return s;
+    if (cpu.empty()) return s;
     s.made = true;
     for (std::size_t a = 0; a < 2; ++a)
         if (!err[a].empty()) {
@@ -208,22 +200,20 @@ MoveSummary summaryOf(const std::vector<MoveFigures> &figures, bool loaded, std:
 
 // Worst move figures over a set of moves (medians over repeats per move).
 struct WorstMoves {
-    double errPct = 0;  // |duration error|, worst axis of the worst move
+    double errPct = 0;          // |duration error|, worst axis of the worst move
     double unstalledErrPct = 0; // the same without the stalled ticks' lateness
-    double skewMs = 0;  // two-axis moves
-    bool skewMet = true; // each two-axis move within its longer period + 1 ms
-    double cpuPct = 0;  // the move with the most CPU
+    double skewMs = 0;          // two-axis moves
+    bool skewMet = true;        // each two-axis move within its longer period + 1 ms
+    double cpuPct = 0;          // the move with the most CPU
 };
 
 WorstMoves worstOf(const std::vector<MoveFigures> &figures, bool loaded) {
     WorstMoves w;
     for (std::size_t m = 0; m < kBenchMoves.size(); ++m) {
         const MoveSummary s = summaryOf(figures, loaded, m);
-        if (!s.made)
-            continue;
+        if (!s.made) continue;
         for (const double e : s.errPct)
-            if (!std::isnan(e))
-                w.errPct = std::max(w.errPct, std::abs(e));
+            if (!std::isnan(e)) w.errPct = std::max(w.errPct, std::abs(e));
         w.unstalledErrPct = std::max(w.unstalledErrPct, s.unstalledErrPct);
         if (!std::isnan(s.skewMs)) {
             w.skewMs = std::max(w.skewMs, s.skewMs);
@@ -250,7 +240,8 @@ int runNormalUserChild(const Options &options) {
             for (std::size_t m = 0; m < kBenchMoves.size(); ++m) {
                 FormMoveResult ours = moves.run(kBenchMoves[m]);
                 if (ours.timedOut)
-                    throw std::runtime_error("a move of the window never finished: " + std::string(kBenchMoves[m].name));
+                    throw std::runtime_error("a move of the window never finished: " +
+                                             std::string(kBenchMoves[m].name));
                 for (int a = 0; a < 2; ++a)
                     appendSamples(ours.axes[static_cast<std::size_t>(a)],
                                   {Source::ours, true, r, static_cast<int>(m), a}, samples);
@@ -267,9 +258,9 @@ int runNormalUserChild(const Options &options) {
     const WorstMoves w = worstOf(figures, true);
     std::printf("bench-user: route=%s lateness_p99_us=%.0f duration_err_pct=%.2f skew_ms=%.1f skew_met=%d "
                 "max_move_cpu_pct=%.2f unstalled_err_pct=%.2f\nbench-user-scheduling: %s\n",
-                routeOf(scheduling), medianOfRepeats(samples, Source::ours, true, options.repeats,
-                                                     &TickSample::latenessUs, 0.99),
-                w.errPct, w.skewMs, w.skewMet ? 1 : 0, w.cpuPct, w.unstalledErrPct, scheduling.c_str());
+                routeOf(scheduling),
+                medianOfRepeats(samples, Source::ours, true, options.repeats, &TickSample::latenessUs, 0.99), w.errPct,
+                w.skewMs, w.skewMet ? 1 : 0, w.cpuPct, w.unstalledErrPct, scheduling.c_str());
     return 0;
 }
 
@@ -286,14 +277,12 @@ std::map<int, ThreadCpu> threadCpuNow() {
         ThreadCpu t;
         if (FILE *f = std::fopen(("/proc/self/task/" + tid.toStdString() + "/schedstat").c_str(), "r")) {
             long long ns = 0;
-            if (std::fscanf(f, "%lld", &ns) == 1)
-                t.ns = ns;
+            if (std::fscanf(f, "%lld", &ns) == 1) t.ns = ns;
             std::fclose(f);
         }
         if (FILE *f = std::fopen(("/proc/self/task/" + tid.toStdString() + "/comm").c_str(), "r")) {
             char name[64] = {};
-            if (std::fgets(name, sizeof name, f))
-                t.name = std::string(name, std::strcspn(name, "\n"));
+            if (std::fgets(name, sizeof name, f)) t.name = std::string(name, std::strcspn(name, "\n"));
             std::fclose(f);
         }
         out[tid.toInt()] = t;
@@ -316,8 +305,7 @@ int runProfile(int repeats, int only) {
                 "per thread\n");
     for (std::size_t m = 0; m < kBenchMoves.size(); ++m) {
         const BenchMove &move = kBenchMoves[m];
-        if (only >= 0 && only != static_cast<int>(m))
-            continue;
+        if (only >= 0 && only != static_cast<int>(m)) continue;
         for (int r = 0; r < repeats; ++r) {
             const std::map<int, ThreadCpu> before = threadCpuNow();
             const std::int64_t startNs = monotonicNowNs();
@@ -357,15 +345,15 @@ int runProfile(int repeats, int only) {
                 wake.push_back(t.wakeLatenessUs);
             }
             auto errPct = [&](int a, int steps, int periodMs) {
-                return steps > 0 ? durationErrorPct(result.durationMs[static_cast<std::size_t>(a)], steps, periodMs) : 0.0;
+                return steps > 0 ? durationErrorPct(result.durationMs[static_cast<std::size_t>(a)], steps, periodMs)
+                                 : 0.0;
             };
             std::printf("%-18s late %.0f/%.0f/%.0f wake %.0f err %.2f/%.2f cpu=%.2f%% (%.2f ms in %.0f ms) "
                         "spin=%.2f%% (%.2f ms, p50 %.0f us, %d ticks) take-up=%.0f us/tick |%s\n",
                         std::string(move.name).c_str(), quantile(late, 0.5), quantile(late, 0.9), quantile(late, 0.99),
                         quantile(wake, 0.5), errPct(0, move.xSteps, move.xPeriodMs),
-                        errPct(1, move.ySteps, move.yPeriodMs), result.cpuPct,
-                        static_cast<double>(totalNs) / 1e6, wall / 1e6,
-                        100.0 * static_cast<double>(spinNs) / wall, static_cast<double>(spinNs) / 1e6,
+                        errPct(1, move.ySteps, move.yPeriodMs), result.cpuPct, static_cast<double>(totalNs) / 1e6,
+                        wall / 1e6, 100.0 * static_cast<double>(spinNs) / wall, static_cast<double>(spinNs) / 1e6,
                         quantile(spins, 0.5), ticks, ticks ? static_cast<double>(handOverNs) / 1e3 / ticks : 0.0,
                         threads.c_str());
             std::fflush(stdout);
@@ -393,8 +381,7 @@ NormalUserFigures measureNormalUser(int repeats) {
         return f;
     }
     const std::string command = std::string("bash '") + TREVASK_BENCH_NORMAL_USER_SCRIPT + "' '" +
-                                QCoreApplication::applicationFilePath().toStdString() + "' " +
-                                std::to_string(repeats);
+                                QCoreApplication::applicationFilePath().toStdString() + "' " + std::to_string(repeats);
     FILE *child = popen(command.c_str(), "r");
     if (!child) {
         f.why = "not measured: could not start normal_user.sh";
@@ -403,8 +390,7 @@ NormalUserFigures measureNormalUser(int repeats) {
     char line[4096];
     while (std::fgets(line, sizeof line, child)) {
         std::string text(line);
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
+        if (!text.empty() && text.back() == '\n') text.pop_back();
         if (text.rfind("bench-user-scheduling: ", 0) == 0) {
             f.scheduling = text.substr(23);
             continue;
@@ -421,14 +407,13 @@ NormalUserFigures measureNormalUser(int repeats) {
         }
     }
     const int status = pclose(child);
-    if (!f.measured)
-        f.why = "not measured: normal_user.sh failed (exit status " + std::to_string(status) + ")";
+    if (!f.measured) f.why = "not measured: normal_user.sh failed (exit status " + std::to_string(status) + ")";
     return f;
 }
 
 // Everything a full run measured, in the order main() measures it.
 struct Measured {
-    std::vector<TickSample> samples;   // every tick of every source and condition
+    std::vector<TickSample> samples;      // every tick of every source and condition
     std::vector<MoveFigures> moveFigures; // the window's moves
     std::string axisScheduling, tooltip, rawScheduling;
     std::uint64_t tickPathAllocations = 0;
@@ -515,8 +500,7 @@ bool measureRootConditions(int repeats, int cores, Measured &m) {
         moves.run({"warm-up", 1, 1, 14, 14});
         measureTickPath(moves, m);
         measureIdle(m);
-        for (const bool loaded : {false, true})
-            measureCondition(moves, loaded, repeats, cores, m);
+        for (const bool loaded : {false, true}) measureCondition(moves, loaded, repeats, cores, m);
         m.tooltip = moves.schedulingTooltip();
         m.axisScheduling = moves.axisScheduling();
     } catch (const std::exception &e) {
@@ -596,9 +580,9 @@ void printHeader(const Measured &m, int repeats, int cores) {
     std::printf("axis timers: %s\nraw reference threads: %s\n", m.axisScheduling.c_str(), m.rawScheduling.c_str());
     std::printf("status bar tooltip: %s\n", m.tooltip.c_str());
     std::printf("host steal (a vCPU with work, the host running something else), %% of all CPU time: "
-                "unloaded %.2f, loaded %.2f", m.stealPct[0], m.stealPct[1]);
-    if (m.normalUser.measured)
-        std::printf(", normal user %.2f", m.normalUserStealPct);
+                "unloaded %.2f, loaded %.2f",
+                m.stealPct[0], m.stealPct[1]);
+    if (m.normalUser.measured) std::printf(", normal user %.2f", m.normalUserStealPct);
     std::printf("\n");
 }
 
@@ -644,9 +628,10 @@ struct MoveTotals {
 
 MoveTotals printMovesTable(const Measured &m) {
     std::printf("\nMoves of the window (medians over repeats; min gap over all ticks; \"unstalled\": the worse "
-                "axis's error without the ticks over %.0f us late)\n", kStallUs);
-    std::printf("%-20s %-9s %9s %9s %9s %9s %8s %8s %8s %8s\n", "move", "condition", "X err %", "Y err %",
-                "unstalled", "skew ms", "limit", "min gap", "CPU %", "bare %");
+                "axis's error without the ticks over %.0f us late)\n",
+                kStallUs);
+    std::printf("%-20s %-9s %9s %9s %9s %9s %8s %8s %8s %8s\n", "move", "condition", "X err %", "Y err %", "unstalled",
+                "skew ms", "limit", "min gap", "CPU %", "bare %");
     MoveTotals t;
     for (const bool loaded : {false, true})
         for (std::size_t mi = 0; mi < kBenchMoves.size(); ++mi) {
@@ -676,8 +661,7 @@ MoveTotals printMovesTable(const Measured &m) {
                         std::string(kBenchMoves[mi].name).c_str(), loaded ? "loaded" : "unloaded", s.errPct[0],
                         s.errPct[1], s.unstalledErrPct, s.skewMs, s.skewLimitMs, gap, s.cpuPct, s.rawCpuPct);
         }
-    if (!t.stepsRight)
-        std::printf("WARNING: a move put another number of steps on the port than asked for\n");
+    if (!t.stepsRight) std::printf("WARNING: a move put another number of steps on the port than asked for\n");
     return t;
 }
 
@@ -713,8 +697,8 @@ void printTargets(const Measured &m, int repeats, const MoveTotals &t, double st
     const double maxMoveCpuPct = std::max(worstOf(m.moveFigures, false).cpuPct, worstOf(m.moveFigures, true).cpuPct);
     std::printf("  idle CPU <= 0.3 %%: %.3f, %s; 100/100 move CPU <= 1.5 %%: %.2f, %s (bare threads %.2f); "
                 "every move <= 3 %%: worst %.2f, %s\n",
-                m.idleCpuPct, verdict(m.idleCpuPct <= 0.3), t.moveCpuPct, verdict(t.moveCpuPct <= 1.5),
-                t.rawMoveCpuPct, maxMoveCpuPct, verdict(maxMoveCpuPct <= 3));
+                m.idleCpuPct, verdict(m.idleCpuPct <= 0.3), t.moveCpuPct, verdict(t.moveCpuPct <= 1.5), t.rawMoveCpuPct,
+                maxMoveCpuPct, verdict(maxMoveCpuPct <= 3));
     std::printf("  RSS <= 60 MB: %.1f, %s; shown <= 300 ms: %.0f, %s\n", m.rssMb, verdict(m.rssMb <= 60), startup,
                 verdict(startup <= 300));
     std::printf("  status poll's handler median <= 40 us, moving and at rest: %.1f and %.1f, %s\n",
@@ -761,10 +745,10 @@ void printSummaryLine(const Measured &m, int repeats, const MoveTotals &t, doubl
                 "rss_mb=%.0f startup_ms=%.0f max_move_cpu_pct=%.2f user_route=%s user_lateness_p99_us=%.0f "
                 "user_p99_vs_raw=%.3g user_duration_err_pct=%.2f user_skew_ms=%.1f raw_move_cpu_pct=%.2f "
                 "unstalled_err_pct=%.2f user_unstalled_err_pct=%.2f poll_handler_us=%.1f\n",
-                ou.p50, ou.p99, ou.p99 / ru.p99, ou.p99 / qu.p99, t.worstErrPct, t.minGap, t.worstSkewMs,
-                m.idleCpuPct, t.moveCpuPct, m.rssMb, startup, maxMoveCpuPct, m.normalUser.route.c_str(),
-                m.normalUser.p99Us, userVsRaw, m.normalUser.errPct, m.normalUser.skewMs, t.rawMoveCpuPct,
-                t.worstUnstalledPct, m.normalUser.unstalledErrPct, m.pollHandler.medianUs);
+                ou.p50, ou.p99, ou.p99 / ru.p99, ou.p99 / qu.p99, t.worstErrPct, t.minGap, t.worstSkewMs, m.idleCpuPct,
+                t.moveCpuPct, m.rssMb, startup, maxMoveCpuPct, m.normalUser.route.c_str(), m.normalUser.p99Us,
+                userVsRaw, m.normalUser.errPct, m.normalUser.skewMs, t.rawMoveCpuPct, t.worstUnstalledPct,
+                m.normalUser.unstalledErrPct, m.pollHandler.medianUs);
 }
 
 } // namespace
@@ -774,20 +758,17 @@ int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qtDefaultHandler = qInstallMessageHandler(withoutOffscreenNoise);
     QApplication app(argc, argv);
-    if (options.normalUserChild)
-        return runNormalUserChild(options);
-    if (options.profileRepeats > 0)
-        return runProfile(options.profileRepeats, options.profileMove);
+    if (options.normalUserChild) return runNormalUserChild(options);
+    if (options.profileRepeats > 0) return runProfile(options.profileRepeats, options.profileMove);
     if (options.pollHandlerOnly) {
         Measured m;
-        if (!measurePollHandlerCondition(m))
-            return 1;
+        if (!measurePollHandlerCondition(m)) return 1;
         printPollHandler(m.pollHandler);
         std::printf("bench: poll_handler_us=%.1f\n", m.pollHandler.medianUs);
         return 0;
     }
-    const std::string outDir = options.outDir.empty() ? QCoreApplication::applicationDirPath().toStdString()
-                                                      : options.outDir;
+    const std::string outDir =
+        options.outDir.empty() ? QCoreApplication::applicationDirPath().toStdString() : options.outDir;
     QDir().mkpath(QString::fromStdString(outDir));
     const int cores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
     const int repeats = options.repeats;
@@ -795,8 +776,7 @@ int main(int argc, char **argv) {
     // The conditions measured: the tick path, idle, unloaded and loaded (the
     // window next to both references), the normal user, start-up.
     Measured m;
-    if (!measureRootConditions(repeats, cores, m) || !measurePollHandlerCondition(m))
-        return 1;
+    if (!measureRootConditions(repeats, cores, m) || !measurePollHandlerCondition(m)) return 1;
     measureNormalUserCondition(repeats, m);
     measureStartupAndMemory(m);
 

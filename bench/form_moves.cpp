@@ -37,8 +37,7 @@ FormMoves::FormMoves() {
     form_ = std::make_unique<TForm1>(std::move(table));
     form_->show();
     form_->activateWindow();
-    if (!QTest::qWaitForWindowActive(form_.get()))
-        throw std::runtime_error("the window never became active");
+    if (!QTest::qWaitForWindowActive(form_.get())) throw std::runtime_error("the window never became active");
     form_->ThreadedTimer1->setTickObserver(this);
     form_->ThreadedTimer2->setTickObserver(this);
     // Let the workers apply their priorities, and the first status poll come.
@@ -60,8 +59,7 @@ std::string FormMoves::axisScheduling() const { return schedulingText(form_->Thr
 void FormMoves::setStatusPoll(bool on) { form_->ThreadedTimer3->setEnabled(on); }
 
 void FormMoves::tickObserved(TThreadedTimer &timer, const TickTimes &times) {
-    if (allocationsAtTick_.size() < allocationsAtTick_.capacity())
-        allocationsAtTick_.push_back(allocationsSoFar());
+    if (allocationsAtTick_.size() < allocationsAtTick_.capacity()) allocationsAtTick_.push_back(allocationsSoFar());
     const std::size_t axis = &timer == form_->ThreadedTimer1 ? 0 : 1;
     AxisRun &run = axes_[axis];
     if (static_cast<int>(run.ticks.size()) < wanted_[axis])
@@ -124,8 +122,7 @@ FormMoveResult FormMoves::run(const BenchMove &move) {
     std::array<std::int64_t, 2> lastEdgeNs{pressedNs, pressedNs};
     std::uint16_t previous = wordBefore;
     for (const SimulatedTable::Write &w : table_->writes()) {
-        if (w.port != port::kBase378)
-            continue;
+        if (w.port != port::kBase378) continue;
         for (std::size_t a = 0; a < 2; ++a) {
             if ((previous & stepBits[a]) != 0 && (w.value & stepBits[a]) == 0) {
                 ++result.stepsOnPort[a];
@@ -134,8 +131,7 @@ FormMoveResult FormMoves::run(const BenchMove &move) {
         }
         previous = w.value;
     }
-    for (std::size_t a = 0; a < 2; ++a)
-        result.durationMs[a] = static_cast<double>(lastEdgeNs[a] - pressedNs) / 1e6;
+    for (std::size_t a = 0; a < 2; ++a) result.durationMs[a] = static_cast<double>(lastEdgeNs[a] - pressedNs) / 1e6;
     if (move.xSteps > 0 && move.ySteps > 0)
         result.skewMs = std::abs(static_cast<double>(lastEdgeNs[0] - lastEdgeNs[1])) / 1e6;
     return result;

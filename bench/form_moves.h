@@ -63,5 +63,5 @@ private:
     std::array<AxisRun, 2> axes_;
     std::array<int, 2> wanted_{};
     std::vector<std::uint64_t> allocationsAtTick_; // in the order ticks came
-    class QEventLoop *loop_ = nullptr; // the move's loop while it runs
+    class QEventLoop *loop_ = nullptr;             // the move's loop while it runs
 };

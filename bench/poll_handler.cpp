@@ -38,8 +38,7 @@ public:
 PortSystem withoutPortOrGrant() {
     PortSystem system;
     system.procParportDir = "/nonexistent/trevask-bench/parport";
-    for (const std::uint16_t base : port::kKnownBases)
-        system.directIoGrants.set(base, {PortCode::noCapability});
+    for (const std::uint16_t base : port::kKnownBases) system.directIoGrants.set(base, {PortCode::noCapability});
     system.programPath = runningProgramPath();
     return system;
 }
@@ -50,8 +49,7 @@ PollHandlerFigures measurePollHandler(int moves) {
     TForm1 form(std::make_unique<AutomaticPort>(withoutPortOrGrant()));
     form.show();
     form.activateWindow();
-    if (!QTest::qWaitForWindowActive(&form))
-        throw std::runtime_error("the window never became active");
+    if (!QTest::qWaitForWindowActive(&form)) throw std::runtime_error("the window never became active");
     PollDurations polls;
     form.ThreadedTimer3->setTickObserver(&polls);
     // The first poll comes a second after the window was made.

@@ -21,7 +21,7 @@ struct PollHandlerFigures {
     // The worse of the two medians, the summary's poll_handler_us: the
     // median of all polls would follow whichever kind is the more numerous.
     double medianUs = 0;
-    bool timedOut = false;        // a move never finished
+    bool timedOut = false; // a move never finished
 };
 
 // A window of its own through `moves` moves of the one-axis bench move

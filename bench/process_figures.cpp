@@ -28,8 +28,7 @@ double secondsOf(const timeval &t) { return static_cast<double>(t.tv_sec) + stat
 struct Pipe {
     int fds[2] = {-1, -1};
     Pipe() {
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            fds[0] = fds[1] = -1;
+        if (pipe2(fds, O_CLOEXEC) != 0) fds[0] = fds[1] = -1;
     }
     ~Pipe() {
         closeEnd(0);
@@ -38,8 +37,7 @@ struct Pipe {
     Pipe(const Pipe &) = delete;
     Pipe &operator=(const Pipe &) = delete;
     void closeEnd(int end) {
-        if (fds[end] >= 0)
-            close(fds[end]);
+        if (fds[end] >= 0) close(fds[end]);
         fds[end] = -1;
     }
 };
@@ -49,15 +47,13 @@ struct Pipe {
 HostCpu HostCpu::now() {
     HostCpu c;
     FILE *f = std::fopen("/proc/stat", "r");
-    if (!f)
-        return c;
+    if (!f) return c;
     // user nice system idle iowait irq softirq steal: guest time is already in user and nice.
     long long v[8] = {};
-    if (std::fscanf(f, "cpu %lld %lld %lld %lld %lld %lld %lld %lld", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
-                    &v[6], &v[7]) == 8) {
+    if (std::fscanf(f, "cpu %lld %lld %lld %lld %lld %lld %lld %lld", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
+                    &v[7]) == 8) {
         c.steal_ = v[7];
-        for (long long x : v)
-            c.total_ += x;
+        for (long long x : v) c.total_ += x;
     }
     std::fclose(f);
     return c;
@@ -65,8 +61,7 @@ HostCpu HostCpu::now() {
 
 double HostCpu::stealPctUntilNow() const {
     const HostCpu later = now();
-    if (steal_ < 0 || later.steal_ < 0 || later.total_ <= total_)
-        return std::nan("");
+    if (steal_ < 0 || later.steal_ < 0 || later.total_ <= total_) return std::nan("");
     return 100.0 * static_cast<double>(later.steal_ - steal_) / static_cast<double>(later.total_ - total_);
 }
 
@@ -106,11 +101,9 @@ StartupFigures measureStartup(const std::string &probePath) {
 
     std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
     for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
-            env.emplace_back(*e);
+        if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0) env.emplace_back(*e);
     std::vector<char *> envp;
-    for (std::string &e : env)
-        envp.push_back(e.data());
+    for (std::string &e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string path = probePath;
     char *argv[] = {path.data(), nullptr};
@@ -135,8 +128,7 @@ StartupFigures measureStartup(const std::string &probePath) {
     }
     int status = 0;
     rusage usage{};
-    while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
+    while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {}
     figures.peakRssMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
     const std::size_t at = text.find("shown_ns=");
     if (at == std::string::npos || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {

@@ -38,9 +38,9 @@ private:
 double peakRssMb();
 
 struct StartupFigures {
-    double shownMs = 0;  // process start -> first paint of the window
+    double shownMs = 0;   // process start -> first paint of the window
     double peakRssMb = 0; // of that process, by the time it exited
-    std::string error;   // empty on success
+    std::string error;    // empty on success
 };
 
 // Starts `probePath` (a program that shows the window on the offscreen

@@ -17,8 +17,7 @@ std::array<AxisRun, 2> runQTimerMove(std::array<int, 2> ticks, std::array<int, 2
     int running = 0;
     for (std::size_t a = 0; a < 2; ++a) {
         axes[a].intervalMs = intervalMs[a];
-        if (ticks[a] <= 0)
-            continue;
+        if (ticks[a] <= 0) continue;
         axes[a].ticks.reserve(static_cast<std::size_t>(ticks[a]));
         QTimer &timer = timers[a];
         timer.setSingleShot(true);
@@ -37,11 +36,9 @@ std::array<AxisRun, 2> runQTimerMove(std::array<int, 2> ticks, std::array<int, 2
         });
         ++running;
     }
-    if (running == 0)
-        return axes;
+    if (running == 0) return axes;
     for (std::size_t a = 0; a < 2; ++a)
-        if (ticks[a] > 0)
-            timers[a].start(intervalMs[a]);
+        if (ticks[a] > 0) timers[a].start(intervalMs[a]);
     loop.exec();
     return axes;
 }

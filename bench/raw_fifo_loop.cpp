@@ -32,15 +32,13 @@ std::string becomeRealTime() {
     // anywhere, as the kernel places it.
     cpu_set_t all;
     CPU_ZERO(&all);
-    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        CPU_SET(cpu, &all);
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &all);
     pthread_setaffinity_np(pthread_self(), sizeof all, &all);
     sched_param param{};
     param.sched_priority = kFifoPriority;
     const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-    if (error != 0)
-        return std::string("normal (SCHED_FIFO refused: ") + std::strerror(error) + ")";
+    if (error != 0) return std::string("normal (SCHED_FIFO refused: ") + std::strerror(error) + ")";
     return "SCHED_FIFO " + std::to_string(kFifoPriority);
 }
 
@@ -51,8 +49,7 @@ void tickLoop(AxisRun &run, int ticks, std::uint16_t stepBit, std::int64_t start
     std::uint16_t word = 0;
     for (int i = 0; i < ticks; ++i) {
         const timespec deadline = toTimespec(previousReturn + run.intervalMs * 1'000'000LL);
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != 0) {
-        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != 0) {}
         TickRecord tick;
         tick.startNs = monotonicNowNs();
         word = static_cast<std::uint16_t>(word ^ stepBit); // the half step's work
@@ -74,8 +71,7 @@ RawFifoResult runRawFifoMove(std::array<int, 2> ticks, std::array<int, 2> interv
     std::array<std::thread, 2> threads;
     for (std::size_t a = 0; a < 2; ++a) {
         result.axes[a].intervalMs = intervalMs[a];
-        if (ticks[a] <= 0)
-            continue;
+        if (ticks[a] <= 0) continue;
         threads[a] = std::thread([&, a] {
             scheduling[a] = becomeRealTime();
             const std::int64_t cpuBefore = threadCpuNs();
@@ -84,8 +80,7 @@ RawFifoResult runRawFifoMove(std::array<int, 2> ticks, std::array<int, 2> interv
         });
     }
     for (std::thread &t : threads)
-        if (t.joinable())
-            t.join();
+        if (t.joinable()) t.join();
     result.scheduling = !scheduling[0].empty() ? scheduling[0] : scheduling[1];
     result.cpuPct = 100.0 * static_cast<double>(cpuNs[0] + cpuNs[1]) / static_cast<double>(monotonicNowNs() - start);
     return result;

@@ -73,8 +73,7 @@ void histogram(std::ostream &svg, const Panel &p, const std::vector<TickSample> 
     for (std::size_t s = 0; s < kSources.size(); ++s) {
         int n = 0;
         for (const TickSample &t : samples) {
-            if (t.source != kSources[s] || t.loaded != loaded)
-                continue;
+            if (t.source != kSources[s] || t.loaded != loaded) continue;
             const int bin = std::min(kBins - 1, static_cast<int>(logLateness(t.latenessUs) / kLogHigh * kBins));
             share[s][static_cast<std::size_t>(bin)] += 1;
             ++n;
@@ -84,8 +83,7 @@ void histogram(std::ostream &svg, const Panel &p, const std::vector<TickSample> 
             highest = std::max(highest, v);
         }
     }
-    if (highest <= 0)
-        return;
+    if (highest <= 0) return;
     for (std::size_t s = 0; s < kSources.size(); ++s) {
         svg << "<polyline fill='none' stroke-width='1.5' stroke='" << colourOf(kSources[s]) << "' points='";
         for (int b = 0; b < kBins; ++b) {
@@ -94,8 +92,9 @@ void histogram(std::ostream &svg, const Panel &p, const std::vector<TickSample> 
         }
         svg << "'/>\n";
     }
-    svg << "<text x='" << p.x + 4 << "' y='" << p.y + 12 << "' font-size='10'>share of ticks (top = "
-        << std::round(highest * 1000) / 10 << " %); at most 1 us late: the left edge</text>\n";
+    svg << "<text x='" << p.x + 4 << "' y='" << p.y + 12
+        << "' font-size='10'>share of ticks (top = " << std::round(highest * 1000) / 10
+        << " %); at most 1 us late: the left edge</text>\n";
 }
 
 void overTime(std::ostream &svg, const Panel &p, const std::vector<TickSample> &samples, bool loaded) {
@@ -103,10 +102,8 @@ void overTime(std::ostream &svg, const Panel &p, const std::vector<TickSample> &
     for (Source source : kSources) {
         std::vector<double> values;
         for (const TickSample &t : samples)
-            if (t.source == source && t.loaded == loaded)
-                values.push_back(t.latenessUs);
-        if (values.empty())
-            continue;
+            if (t.source == source && t.loaded == loaded) values.push_back(t.latenessUs);
+        if (values.empty()) continue;
         svg << "<g fill='" << colourOf(source) << "' fill-opacity='0.45'>";
         for (std::size_t i = 0; i < values.size(); ++i) {
             const double x = p.x + (static_cast<double>(i) + 0.5) / static_cast<double>(values.size()) * p.w;
@@ -135,19 +132,17 @@ bool save(const std::string &path, const std::string &text, std::string &error) 
 
 bool writeSamplesCsv(const std::string &path, const std::vector<TickSample> &samples, std::string &error) {
     std::ostringstream csv;
-    csv << "source,condition,repeat,move,axis,tick,start_ns,lateness_us,wake_lateness_us,handoff_us,spin_us,gap_ratio\n";
+    csv << "source,condition,repeat,move,axis,tick,start_ns,lateness_us,wake_lateness_us,handoff_us,spin_us,gap_"
+           "ratio\n";
     for (const TickSample &t : samples) {
         csv << sourceName(t.source) << ',' << (t.loaded ? "loaded" : "unloaded") << ',' << t.repeat << ",\""
-            << kBenchMoves[static_cast<std::size_t>(t.move)].name << "\"," << (t.axis == 0 ? 'X' : 'Y') << ','
-            << t.tick << ',' << t.startNs << ',' << t.latenessUs << ',';
-        if (!std::isnan(t.wakeLatenessUs))
-            csv << t.wakeLatenessUs;
+            << kBenchMoves[static_cast<std::size_t>(t.move)].name << "\"," << (t.axis == 0 ? 'X' : 'Y') << ',' << t.tick
+            << ',' << t.startNs << ',' << t.latenessUs << ',';
+        if (!std::isnan(t.wakeLatenessUs)) csv << t.wakeLatenessUs;
         csv << ',';
-        if (!std::isnan(t.handoffUs))
-            csv << t.handoffUs;
+        if (!std::isnan(t.handoffUs)) csv << t.handoffUs;
         csv << ',';
-        if (!std::isnan(t.spinUs))
-            csv << t.spinUs;
+        if (!std::isnan(t.spinUs)) csv << t.spinUs;
         csv << ',' << t.gapRatio << '\n';
     }
     return save(path, csv.str(), error);
@@ -162,8 +157,8 @@ bool writeLatenessSvg(const std::string &path, const std::vector<TickSample> &sa
            "interval)</text>\n";
     for (std::size_t s = 0; s < kSources.size(); ++s) {
         const double x = 20 + static_cast<double>(s) * 340;
-        svg << "<rect x='" << x << "' y='36' width='12' height='12' fill='" << colourOf(kSources[s])
-            << "'/><text x='" << x + 18 << "' y='46' font-size='12'>" << legendOf(kSources[s]) << "</text>\n";
+        svg << "<rect x='" << x << "' y='36' width='12' height='12' fill='" << colourOf(kSources[s]) << "'/><text x='"
+            << x + 18 << "' y='46' font-size='12'>" << legendOf(kSources[s]) << "</text>\n";
     }
     const Panel panels[] = {{60, 90, 480, 270}, {600, 90, 480, 270}, {60, 440, 480, 270}, {600, 440, 480, 270}};
     histogram(svg, panels[0], samples, false);

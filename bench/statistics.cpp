@@ -7,8 +7,7 @@
 namespace {
 
 std::vector<double> withoutNaN(std::vector<double> values) {
-    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }),
-                 values.end());
+    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }), values.end());
     return values;
 }
 
@@ -16,8 +15,7 @@ std::vector<double> withoutNaN(std::vector<double> values) {
 
 double quantile(std::vector<double> values, double q) {
     values = withoutNaN(std::move(values));
-    if (values.empty())
-        return std::numeric_limits<double>::quiet_NaN();
+    if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
     std::sort(values.begin(), values.end());
     const double rank = std::ceil(q * static_cast<double>(values.size()));
     const auto index = static_cast<std::size_t>(std::clamp(rank, 1.0, static_cast<double>(values.size()))) - 1;

@@ -21,7 +21,12 @@ void appendSamples(const AxisRun &run, const SampleKey &key, std::vector<TickSam
         const double due = static_cast<double>(previous.returnNs) + intervalNs;
         const bool handedOff = tick.wokeNs >= 0;
         out.push_back(TickSample{
-            key.source, key.loaded, key.repeat, key.move, key.axis, static_cast<int>(i),
+            key.source,
+            key.loaded,
+            key.repeat,
+            key.move,
+            key.axis,
+            static_cast<int>(i),
             tick.startNs,
             (static_cast<double>(tick.startNs) - due) / 1e3,
             handedOff ? (static_cast<double>(tick.wokeNs) - due) / 1e3 : kNaN,

@@ -12,10 +12,10 @@
 
 // The moments of one tick in ns on CLOCK_MONOTONIC.
 struct TickRecord {
-    std::int64_t wokeNs = -1; // when the waiting thread woke; -1 where there is no hand-off
+    std::int64_t wokeNs = -1;   // when the waiting thread woke; -1 where there is no hand-off
     std::int64_t tookUpNs = -1; // when the handler's thread took the tick up; -1 where there is no hand-off
-    std::int64_t startNs = 0; // handler start
-    std::int64_t returnNs = 0; // handler return
+    std::int64_t startNs = 0;   // handler start
+    std::int64_t returnNs = 0;  // handler return
 };
 
 // One axis's ticks in one move.

@@ -12,10 +12,10 @@ struct AxisFields {
     std::uint16_t stepHigh;
 };
 
-constexpr AxisFields kX{&MotionState::xPhase, &MotionState::xTicks, &MotionState::xSteps,
-                        &MotionState::xStepBit, port::kXStep};
-constexpr AxisFields kY{&MotionState::yPhase, &MotionState::yTicks, &MotionState::ySteps,
-                        &MotionState::yStepBit, port::kYStep};
+constexpr AxisFields kX{&MotionState::xPhase, &MotionState::xTicks, &MotionState::xSteps, &MotionState::xStepBit,
+                        port::kXStep};
+constexpr AxisFields kY{&MotionState::yPhase, &MotionState::yTicks, &MotionState::ySteps, &MotionState::yStepBit,
+                        port::kYStep};
 
 bool halfStep(MotionState &s, const AxisFields &axis) {
     s.*axis.phase += 1;
@@ -38,8 +38,7 @@ bool halfStep(MotionState &s, const AxisFields &axis) {
 } // namespace
 
 std::uint16_t dataWord(const MotionState &s) {
-    return static_cast<std::uint16_t>((s.xStepBit | s.xDirBit | s.yStepBit | s.yDirBit) &
-                                      port::kDataLines);
+    return static_cast<std::uint16_t>((s.xStepBit | s.xDirBit | s.yStepBit | s.yDirBit) & port::kDataLines);
 }
 
 bool xHalfStep(MotionState &state) { return halfStep(state, kX); }

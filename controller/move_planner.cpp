@@ -48,7 +48,6 @@ AxisTiming axisTiming(const std::string &intervalText7) {
     AxisTiming timing;
     timing.label = intervalText7.substr(0, kWholeWidth);
     timing.periodMs = std::atoi(timing.label.c_str());
-    if (intervalText7.size() >= kTextWidth && intervalText7[kTextWidth - 1] >= '5')
-        timing.periodMs += 1;
+    if (intervalText7.size() >= kTextWidth && intervalText7[kTextWidth - 1] >= '5') timing.periodMs += 1;
     return timing;
 }

@@ -42,9 +42,7 @@ inline constexpr std::uint16_t kDataLines = kXStep | kXDir | kYStep | kYDir;
 // port's registers share its window. A base the kernel lists that breaks the
 // rule (an ISA port placed by hand at 0xD011) is never driven:
 // isDrivableBase() refuses it.
-constexpr std::uint16_t baseOf(std::uint16_t address) {
-    return static_cast<std::uint16_t>(address & ~0x3u);
-}
+constexpr std::uint16_t baseOf(std::uint16_t address) { return static_cast<std::uint16_t>(address & ~0x3u); }
 
 // An I/O address as the operator reads it: "0x378", "0x3BC".
 inline std::string addressText(std::uint16_t address) {
@@ -168,7 +166,7 @@ class PortBackend {
 public:
     virtual ~PortBackend() = default;
     virtual void write16(std::uint16_t port, std::uint16_t value) = 0; // one word-wide output
-    virtual std::uint8_t read8(std::uint16_t port) = 0;                 // one byte-wide input
+    virtual std::uint8_t read8(std::uint16_t port) = 0;                // one byte-wide input
 
     // Describes the port at `base`. A backend that chooses lazily may make
     // its choice here. The default suits a test's recording backend.

@@ -5,8 +5,7 @@
 #include <cstdio>
 
 std::uint16_t statusPortOf(const MotionState &state) {
-    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(state.portAddress) +
-                                      port::kStatusOffset);
+    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(state.portAddress) + port::kStatusOffset);
 }
 
 bool statusPollAllowed(const MotionState &state) { return state.portAddress != 0; }
@@ -18,14 +17,14 @@ namespace {
 // The status register's five input lines (bits 3..7).
 struct StatusLine {
     const char *name;
-    int pin;        // on the DB-25 connector
-    unsigned bit;   // weight in the status byte
-    bool inverted;  // the port hardware inverts the line on its way in
+    int pin;       // on the DB-25 connector
+    unsigned bit;  // weight in the status byte
+    bool inverted; // the port hardware inverts the line on its way in
 };
 
 constexpr StatusLine kStatusLines[] = {
-    {"ERROR", 15, 0x08, false},  {"SELECT", 13, 0x10, false}, {"PAPER OUT", 12, 0x20, false},
-    {"ACK", 10, 0x40, false},    {"BUSY", 11, 0x80, true},
+    {"ERROR", 15, 0x08, false}, {"SELECT", 13, 0x10, false}, {"PAPER OUT", 12, 0x20, false},
+    {"ACK", 10, 0x40, false},   {"BUSY", 11, 0x80, true},
 };
 
 } // namespace
@@ -40,7 +39,8 @@ std::string statusLinesText(std::int32_t inData) {
         const bool high = bitSet != l.inverted;
         std::snprintf(line, sizeof line, "\n%s, pin %d: %s", l.name, l.pin, high ? "high" : "low");
         text += line;
-        if (l.inverted) text += bitSet ? " (the port inverts BUSY: bit 7 reads 1)" : " (the port inverts BUSY: bit 7 reads 0)";
+        if (l.inverted)
+            text += bitSet ? " (the port inverts BUSY: bit 7 reads 1)" : " (the port inverts BUSY: bit 7 reads 0)";
     }
     return text;
 }

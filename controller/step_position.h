@@ -25,8 +25,8 @@
 #include <iterator>
 
 // One axis's step as the lines go from `before` to `after`: +1, -1 or 0.
-constexpr int stepOf(std::uint16_t before, std::uint16_t after, std::uint16_t stepLine,
-                     std::uint16_t dirLine, StepEdge edge) {
+constexpr int stepOf(std::uint16_t before, std::uint16_t after, std::uint16_t stepLine, std::uint16_t dirLine,
+                     StepEdge edge) {
     const bool wasHigh = (before & stepLine) != 0;
     const bool isHigh = (after & stepLine) != 0;
     const bool stepped = edge == StepEdge::falling ? (wasHigh && !isHigh) : (!wasHigh && isHigh);
@@ -91,7 +91,7 @@ private:
     }
 
     static constexpr std::size_t kBases = std::size(port::kKnownBases);
-    std::array<StepPosition, kBases> positions_{}; // in the order of port::kKnownBases
+    std::array<StepPosition, kBases> positions_{};        // in the order of port::kKnownBases
     std::array<std::uint16_t, kOtherBases> otherBases_{}; // 0: a free place
     std::array<StepPosition, kOtherBases> otherPositions_{};
 };

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <ctime>
-#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -13,9 +13,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -55,7 +55,8 @@ bool parseBase(const std::string &text, std::uint16_t &base) {
 // every signal due is delivered before the previous handling is put back.
 int claimWaitingAtMost(int fd, long waitMs) {
     const int wakeSignal = SIGRTMIN + 7; // not used by glibc, Qt or Trevask
-    struct sigaction wake {}, previous {};
+    struct sigaction wake {
+    }, previous{};
     wake.sa_handler = [](int) {};
     sigemptyset(&wake.sa_mask);
     if (::sigaction(wakeSignal, &wake, &previous) != 0) return errno;

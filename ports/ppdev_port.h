@@ -18,9 +18,9 @@
 // A port the kernel's parport driver found, as listed under
 // /proc/sys/dev/parport/parportN/base-addr.
 struct ParportDevice {
-    int number = 0;           // N of parportN: probe order, not address order
-    std::uint16_t base = 0;   // first number of base-addr
-    std::string devicePath;   // "/dev/parportN"
+    int number = 0;         // N of parportN: probe order, not address order
+    std::uint16_t base = 0; // first number of base-addr
+    std::string devicePath; // "/dev/parportN"
 };
 
 // Lists the ports under `procDir` (normally /proc/sys/dev/parport). Entries

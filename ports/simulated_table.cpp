@@ -2,8 +2,7 @@
 
 #include "controller/monotonic_clock.h"
 
-SimulatedTable::SimulatedTable(std::uint16_t base, std::size_t recordCapacity)
-    : base_(base), ring_(recordCapacity) {}
+SimulatedTable::SimulatedTable(std::uint16_t base, std::size_t recordCapacity) : base_(base), ring_(recordCapacity) {}
 
 void SimulatedTable::write16(std::uint16_t port, std::uint16_t value) {
     if (!ring_.empty()) ring_[total_ % ring_.size()] = Write{monotonicNowNs(), port, value};

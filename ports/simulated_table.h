@@ -31,7 +31,7 @@ public:
     static constexpr std::size_t kDefaultRecordCapacity = 1u << 16;
 
     struct Write {
-        std::int64_t timeNs;  // CLOCK_MONOTONIC
+        std::int64_t timeNs; // CLOCK_MONOTONIC
         std::uint16_t port;
         std::uint16_t value;
     };
@@ -40,8 +40,7 @@ public:
     // recorded but move nothing. Reads: base + 1 gives the status, the base
     // gives the data latch's low byte, anything else 0xFF. A capacity of 0
     // keeps no record (totalWrites() still counts).
-    explicit SimulatedTable(std::uint16_t base = port::kBase378,
-                            std::size_t recordCapacity = kDefaultRecordCapacity);
+    explicit SimulatedTable(std::uint16_t base = port::kBase378, std::size_t recordCapacity = kDefaultRecordCapacity);
 
     void write16(std::uint16_t port, std::uint16_t value) override;
     std::uint8_t read8(std::uint16_t port) override;

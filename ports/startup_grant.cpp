@@ -201,8 +201,10 @@ StartupGrant takeStartupGrant(const std::string &procParportDir) {
     for (std::size_t k = 0; k < std::size(port::kKnownBases); ++k) {
         const std::uint16_t base = port::kKnownBases[k];
         PortResult outcome{decisions[k]};
-        if (outcome.ok() && raiseErrno != 0) outcome = {PortCode::notRaised, raiseErrno};
-        else if (outcome.ok() && handlerError != 0) outcome = PortResult::refusedWith(handlerError);
+        if (outcome.ok() && raiseErrno != 0)
+            outcome = {PortCode::notRaised, raiseErrno};
+        else if (outcome.ok() && handlerError != 0)
+            outcome = PortResult::refusedWith(handlerError);
         else if (outcome.ok()) {
             std::unique_ptr<DirectIoPort> granted;
             outcome = DirectIoPort::open(base, granted, DirectIoPort::Grant::forTheProcess);

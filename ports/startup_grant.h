@@ -58,8 +58,7 @@ StartupFacts startupFactsNow();
 // ports as listParports() lists them: ok means ask; otherwise, first match
 // first, notAPortAddress, kernelDrives, asRoot, noNewPrivileges (no
 // capability held, and none could have come from the file) or noCapability.
-PortCode directIoDecision(std::uint16_t base, const std::vector<ParportDevice> &kernelPorts,
-                          const StartupFacts &facts);
+PortCode directIoDecision(std::uint16_t base, const std::vector<ParportDevice> &kernelPorts, const StartupFacts &facts);
 
 // What the start-up step found for each known base: ok where it holds the
 // grant; notAsked (no step ran: a test, a program embedding the ports; or
@@ -99,9 +98,7 @@ struct CapabilitiesLeft {
     int unreadableErrno = 0;
     bool noThreadFound = false;
 
-    bool none() const {
-        return failedStep == Step::none && held.empty() && unreadable.empty() && !noThreadFound;
-    }
+    bool none() const { return failedStep == Step::none && held.empty() && unreadable.empty() && !noThreadFound; }
 };
 
 struct StartupGrant {

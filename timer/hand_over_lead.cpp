@@ -22,8 +22,7 @@ void HandOverLead::Window::add(std::int64_t value) {
 void HandOverLead::addTick(Duration wakeLateness, Duration handOver) {
     wake_.add(std::max<std::int64_t>(0, wakeLateness.count()));
     handOver_.add(std::max<std::int64_t>(0, handOver.count()));
-    if (wake_.count >= kWarmUp)
-        wanted_ = Duration(wake_.median() + handOver_.median()) + kMargin;
+    if (wake_.count >= kWarmUp) wanted_ = Duration(wake_.median() + handOver_.median()) + kMargin;
 }
 
 HandOverLead::Duration HandOverLead::lead(std::uint16_t intervalMs) const {

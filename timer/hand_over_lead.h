@@ -62,8 +62,8 @@ private:
     struct Window {
         std::array<std::int64_t, kWindow> byAge{};
         std::array<std::int64_t, kWindow> sorted{}; // the first `count`
-        std::size_t next = 0;  // in byAge: the oldest sample once full
-        std::size_t count = 0; // saturates at kWindow
+        std::size_t next = 0;                       // in byAge: the oldest sample once full
+        std::size_t count = 0;                      // saturates at kWindow
         void add(std::int64_t value);
         // Nearest rank, rounding down: of 64 samples, the 32nd smallest.
         std::int64_t median() const { return sorted[(count - 1) / 2]; }

@@ -53,7 +53,7 @@ bool meansAbsent(const std::string &errorName) {
 struct Connection {
     std::mutex mutex;
     system_bus::SystemBus bus;
-    std::string address; // what `bus` is connected to
+    std::string address;     // what `bus` is connected to
     bool mayConnect = false; // this request has not connected yet: one connect per request
 };
 
@@ -90,8 +90,7 @@ Reply call(Connection &c, std::string interface, std::string member, std::vector
     }
     // A call that ran out of time is a daemon that did not reply, as
     // D-Bus's own NoReply: no RealtimeKit to speak of.
-    if (got.status != Status::Ok)
-        return reply;
+    if (got.status != Status::Ok) return reply;
     if (!got.isError) {
         reply.returned = true;
         reply.value = got.integer;
@@ -108,16 +107,14 @@ Reply property(Connection &c, const char *name) {
     Reply reply = call(c, "org.freedesktop.DBus.Properties", "Get",
                        {system_bus::stringArgument(kService), system_bus::stringArgument(name)});
     // A property that is no integer is no RealtimeKit we know.
-    if (reply.returned && !reply.value)
-        reply.returned = false;
+    if (reply.returned && !reply.value) reply.returned = false;
     return reply;
 }
 
 Answer fromFailure(const Reply &reply) {
     Answer answer;
     answer.outcome = reply.failure;
-    if (reply.failure != Outcome::Refused)
-        return answer;
+    if (reply.failure != Outcome::Refused) return answer;
     answer.refusal = Refusal::Daemon;
     answer.daemonMessage = reply.error;
     return answer;
@@ -135,8 +132,7 @@ Answer refused(Refusal refusal) {
 RtTimeDecision rtTimeLimitFor(RtTimeLimit current, std::uint64_t rtTimeUSecMaxUs) {
     RtTimeLimit limit;
     limit.hardUs = std::min(current.hardUs, rtTimeUSecMaxUs);
-    if (limit.hardUs < kShortestHardUs)
-        return {limit, true};
+    if (limit.hardUs < kShortestHardUs) return {limit, true};
     limit.softUs = std::min(current.softUs, limit.hardUs / 2);
     return {limit, false};
 }
@@ -146,11 +142,9 @@ Answer makeThreadRealtime(pid_t tid, int priority) {
     std::lock_guard lock(c.mutex);
     c.mayConnect = true;
     const Reply maxPriority = property(c, "MaxRealtimePriority");
-    if (!maxPriority.returned)
-        return fromFailure(maxPriority);
+    if (!maxPriority.returned) return fromFailure(maxPriority);
     const Reply rtTimeMax = property(c, "RTTimeUSecMax");
-    if (!rtTimeMax.returned)
-        return fromFailure(rtTimeMax);
+    if (!rtTimeMax.returned) return fromFailure(rtTimeMax);
 
     const int granted = static_cast<int>(std::clamp<std::int64_t>(*maxPriority.value, INT_MIN, priority));
     if (granted < 1) {
@@ -210,8 +204,7 @@ void Request::cancel() {
 void Request::answerWith(const Answer &answer) {
     std::lock_guard lock(mutex_);
     answer_ = answer;
-    if (onAnswer_)
-        onAnswer_(answer);
+    if (onAnswer_) onAnswer_(answer);
 }
 
 namespace {
@@ -239,8 +232,7 @@ void askInTurn(Queue &q) {
         q.waiting.wait(lock, [&] { return !q.requests.empty(); });
         const std::shared_ptr<Request> request = std::move(q.requests.front());
         q.requests.pop_front();
-        if (request->cancelled())
-            continue;
+        if (request->cancelled()) continue;
         lock.unlock();
         const Answer answer = makeThreadRealtime(request->tid(), request->priority());
         request->answerWith(answer);
@@ -248,8 +240,7 @@ void askInTurn(Queue &q) {
         // A bus that did not answer this request would not answer the ones
         // that queued up meanwhile either: each would wait as long again.
         if (answer.outcome == Outcome::NoAnswer) {
-            for (const std::shared_ptr<Request> &behind : q.requests)
-                behind->answerWith(answer);
+            for (const std::shared_ptr<Request> &behind : q.requests) behind->answerWith(answer);
             q.requests.clear();
         }
     }

@@ -81,9 +81,9 @@ RtTimeDecision rtTimeLimitFor(RtTimeLimit current, std::uint64_t rtTimeUSecMaxUs
 using rt_time_safety_net::kShortestHardUs;
 
 enum class Outcome {
-    Granted, // the thread now has SCHED_RR `priority`
-    Refused, // the daemon answered no, or its preconditions cannot be met
-    Absent,  // no system bus, or no RealtimeKit on it
+    Granted,  // the thread now has SCHED_RR `priority`
+    Refused,  // the daemon answered no, or its preconditions cannot be met
+    Absent,   // no system bus, or no RealtimeKit on it
     NoAnswer, // the system bus did not answer the connection within kConnectTimeoutMs
 };
 

@@ -19,7 +19,7 @@ namespace {
 // Thread ids are kept in fixed tables of atomics, so that the handler reads
 // and writes them without locks or allocation (async-signal-safe).
 
-constexpr std::size_t kSlots = 64; // far above the daemon's 25 threads per user
+constexpr std::size_t kSlots = 64;         // far above the daemon's 25 threads per user
 std::atomic<pid_t> grantedThreads[kSlots]; // real-time through any route
 std::atomic<pid_t> demotedThreads[kSlots]; // moved to normal by the handler
 // The limit as armed, for the handler to put back: after each SIGXCPU the
@@ -30,12 +30,10 @@ std::atomic<std::uint64_t> armedHardUs{RtTimeLimit::kUnlimited};
 
 void addTo(std::atomic<pid_t> (&table)[kSlots], pid_t tid) {
     for (auto &slot : table)
-        if (slot.load() == tid)
-            return;
+        if (slot.load() == tid) return;
     for (auto &slot : table) {
         pid_t empty = 0;
-        if (slot.compare_exchange_strong(empty, tid))
-            return;
+        if (slot.compare_exchange_strong(empty, tid)) return;
     }
 }
 
@@ -58,8 +56,7 @@ bool isRealTime(int policy) {
 // thread may not clear: the flag stays as it is.
 void demote(pid_t tid, int policy) {
     const sched_param normal{};
-    if (sched_setscheduler(tid, SCHED_OTHER | (policy & SCHED_RESET_ON_FORK), &normal) == 0)
-        addTo(demotedThreads, tid);
+    if (sched_setscheduler(tid, SCHED_OTHER | (policy & SCHED_RESET_ON_FORK), &normal) == 0) addTo(demotedThreads, tid);
 }
 
 // The kernel sends SIGXCPU to the process with the thread that crossed the
@@ -80,8 +77,7 @@ void onSigxcpu(int) {
     } else {
         for (auto &slot : grantedThreads)
             if (const pid_t tid = slot.load(); tid != 0)
-                if (const int other = policyOf(tid); isRealTime(other))
-                    demote(tid, other);
+                if (const int other = policyOf(tid); isRealTime(other)) demote(tid, other);
     }
     errno = savedErrno;
 }
@@ -90,14 +86,12 @@ std::mutex netMutex; // serialises setting the limit and the handler
 
 void installHandlerLocked() {
     static bool installed = false;
-    if (installed)
-        return;
+    if (installed) return;
     struct sigaction current {};
     sigaction(SIGXCPU, nullptr, &current);
     // A handler the embedding program set itself is left alone; an inherited
     // "ignore" is not, as it would let the hard limit kill the process.
-    if ((current.sa_flags & SA_SIGINFO) != 0 ||
-        (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
+    if ((current.sa_flags & SA_SIGINFO) != 0 || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
         return;
     struct sigaction action {};
     action.sa_handler = onSigxcpu;
@@ -110,17 +104,14 @@ std::uint64_t toUs(rlim_t value) {
     return value == RLIM_INFINITY ? RtTimeLimit::kUnlimited : static_cast<std::uint64_t>(value);
 }
 
-rlim_t toRlim(std::uint64_t us) {
-    return us == RtTimeLimit::kUnlimited ? RLIM_INFINITY : static_cast<rlim_t>(us);
-}
+rlim_t toRlim(std::uint64_t us) { return us == RtTimeLimit::kUnlimited ? RLIM_INFINITY : static_cast<rlim_t>(us); }
 
 // Returns 0 when the limit is in place, else the errno of setrlimit().
 int armLocked(RtTimeLimit limit) {
     installHandlerLocked();
     if (limit != currentLimit()) {
         const rlimit wanted{toRlim(limit.softUs), toRlim(limit.hardUs)};
-        if (setrlimit(RLIMIT_RTTIME, &wanted) != 0)
-            return errno;
+        if (setrlimit(RLIMIT_RTTIME, &wanted) != 0) return errno;
     }
     armedHardUs.store(limit.hardUs);
     armedSoftUs.store(limit.softUs);
@@ -141,11 +132,9 @@ void unblockSigxcpuHere() {
 
 KernelRouteDecision kernelRouteLimitFor(RtTimeLimit current) {
     KernelRouteDecision decision{current, current.hardUs < kShortestHardUs};
-    if (decision.hardTooShort)
-        return decision;
+    if (decision.hardTooShort) return decision;
     std::uint64_t soft = std::min(current.softUs, kKernelRouteSoftUs);
-    if (current.hardUs != RtTimeLimit::kUnlimited)
-        soft = std::min(soft, current.hardUs / 2);
+    if (current.hardUs != RtTimeLimit::kUnlimited) soft = std::min(soft, current.hardUs / 2);
     decision.limit.softUs = soft;
     return decision;
 }
@@ -172,17 +161,14 @@ KernelRouteArm armForKernelGrant() {
 
 RtTimeLimit currentLimit() {
     rlimit now{};
-    if (getrlimit(RLIMIT_RTTIME, &now) != 0)
-        return {};
+    if (getrlimit(RLIMIT_RTTIME, &now) != 0) return {};
     return {toUs(now.rlim_cur), toUs(now.rlim_max)};
 }
 
 int armForGrant(pid_t tid, RtTimeLimit limit) {
     std::lock_guard lock(netMutex);
-    if (const int error = armLocked(limit); error != 0)
-        return error;
-    if (tid == gettid())
-        unblockSigxcpuHere();
+    if (const int error = armLocked(limit); error != 0) return error;
+    if (tid == gettid()) unblockSigxcpuHere();
     addTo(grantedThreads, tid);
     removeFrom(demotedThreads, tid);
     return 0;
@@ -192,8 +178,7 @@ void grantRefused(pid_t tid) { removeFrom(grantedThreads, tid); }
 
 bool demoted(pid_t tid) {
     for (const auto &slot : demotedThreads)
-        if (slot.load() == tid)
-            return true;
+        if (slot.load() == tid) return true;
     return false;
 }
 

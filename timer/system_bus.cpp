@@ -33,13 +33,11 @@ public:
     void byte(std::uint8_t b) { out.push_back(static_cast<char>(b)); }
     void u32(std::uint32_t v) {
         align(4);
-        for (int i = 0; i < 4; ++i)
-            byte(static_cast<std::uint8_t>(v >> (8 * i)));
+        for (int i = 0; i < 4; ++i) byte(static_cast<std::uint8_t>(v >> (8 * i)));
     }
     void u64(std::uint64_t v) {
         align(8);
-        for (int i = 0; i < 8; ++i)
-            byte(static_cast<std::uint8_t>(v >> (8 * i)));
+        for (int i = 0; i < 8; ++i) byte(static_cast<std::uint8_t>(v >> (8 * i)));
     }
     void string(std::string_view s) {
         u32(static_cast<std::uint32_t>(s.size()));
@@ -52,8 +50,7 @@ public:
         byte(0);
     }
     void patchU32(std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
     }
     // A header field: a struct (code, variant), so 8-aligned.
     void field(std::uint8_t code, char type, std::string_view value) {
@@ -78,8 +75,7 @@ public:
 
     void align(std::size_t to) {
         pos = alignedUp(pos, to);
-        if (pos > data_.size())
-            ok = false;
+        if (pos > data_.size()) ok = false;
     }
     std::uint64_t number(std::size_t bytes) {
         align(bytes);
@@ -136,8 +132,7 @@ Status statusOfErrno() { return errno == EINTR ? Status::Ok : Status::NoBus; }
 // The wait left until `deadline` for poll(), rounded up; -1 when it passed.
 int msUntil(Deadline deadline) {
     const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero())
-        return -1;
+    if (left <= Clock::duration::zero()) return -1;
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
@@ -145,24 +140,18 @@ int msUntil(Deadline deadline) {
 Status waitFor(int fd, short events, Deadline deadline) {
     for (;;) {
         const int ms = msUntil(deadline);
-        if (ms < 0)
-            return Status::NoAnswer;
+        if (ms < 0) return Status::NoAnswer;
         pollfd p{fd, events, 0};
         const int n = poll(&p, 1, ms);
-        if (n > 0)
-            return Status::Ok; // an error or hang-up shows in the read or write that follows
-        if (n < 0 && errno != EINTR)
-            return Status::NoBus;
+        if (n > 0) return Status::Ok; // an error or hang-up shows in the read or write that follows
+        if (n < 0 && errno != EINTR) return Status::NoBus;
     }
 }
 
 int unescapedDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
@@ -173,11 +162,9 @@ std::optional<std::string> unescaped(std::string_view value) {
             out.push_back(value[i]);
             continue;
         }
-        if (i + 2 >= value.size())
-            return std::nullopt;
+        if (i + 2 >= value.size()) return std::nullopt;
         const int high = unescapedDigit(value[i + 1]), low = unescapedDigit(value[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
+        if (high < 0 || low < 0) return std::nullopt;
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;
     }
@@ -188,21 +175,17 @@ std::optional<std::string> unescaped(std::string_view value) {
 Status connectSocket(int fd, const std::string &name, Deadline deadline) {
     sockaddr_un where{};
     where.sun_family = AF_UNIX;
-    if (name.size() >= sizeof where.sun_path)
-        return Status::NoBus;
+    if (name.size() >= sizeof where.sun_path) return Status::NoBus;
     std::memcpy(where.sun_path, name.data(), name.size());
     // An abstract name is as long as it is; a path ends at its NUL.
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + (name[0] ? 1 : 0));
     for (;;) {
-        if (::connect(fd, reinterpret_cast<const sockaddr *>(&where), length) == 0)
-            return Status::Ok;
-        if (errno == EINTR)
-            continue;
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&where), length) == 0) return Status::Ok;
+        if (errno == EINTR) continue;
         // A listener whose backlog is full: a UNIX socket says so at once
         // and offers nothing to poll for, so try again shortly.
         if (errno == EAGAIN) {
-            if (msUntil(deadline) < 0)
-                return Status::NoAnswer;
+            if (msUntil(deadline) < 0) return Status::NoAnswer;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
@@ -214,8 +197,7 @@ Status connectSocket(int fd, const std::string &name, Deadline deadline) {
 
 std::string systemBusAddress() {
     const char *address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    if (address != nullptr && *address != '\0')
-        return address;
+    if (address != nullptr && *address != '\0') return address;
     return "unix:path=/var/run/dbus/system_bus_socket";
 }
 
@@ -225,20 +207,17 @@ std::vector<std::string> unixSocketsOf(std::string_view address) {
         const std::size_t end = address.find(';');
         const std::string_view one = address.substr(0, end);
         address = end == std::string_view::npos ? std::string_view() : address.substr(end + 1);
-        if (one.substr(0, 5) != "unix:")
-            continue;
+        if (one.substr(0, 5) != "unix:") continue;
         std::string_view keys = one.substr(5);
         while (!keys.empty()) {
             const std::size_t comma = keys.find(',');
             const std::string_view pair = keys.substr(0, comma);
             keys = comma == std::string_view::npos ? std::string_view() : keys.substr(comma + 1);
             const std::size_t eq = pair.find('=');
-            if (eq == std::string_view::npos)
-                continue;
+            if (eq == std::string_view::npos) continue;
             const std::string_view key = pair.substr(0, eq);
             const std::optional<std::string> value = unescaped(pair.substr(eq + 1));
-            if (!value || value->empty())
-                continue;
+            if (!value || value->empty()) continue;
             if (key == "path")
                 sockets.push_back(*value);
             else if (key == "abstract")
@@ -262,10 +241,8 @@ std::string encodeMethodCall(const MethodCall &call, std::uint32_t serial) {
     w.field(3, 's', call.member);
     w.field(6, 's', call.destination);
     std::string signature;
-    for (const Argument &a : call.arguments)
-        signature.push_back(a.type);
-    if (!signature.empty())
-        w.field(8, 'g', signature);
+    for (const Argument &a : call.arguments) signature.push_back(a.type);
+    if (!signature.empty()) w.field(8, 'g', signature);
     w.patchU32(12, static_cast<std::uint32_t>(w.out.size() - kFixedHeader));
     w.align(8);
     const std::size_t bodyStart = w.out.size();
@@ -282,23 +259,21 @@ std::string encodeMethodCall(const MethodCall &call, std::uint32_t serial) {
 }
 
 std::size_t messageLength(std::string_view start) {
-    if (start.size() < kFixedHeader || (start[0] != 'l' && start[0] != 'B') || start[3] != 1)
-        return 0;
+    if (start.size() < kFixedHeader || (start[0] != 'l' && start[0] != 'B') || start[3] != 1) return 0;
     Reader r(start, start[0] == 'B');
     r.pos = 4;
     const std::uint64_t body = r.number(4);
     r.pos = 12;
     const std::uint64_t fields = r.number(4);
-    if (body > kLongestMessage || fields > kLongestMessage)
-        return 0;
-    const std::size_t length = alignedUp(kFixedHeader + static_cast<std::size_t>(fields), 8) + static_cast<std::size_t>(body);
+    if (body > kLongestMessage || fields > kLongestMessage) return 0;
+    const std::size_t length =
+        alignedUp(kFixedHeader + static_cast<std::size_t>(fields), 8) + static_cast<std::size_t>(body);
     return length > kLongestMessage ? 0 : length;
 }
 
 std::optional<Message> decodeMessage(std::string_view bytes) {
     const std::size_t length = messageLength(bytes);
-    if (length == 0 || bytes.size() < length)
-        return std::nullopt;
+    if (length == 0 || bytes.size() < length) return std::nullopt;
     Message m;
     m.bigEndian = bytes[0] == 'B';
     m.type = static_cast<std::uint8_t>(bytes[1]);
@@ -311,12 +286,10 @@ std::optional<Message> decodeMessage(std::string_view bytes) {
         r.align(8);
         const auto code = static_cast<std::uint8_t>(r.number(1));
         const std::string type = r.signature();
-        if (!r.ok || type.size() != 1)
-            return std::nullopt;
+        if (!r.ok || type.size() != 1) return std::nullopt;
         std::optional<std::int64_t> integer;
         std::string text;
-        if (!r.basic(type[0], integer, text))
-            return std::nullopt;
+        if (!r.basic(type[0], integer, text)) return std::nullopt;
         if (code == 4)
             m.errorName = text;
         else if (code == 5 && integer)
@@ -324,8 +297,7 @@ std::optional<Message> decodeMessage(std::string_view bytes) {
         else if (code == 8)
             m.signature = text;
     }
-    if (!r.ok || r.pos != fieldsEnd)
-        return std::nullopt;
+    if (!r.ok || r.pos != fieldsEnd) return std::nullopt;
     const std::size_t bodyStart = alignedUp(fieldsEnd, 8);
     m.body = std::string(bytes.substr(bodyStart, bodyLength));
     return m;
@@ -336,20 +308,17 @@ Reply replyOf(const Message &message) {
     reply.status = Status::Ok;
     reply.isError = message.type == kError;
     reply.errorName = message.errorName;
-    if (message.signature.empty())
-        return reply;
+    if (message.signature.empty()) return reply;
     Reader r(message.body, message.bigEndian);
     std::optional<std::int64_t> integer;
     std::string text;
     char type = message.signature[0];
     if (type == 'v') {
         const std::string inner = r.signature();
-        if (!r.ok || inner.size() != 1)
-            return reply;
+        if (!r.ok || inner.size() != 1) return reply;
         type = inner[0];
     }
-    if (!r.basic(type, integer, text))
-        return reply;
+    if (!r.basic(type, integer, text)) return reply;
     if (reply.isError)
         reply.errorMessage = text;
     else
@@ -360,8 +329,7 @@ Reply replyOf(const Message &message) {
 SystemBus::~SystemBus() { close(); }
 
 void SystemBus::close() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     received_.clear();
 }
@@ -374,12 +342,10 @@ Status SystemBus::send(std::string_view bytes, Deadline deadline) {
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (const Status s = waitFor(fd_, POLLOUT, deadline); s != Status::Ok)
-                return s;
+            if (const Status s = waitFor(fd_, POLLOUT, deadline); s != Status::Ok) return s;
             continue;
         }
-        if (const Status s = statusOfErrno(); s != Status::Ok)
-            return s;
+        if (const Status s = statusOfErrno(); s != Status::Ok) return s;
     }
     return Status::Ok;
 }
@@ -392,15 +358,12 @@ Status SystemBus::receiveMore(Deadline deadline) {
             received_.append(chunk, static_cast<std::size_t>(n));
             return Status::Ok;
         }
-        if (n == 0)
-            return Status::NoBus; // hung up
+        if (n == 0) return Status::NoBus; // hung up
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (const Status s = waitFor(fd_, POLLIN, deadline); s != Status::Ok)
-                return s;
+            if (const Status s = waitFor(fd_, POLLIN, deadline); s != Status::Ok) return s;
             continue;
         }
-        if (const Status s = statusOfErrno(); s != Status::Ok)
-            return s;
+        if (const Status s = statusOfErrno(); s != Status::Ok) return s;
     }
 }
 
@@ -415,19 +378,15 @@ Status SystemBus::authenticate(Deadline deadline) {
         hex.push_back(kDigits[static_cast<unsigned char>(c) & 0xf]);
     }
     const std::string hello = std::string(1, '\0') + "AUTH EXTERNAL " + hex + "\r\n";
-    if (const Status s = send(hello, deadline); s != Status::Ok)
-        return s;
+    if (const Status s = send(hello, deadline); s != Status::Ok) return s;
     std::size_t end;
     while ((end = received_.find("\r\n")) == std::string::npos) {
-        if (received_.size() > kLongestAuthLine)
-            return Status::NoBus;
-        if (const Status s = receiveMore(deadline); s != Status::Ok)
-            return s;
+        if (received_.size() > kLongestAuthLine) return Status::NoBus;
+        if (const Status s = receiveMore(deadline); s != Status::Ok) return s;
     }
     const bool accepted = received_.compare(0, 3, "OK ") == 0;
     received_.erase(0, end + 2);
-    if (!accepted)
-        return Status::NoBus;
+    if (!accepted) return Status::NoBus;
     return send("BEGIN\r\n", deadline);
 }
 
@@ -436,23 +395,19 @@ Status SystemBus::connect(std::string_view address, Deadline deadline) {
     Status status = Status::NoBus;
     for (const std::string &name : unixSocketsOf(address)) {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd_ < 0)
-            return Status::NoBus;
+        if (fd_ < 0) return Status::NoBus;
         status = connectSocket(fd_, name, deadline);
-        if (status == Status::Ok)
-            break;
+        if (status == Status::Ok) break;
         close();
-        if (status == Status::NoAnswer)
-            return status;
+        if (status == Status::NoAnswer) return status;
     }
-    if (status != Status::Ok)
-        return status;
+    if (status != Status::Ok) return status;
     if (status = authenticate(deadline); status != Status::Ok) {
         close();
         return status;
     }
-    const Reply hello = call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello", {}},
-                             deadline);
+    const Reply hello =
+        call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello", {}}, deadline);
     if (hello.status != Status::Ok || hello.isError) {
         close();
         return hello.status == Status::Ok ? Status::NoBus : hello.status;
@@ -462,8 +417,7 @@ Status SystemBus::connect(std::string_view address, Deadline deadline) {
 
 Reply SystemBus::call(const MethodCall &call, Deadline deadline) {
     Reply failed;
-    if (fd_ < 0)
-        return failed;
+    if (fd_ < 0) return failed;
     const std::uint32_t serial = ++serial_ == 0 ? ++serial_ : serial_;
     failed.status = send(encodeMethodCall(call, serial), deadline);
     while (failed.status == Status::Ok) {

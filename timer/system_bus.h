@@ -57,9 +57,9 @@ struct MethodCall {
 
 struct Reply {
     Status status = Status::NoBus;
-    bool isError = false;      // Ok: an error reply (errorName, errorMessage)
-    std::string errorName;     // e.g. "org.freedesktop.DBus.Error.ServiceUnknown"
-    std::string errorMessage;  // the error's first argument, if a string
+    bool isError = false;                // Ok: an error reply (errorName, errorMessage)
+    std::string errorName;               // e.g. "org.freedesktop.DBus.Error.ServiceUnknown"
+    std::string errorMessage;            // the error's first argument, if a string
     std::optional<std::int64_t> integer; // a method return's first argument, if an integer
 };
 

@@ -95,8 +95,7 @@ PriorityRequest applyPriorityToCallingThread(TThreadPriority priority, realtime_
         }
         // Leave any earlier real-time policy too: the fallback is normal.
         setPolicy(SCHED_OTHER, 0);
-        if (error == EPERM)
-            return applyThroughRealtimeKit(request.fifoPriority, std::move(onAnswer));
+        if (error == EPERM) return applyThroughRealtimeKit(request.fifoPriority, std::move(onAnswer));
         if (error == 0) {
             got.fallback = AppliedPriority::Fallback::RtTimeTooShort;
             got.rtTimeHardUs = net.hardTooShortUs;

@@ -56,9 +56,7 @@ using enum ThreadPriorities::TThreadPriority;
 constexpr int kHighestFifoPriority = 20;
 
 // tpHighest and tpTimeCritical: the priorities that ask for real-time scheduling.
-inline bool isRealTimePriority(TThreadPriority priority) {
-    return priority == tpHighest || priority == tpTimeCritical;
-}
+inline bool isRealTimePriority(TThreadPriority priority) { return priority == tpHighest || priority == tpTimeCritical; }
 
 // How a thread came to be scheduled.
 enum class SchedulingRoute {

@@ -43,8 +43,7 @@ std::unique_ptr<TThreadedTimer> TThreadedTimer::create(QObject *owner, TimerStar
     try {
         auto timer = std::make_unique<TThreadedTimer>(owner);
         failure = timer->startFailure();
-        if (failure.failed())
-            return nullptr;
+        if (failure.failed()) return nullptr;
         return timer;
     } catch (const std::bad_alloc &) {
         failure = {TimerStartFailure::Resource::Memory, 0};
@@ -54,13 +53,11 @@ std::unique_ptr<TThreadedTimer> TThreadedTimer::create(QObject *owner, TimerStar
     return nullptr;
 }
 
-TThreadedTimer::TThreadedTimer(ManualClock &testClock, QObject *owner)
-    : TThreadedTimer(&testClock, owner) {}
+TThreadedTimer::TThreadedTimer(ManualClock &testClock, QObject *owner) : TThreadedTimer(&testClock, owner) {}
 
 TThreadedTimer::TThreadedTimer(ManualClock *testClock, QObject *owner)
     : QObject(owner), testClock_(testClock), shared_(std::make_unique<Shared>(now())) {
-    if (testClock_)
-        return;
+    if (testClock_) return;
     worker_ = std::make_unique<Worker>(*shared_);
     if (worker_->failure.failed()) {
         startFailure_ = worker_->failure;
@@ -72,14 +69,12 @@ TThreadedTimer::TThreadedTimer(ManualClock *testClock, QObject *owner)
 }
 
 TThreadedTimer::~TThreadedTimer() {
-    if (destroyedInHandler_)
-        *destroyedInHandler_ = true;
+    if (destroyedInHandler_) *destroyedInHandler_ = true;
     if (tickNotifier_) {
         // Inside our own handler the notifier is still delivering its signal:
         // let it go once that returns. Disabled, it no longer watches the fd.
         tickNotifier_->setEnabled(false);
-        if (destroyedInHandler_)
-            tickNotifier_.release()->deleteLater();
+        if (destroyedInHandler_) tickNotifier_.release()->deleteLater();
         tickNotifier_.reset();
     }
     // Stops and joins the worker, which never waits for the main thread
@@ -88,18 +83,16 @@ TThreadedTimer::~TThreadedTimer() {
     worker_.reset();
 }
 
-TickSchedule::TimePoint TThreadedTimer::now() const {
-    return testClock_ ? testClock_->now() : Clock::now();
-}
+TickSchedule::TimePoint TThreadedTimer::now() const { return testClock_ ? testClock_->now() : Clock::now(); }
 
 void TThreadedTimer::wakeWorker() {
-    if (!worker_)
-        return;
+    if (!worker_) return;
     std::lock_guard lock(shared_->mutex);
     worker_->wakeNow();
 }
 
-template <typename Change> void TThreadedTimer::changeSchedule(Change &&change) {
+template <typename Change>
+void TThreadedTimer::changeSchedule(Change &&change) {
     bool moved = false;
     {
         std::lock_guard lock(shared_->mutex);
@@ -109,8 +102,7 @@ template <typename Change> void TThreadedTimer::changeSchedule(Change &&change) 
     }
     // A worker already waiting for the right moment is left asleep: on a
     // virtual machine each wake-up of an idle CPU costs tens of µs.
-    if (updateTickCpuHold() || moved)
-        wakeWorker();
+    if (updateTickCpuHold() || moved) wakeWorker();
 }
 
 bool TThreadedTimer::Enabled() const {
@@ -134,8 +126,7 @@ void TThreadedTimer::setInterval(std::uint16_t intervalMs) {
 TThreadPriority TThreadedTimer::ThreadPriority() const { return priority_; }
 
 void TThreadedTimer::setThreadPriority(TThreadPriority priority) {
-    if (priority == priority_)
-        return;
+    if (priority == priority_) return;
     priority_ = priority;
     {
         std::lock_guard lock(shared_->mutex);
@@ -163,8 +154,7 @@ bool TThreadedTimer::updateTickCpuHold() {
         tickCpuHold_.emplace();
         return true;
     }
-    if (!running)
-        tickCpuHold_.reset();
+    if (!running) tickCpuHold_.reset();
     return false;
 }
 
@@ -186,11 +176,9 @@ TimerScheduling TThreadedTimer::scheduling() const {
 }
 
 bool TThreadedTimer::handOverIfDue() {
-    if (!testClock_)
-        return false;
+    if (!testClock_) return false;
     std::lock_guard lock(shared_->mutex);
-    if (!shared_->schedule.handOverIfDue(testClock_->now()))
-        return false;
+    if (!shared_->schedule.handOverIfDue(testClock_->now())) return false;
     shared_->handedOverAt = testClock_->now();
     return true;
 }
@@ -204,32 +192,27 @@ void TThreadedTimer::tickArrived() {
 
 bool TThreadedTimer::runHandedOverTick() {
     // A nested event loop inside our handler must not start a second call.
-    if (handlerRunning_)
-        return false;
+    if (handlerRunning_) return false;
     TickSchedule::TimePoint startsAt;
     TickSchedule::TimePoint tookUp;
     {
         std::lock_guard lock(shared_->mutex);
-        if (!shared_->schedule.tickHandedOver())
-            return false;
+        if (!shared_->schedule.tickHandedOver()) return false;
         tookUp = now();
         startsAt = shared_->schedule.handlerStartsAt();
         if (shared_->earlyHandOver && shared_->sleptToPlannedHandOver)
             shared_->lead.addTick(shared_->handedOverAt - shared_->plannedHandOver, tookUp - shared_->handedOverAt);
     }
     // A tick handed over early starts at its deadline, never sooner.
-    if (!testClock_)
-        spinUntil(startsAt);
+    if (!testClock_) spinUntil(startsAt);
     // No lock across the call: the handler may use every setter, or delete us.
     const std::shared_ptr<const Handler> handler = handler_;
     bool destroyed = false;
     destroyedInHandler_ = &destroyed;
     handlerRunning_ = true;
     const TickSchedule::TimePoint started = observer_ ? now() : TickSchedule::TimePoint{};
-    if (handler)
-        (*handler)(this);
-    if (destroyed)
-        return true;
+    if (handler) (*handler)(this);
+    if (destroyed) return true;
     destroyedInHandler_ = nullptr;
     handlerRunning_ = false;
     const TickSchedule::TimePoint returned = now();
@@ -244,9 +227,7 @@ bool TThreadedTimer::runHandedOverTick() {
                 worker_->wakeAt(*at - shared_->leadNow());
         }
     }
-    if (updateTickCpuHold())
-        wakeWorker(); // to follow the main thread to its CPU
-    if (observer_ && handler)
-        observer_->tickObserved(*this, TickTimes{handedOverAt, tookUp, started, returned});
+    if (updateTickCpuHold()) wakeWorker(); // to follow the main thread to its CPU
+    if (observer_ && handler) observer_->tickObserved(*this, TickTimes{handedOverAt, tookUp, started, returned});
     return handler != nullptr;
 }

@@ -152,8 +152,7 @@ class TThreadedTimer : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool Enabled READ Enabled WRITE setEnabled)
     Q_PROPERTY(std::uint16_t Interval READ Interval WRITE setInterval)
-    Q_PROPERTY(ThreadPriorities::TThreadPriority ThreadPriority READ ThreadPriority WRITE
-                   setThreadPriority)
+    Q_PROPERTY(ThreadPriorities::TThreadPriority ThreadPriority READ ThreadPriority WRITE setThreadPriority)
 
 public:
     using Handler = std::function<void(QObject *sender)>;
@@ -219,7 +218,7 @@ private:
 
     TThreadedTimer(ManualClock *testClock, QObject *owner);
     TickSchedule::TimePoint now() const;
-    void tickArrived();      // main thread, when the worker has handed over
+    void tickArrived();       // main thread, when the worker has handed over
     bool runHandedOverTick(); // main thread; true if a handler ran
     void wakeWorker();
     // Holds the shared CPU while a real-time timer runs; true if a hold began
@@ -228,11 +227,12 @@ private:
     bool updateTickCpuHold();
     // Runs `change` on the schedule under the lock, and wakes the worker if
     // the moment it waits for moved or a hold began.
-    template <typename Change> void changeSchedule(Change &&change);
+    template <typename Change>
+    void changeSchedule(Change &&change);
 
     ManualClock *testClock_ = nullptr;
     std::unique_ptr<Shared> shared_;
-    std::unique_ptr<Worker> worker_;              // none in test mode, nor after a start failure
+    std::unique_ptr<Worker> worker_; // none in test mode, nor after a start failure
     TimerStartFailure startFailure_;
     std::unique_ptr<QSocketNotifier> tickNotifier_; // watches the worker's hand-over
     // Main thread only. Shared so that a handler replaced or destroyed from

@@ -57,8 +57,7 @@ bool callingThreadIsRealTime() {
 }
 
 void askRealtimeKit(State &s) {
-    if (s.realtimeKit)
-        return;
+    if (s.realtimeKit) return;
     s.realtimeKit = realtime_kit::ask(getpid(), TickCpu::kMainThreadFifoPriority, [](const realtime_kit::Answer &a) {
         realtimeKitGranted.store(a.outcome == realtime_kit::Outcome::Granted);
     });
@@ -76,8 +75,7 @@ void pinHere(State &s) {
     s.pinError.store(pinError);
     s.raisedOn.store(here);
     s.pinned = pinError == 0;
-    if (s.pinned)
-        s.cpu.store(here);
+    if (s.pinned) s.cpu.store(here);
 }
 
 void begin(State &s) {
@@ -118,11 +116,9 @@ void begin(State &s) {
 void end(State &s) {
     s.cpu.store(-1);
     pthread_t self = pthread_self();
-    if (s.pinned && s.maskSaved)
-        pthread_setaffinity_np(self, sizeof s.savedMask, &s.savedMask);
+    if (s.pinned && s.maskSaved) pthread_setaffinity_np(self, sizeof s.savedMask, &s.savedMask);
     s.pinned = false;
-    if (s.raisedByKernel)
-        pthread_setschedparam(self, s.savedPolicy, &s.savedParam);
+    if (s.raisedByKernel) pthread_setschedparam(self, s.savedPolicy, &s.savedParam);
     s.raisedByKernel = false;
 }
 
@@ -130,22 +126,19 @@ void end(State &s) {
 
 TickCpu::Hold::Hold() {
     State &s = state();
-    if (s.holds++ == 0)
-        begin(s);
+    if (s.holds++ == 0) begin(s);
 }
 
 TickCpu::Hold::~Hold() {
     State &s = state();
-    if (--s.holds == 0)
-        end(s);
+    if (--s.holds == 0) end(s);
 }
 
 int TickCpu::cpu() { return state().cpu.load(); }
 
 void TickCpu::prepareMainThread() {
     State &s = state();
-    if (s.prepared || s.holds > 0)
-        return;
+    if (s.prepared || s.holds > 0) return;
     s.prepared = true;
     pthread_t self = pthread_self();
     int policy = SCHED_OTHER;
@@ -165,8 +158,7 @@ MainThreadScheduling TickCpu::mainThreadScheduling() {
     MainThreadScheduling got;
     got.priority = kMainThreadFifoPriority;
     const int raiseError = s.raiseError.load();
-    if (raiseError == kNone)
-        return got;
+    if (raiseError == kNone) return got;
     got.held = true;
     if (raiseError != kKernel && !s.viaRealtimeKit.load()) {
         got.rtTimeTooShort = raiseError == kRtTimeTooShort;

@@ -53,8 +53,8 @@ struct MainThreadScheduling {
     // Kernel: SCHED_FIFO `priority`; RealtimeKit: running on RealtimeKit's
     // SCHED_RR `priority`; Normal: not raised.
     SchedulingRoute route = SchedulingRoute::Normal;
-    int priority = 0;     // what is asked for (TickCpu::kMainThreadFifoPriority)
-    int raiseError = 0;   // Normal: the errno of SCHED_FIFO (EPERM: not permitted)
+    int priority = 0;   // what is asked for (TickCpu::kMainThreadFifoPriority)
+    int raiseError = 0; // Normal: the errno of SCHED_FIFO (EPERM: not permitted)
     // Normal: SCHED_FIFO permitted, but the hard RLIMIT_RTTIME is
     // rtTimeHardUs, below rt_time_safety_net::kShortestHardUs: not raised.
     bool rtTimeTooShort = false;

@@ -54,8 +54,7 @@ TThreadedTimer::Worker::Worker(Shared &s) : shared(s) {
 }
 
 TThreadedTimer::Worker::~Worker() {
-    if (!thread.joinable())
-        return;
+    if (!thread.joinable()) return;
     {
         std::lock_guard lock(shared.mutex);
         shared.quit = true;
@@ -91,8 +90,7 @@ void TThreadedTimer::Worker::run() {
         // real-time timers run (TickCpu), and back when they stop. The
         // main thread wakes us when a hold begins; once the holds have
         // ended we give the CPU back at our next wake-up.
-        const int tickCpu =
-            applied && isRealTimePriority(*applied) && CPU_COUNT(&ownMask) > 0 ? TickCpu::cpu() : -1;
+        const int tickCpu = applied && isRealTimePriority(*applied) && CPU_COUNT(&ownMask) > 0 ? TickCpu::cpu() : -1;
         if (tickCpu != keptOn) {
             keepOn(tickCpu, ownMask);
             keptOn = tickCpu;
@@ -130,8 +128,7 @@ void TThreadedTimer::Worker::run() {
         const std::chrono::nanoseconds lead = shared.leadNow();
         const TickSchedule::TimePoint handOverFrom = *at - lead;
         if (now < handOverFrom) {
-            if (shared.armedFor != handOverFrom)
-                wakeAt(handOverFrom);
+            if (shared.armedFor != handOverFrom) wakeAt(handOverFrom);
             lock.unlock();
             wake.wait();
             lock.lock();
@@ -146,6 +143,5 @@ void TThreadedTimer::Worker::run() {
             lock.lock();
         }
     }
-    if (asking)
-        asking->cancel();
+    if (asking) asking->cancel();
 }

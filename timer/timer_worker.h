@@ -46,8 +46,8 @@ struct TThreadedTimer::Shared {
     TickSchedule::TimePoint plannedHandOver{};
     bool sleptToPlannedHandOver = false;
     std::optional<AppliedPriority> schedulingGot; // the worker's latest request, written by the worker
-    pid_t workerTid = 0; // written by the worker before its first request
-    TickSchedule::TimePoint handedOverAt{}; // when the tick out was handed over
+    pid_t workerTid = 0;                          // written by the worker before its first request
+    TickSchedule::TimePoint handedOverAt{};       // when the tick out was handed over
     // The time the worker's wake timer was last armed for; the epoch after a change.
     TickSchedule::TimePoint armedFor{};
     bool quit = false;

@@ -8,8 +8,7 @@
 void LookCache::paint(QWidget &widget, const Look &look, const std::function<void(QPainter &)> &draw) {
     const Image *found = nullptr;
     for (const Image &image : images_)
-        if (!image.pixmap.isNull() && image.look == look)
-            found = &image;
+        if (!image.pixmap.isNull() && image.look == look) found = &image;
     if (!found) {
         Image &image = images_[next_];
         next_ = (next_ + 1) % kLooks;
@@ -34,8 +33,7 @@ void LookCache::paint(QWidget &widget, const Look &look, const std::function<voi
 }
 
 void LookCache::widgetChanged(const QEvent &event) {
-    if (event.type() == QEvent::StyleChange)
-        images_ = {};
+    if (event.type() == QEvent::StyleChange) images_ = {};
 }
 
 namespace {
@@ -77,12 +75,14 @@ void CachedGroupBox::paintEvent(QPaintEvent *event) {
         return;
     }
     LookCache::Look look = lookOf(*this, option, option.text);
-    look.settings = {static_cast<qint64>(option.textAlignment), static_cast<qint64>(option.textColor.rgba()),
-                     static_cast<qint64>(option.features),      option.lineWidth,
-                     option.midLineWidth,                        static_cast<qint64>(option.subControls)};
-    cache_.paint(*this, look, [&](QPainter &painter) {
-        style()->drawComplexControl(QStyle::CC_GroupBox, &option, &painter, this);
-    });
+    look.settings = {static_cast<qint64>(option.textAlignment),
+                     static_cast<qint64>(option.textColor.rgba()),
+                     static_cast<qint64>(option.features),
+                     option.lineWidth,
+                     option.midLineWidth,
+                     static_cast<qint64>(option.subControls)};
+    cache_.paint(*this, look,
+                 [&](QPainter &painter) { style()->drawComplexControl(QStyle::CC_GroupBox, &option, &painter, this); });
 }
 
 CachedRadioButton::CachedRadioButton(const QString &text, QWidget *parent) : QRadioButton(text, parent) {}
@@ -102,9 +102,12 @@ void CachedRadioButton::paintEvent(QPaintEvent *event) {
         return;
     }
     LookCache::Look look = lookOf(*this, option, option.text);
-    look.settings = {option.icon.cacheKey(), option.iconSize.width(), option.iconSize.height(),
-                     static_cast<qint64>(option.features), 0, 0};
-    cache_.paint(*this, look, [&](QPainter &painter) {
-        style()->drawControl(QStyle::CE_RadioButton, &option, &painter, this);
-    });
+    look.settings = {option.icon.cacheKey(),
+                     option.iconSize.width(),
+                     option.iconSize.height(),
+                     static_cast<qint64>(option.features),
+                     0,
+                     0};
+    cache_.paint(*this, look,
+                 [&](QPainter &painter) { style()->drawControl(QStyle::CE_RadioButton, &option, &painter, this); });
 }

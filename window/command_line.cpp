@@ -12,26 +12,26 @@
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "Usage: trevask [OPTION]...\n"
-    "Exercise a two-axis stepper table wired to a PC parallel port.\n"
-    "\n"
-    "  --simulate     drive a simulated table at every port address, whatever\n"
-    "                 ports this machine has: a dry run with the motors connected\n"
-    "  --invert-step  send the STEP lines inverted, for drivers that step as the\n"
-    "                 pin rises (pin to STEP+, STEP- to ground); DIR is as sent\n"
-    "  --port ADDRESS start on the port at ADDRESS, in hex as the Port setting\n"
-    "                 menu writes it (378, D010, 0xD010), or on /dev/parportN\n"
-    "  --help         show this help and exit\n"
-    "  --version      show the version and exit\n"
-    "\n"
-    "In the window, Esc stops a move. Wiring and port access: man trevask\n";
+constexpr std::string_view kUsage = "Usage: trevask [OPTION]...\n"
+                                    "Exercise a two-axis stepper table wired to a PC parallel port.\n"
+                                    "\n"
+                                    "  --simulate     drive a simulated table at every port address, whatever\n"
+                                    "                 ports this machine has: a dry run with the motors connected\n"
+                                    "  --invert-step  send the STEP lines inverted, for drivers that step as the\n"
+                                    "                 pin rises (pin to STEP+, STEP- to ground); DIR is as sent\n"
+                                    "  --port ADDRESS start on the port at ADDRESS, in hex as the Port setting\n"
+                                    "                 menu writes it (378, D010, 0xD010), or on /dev/parportN\n"
+                                    "  --help         show this help and exit\n"
+                                    "  --version      show the version and exit\n"
+                                    "\n"
+                                    "In the window, Esc stops a move. Wiring and port access: man trevask\n";
 
 constexpr std::string_view kDevicePrefix = "/dev/parport";
 
 // Digits only, no space: std::from_chars over the whole word (an unsigned
 // Number takes no sign either).
-template <typename Number> bool wholeNumber(std::string_view digits, int base, Number &value) {
+template <typename Number>
+bool wholeNumber(std::string_view digits, int base, Number &value) {
     if (digits.empty()) return false;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
     return ec == std::errc{} && end == digits.data() + digits.size();

@@ -29,16 +29,16 @@ struct PortOption {
 
 struct CommandLine {
     enum class Action {
-        run,     // open the window
-        exit,    // print `out` and `err`, then exit with `exitCode`
+        run,  // open the window
+        exit, // print `out` and `err`, then exit with `exitCode`
     };
     Action action = Action::run;
-    bool simulate = false; // every base on a simulated table
+    bool simulate = false;   // every base on a simulated table
     bool invertStep = false; // STEP lines inverted at the port
     PortOption port;         // the base the reset selects, if given
-    std::string out;       // for stdout
-    std::string err;       // for stderr
-    int exitCode = 0;      // 0 after --help or --version, 2 for a usage error
+    std::string out;         // for stdout
+    std::string err;         // for stderr
+    int exitCode = 0;        // 0 after --help or --version, 2 for a usage error
 };
 
 CommandLine parseCommandLine(int argc, const char *const argv[]);

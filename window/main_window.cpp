@@ -3,12 +3,12 @@
 #include "controller/axis_stepping.h"
 #include "controller/move_planner.h"
 #include "controller/status_monitor.h"
+#include "timer/threaded_timer.h"
 #include "window/cached_look.h"
 #include "window/port_line.h"
 #include "window/presenter.h"
 #include "window/screen_fit.h"
 #include "window/value_display.h"
-#include "timer/threaded_timer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -47,24 +47,22 @@ QFont designFont(int pixels, bool bold = false) {
     QFont font;
     // Narrow faces first: the layout was drawn for a narrow 8-point font, and
     // the captions must fit the designed places.
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("Arial"), QStringLiteral("DejaVu Sans Condensed"),
-                      QStringLiteral("DejaVu Sans")});
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                      QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
     font.setPixelSize(pixels);
     font.setBold(bold);
     return font;
 }
 
-template <typename W> W *place(W *widget, const char *name, int left, int top, int width,
-                              int height) {
+template <typename W>
+W *place(W *widget, const char *name, int left, int top, int width, int height) {
     widget->setObjectName(QString::fromLatin1(name));
     widget->setGeometry(left, top, width, height);
     return widget;
 }
 
 // A label that sizes itself to its text, within limits.
-QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, int left, int top,
-                  int width, int height) {
+QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, int left, int top, int width, int height) {
     auto *label = place(new QLabel(text, parent), name, left, top, width, height);
     label->adjustSize();
     return label;
@@ -79,8 +77,7 @@ void fillBackground(QLabel *label, const QColor &colour) {
 
 } // namespace
 
-TForm1::TForm1(std::unique_ptr<PortBackend> port, QWidget *parent)
-    : QMainWindow(parent), port_(std::move(port)) {
+TForm1::TForm1(std::unique_ptr<PortBackend> port, QWidget *parent) : QMainWindow(parent), port_(std::move(port)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Trevask"));
     setFont(designFont(kFontPixels));
@@ -113,7 +110,10 @@ bool TForm1::buildTimers() {
     // The ones not made stay null, and the destructor deletes only the rest.
     ThreadedTimer1 = ThreadedTimer2 = ThreadedTimer3 = nullptr;
     using Timer = FormStartFailure::Timer;
-    struct Made { TThreadedTimer *&timer; Timer which; };
+    struct Made {
+        TThreadedTimer *&timer;
+        Timer which;
+    };
     for (const Made &made : {Made{ThreadedTimer1, Timer::XAxis}, Made{ThreadedTimer2, Timer::YAxis},
                              Made{ThreadedTimer3, Timer::StatusPoll}}) {
         TimerStartFailure failure;
@@ -174,26 +174,19 @@ void TForm1::buildControls() {
         display->adjustSize();
     }
 
-    GroupBox1 = place(new CachedGroupBox(QStringLiteral("X direction setting"), client), "GroupBox1",
-                      16, 192, 97, 89);
-    RadioButton1 = place(new CachedRadioButton(QStringLiteral("X cw"), GroupBox1), "RadioButton1", 8,
-                         24, 57, 17);
-    RadioButton2 = place(new CachedRadioButton(QStringLiteral("X ccw"), GroupBox1), "RadioButton2", 8,
-                         56, 65, 17);
-    GroupBox2 = place(new CachedGroupBox(QStringLiteral("Y direction setting"), client), "GroupBox2",
-                      128, 192, 97, 89);
-    RadioButton3 = place(new CachedRadioButton(QStringLiteral("Y cw"), GroupBox2), "RadioButton3", 16,
-                         24, 57, 17);
-    RadioButton4 = place(new CachedRadioButton(QStringLiteral("Y ccw"), GroupBox2), "RadioButton4", 16,
-                         56, 57, 17);
+    GroupBox1 = place(new CachedGroupBox(QStringLiteral("X direction setting"), client), "GroupBox1", 16, 192, 97, 89);
+    RadioButton1 = place(new CachedRadioButton(QStringLiteral("X cw"), GroupBox1), "RadioButton1", 8, 24, 57, 17);
+    RadioButton2 = place(new CachedRadioButton(QStringLiteral("X ccw"), GroupBox1), "RadioButton2", 8, 56, 65, 17);
+    GroupBox2 = place(new CachedGroupBox(QStringLiteral("Y direction setting"), client), "GroupBox2", 128, 192, 97, 89);
+    RadioButton3 = place(new CachedRadioButton(QStringLiteral("Y cw"), GroupBox2), "RadioButton3", 16, 24, 57, 17);
+    RadioButton4 = place(new CachedRadioButton(QStringLiteral("Y ccw"), GroupBox2), "RadioButton4", 16, 56, 57, 17);
 
     Label7 = place(new QLabel(client), "Label7", 272, 248, 60, 16);
     Label7->setAlignment(Qt::AlignCenter);
     fillBackground(Label7, kAqua);
     Label7->setMinimumSize(60, 16);
     Label7->setMaximumSize(150, 20);
-    Label8 = makeLabel(client, "Label8", QStringLiteral("input data (status port)"), 256, 272, 105,
-                       13);
+    Label8 = makeLabel(client, "Label8", QStringLiteral("input data (status port)"), 256, 272, 105, 13);
 
     setTabOrder(Edit1, Edit2);
     setTabOrder(Edit2, Run);
@@ -238,10 +231,8 @@ void TForm1::bindEvents() {
 
     connect(Run, &QPushButton::clicked, this, [this] { RunClick(Run); });
     connect(Stop, &QPushButton::clicked, this, [this] { StopClick(Stop); });
-    connect(UpDown1, &TUpDown::Click, this,
-            [this](TUDBtnType button) { UpDown1Click(UpDown1, button); });
-    connect(UpDown2, &TUpDown::Click, this,
-            [this](TUDBtnType button) { UpDown2Click(UpDown2, button); });
+    connect(UpDown1, &TUpDown::Click, this, [this](TUDBtnType button) { UpDown1Click(UpDown1, button); });
+    connect(UpDown2, &TUpDown::Click, this, [this](TUDBtnType button) { UpDown2Click(UpDown2, button); });
 
     // A radio button's handler runs when it becomes selected, never when the
     // selected one is clicked again.
@@ -318,7 +309,10 @@ void TForm1::nameForScreenReaders() {
     // What these show is a value under their fixed name; said before they
     // are named, as naming makes their accessible interface.
     for (QLabel *display : {Label1, Label2, Label7}) exposeTextAsValue(display);
-    struct Name { QWidget *widget; const char *name; };
+    struct Name {
+        QWidget *widget;
+        const char *name;
+    };
     for (const Name &n : {
              Name{Edit1, "X step count"},
              Name{UpDown1, "X count arrows"},
@@ -494,8 +488,7 @@ void TForm1::FormCreate(QObject *) {
 
 void TForm1::ThreadedTimer1Timer(QObject *) {
     const bool completed = xHalfStep(motionState);
-    outPort(static_cast<std::uint16_t>(motionState.portAddress),
-            static_cast<std::uint16_t>(motionState.outData));
+    outPort(static_cast<std::uint16_t>(motionState.portAddress), static_cast<std::uint16_t>(motionState.outData));
     if (completed) {
         ThreadedTimer1->setEnabled(false);
         GroupBox1->setEnabled(true);
@@ -505,8 +498,7 @@ void TForm1::ThreadedTimer1Timer(QObject *) {
 
 void TForm1::ThreadedTimer2Timer(QObject *) {
     const bool completed = yHalfStep(motionState);
-    outPort(static_cast<std::uint16_t>(motionState.portAddress),
-            static_cast<std::uint16_t>(motionState.outData));
+    outPort(static_cast<std::uint16_t>(motionState.portAddress), static_cast<std::uint16_t>(motionState.outData));
     if (completed) {
         ThreadedTimer2->setEnabled(false);
         GroupBox2->setEnabled(true);
@@ -547,13 +539,9 @@ QString countAfter(const QString &text, TUDBtnType button) {
 }
 } // namespace
 
-void TForm1::UpDown1Click(QObject *, TUDBtnType Button) {
-    Edit1->setText(countAfter(Edit1->text(), Button));
-}
+void TForm1::UpDown1Click(QObject *, TUDBtnType Button) { Edit1->setText(countAfter(Edit1->text(), Button)); }
 
-void TForm1::UpDown2Click(QObject *, TUDBtnType Button) {
-    Edit2->setText(countAfter(Edit2->text(), Button));
-}
+void TForm1::UpDown2Click(QObject *, TUDBtnType Button) { Edit2->setText(countAfter(Edit2->text(), Button)); }
 
 void TForm1::high1Click(QObject *) { motionState.speedFactor = 1.2; }
 void TForm1::medium1Click(QObject *) { motionState.speedFactor = 1.6; }
@@ -627,8 +615,8 @@ void TForm1::refreshPortLine() {
         }
     }
     // Facts only: the line makes its words when they differ from the last.
-    portLine_->show({base, std::move(report), stepInversion_ != 0, sent.x, sent.y, motionState.speedFactor,
-                     sent.lines, ThreadedTimer1->scheduling(), ThreadedTimer3->scheduling()});
+    portLine_->show({base, std::move(report), stepInversion_ != 0, sent.x, sent.y, motionState.speedFactor, sent.lines,
+                     ThreadedTimer1->scheduling(), ThreadedTimer3->scheduling()});
 }
 
 TForm1::Origin *TForm1::originOf(std::uint16_t base) {

@@ -207,7 +207,9 @@ private:
     PortPositions sent_;
     // Per base, in the order of port::kKnownBases: the position, as the port
     // line would show it, that the operator set to 0.
-    struct Origin { std::int64_t x = 0, y = 0; };
+    struct Origin {
+        std::int64_t x = 0, y = 0;
+    };
     std::array<Origin, std::size(port::kKnownBases)> origins_{};
     Origin *originOf(std::uint16_t base);
     QAction *zeroPosition_ = nullptr;

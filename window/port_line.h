@@ -42,7 +42,7 @@ struct PortLineFacts {
     // What the window sent to `base`, in steps as the drivers count them.
     std::int64_t sentX = 0;
     std::int64_t sentY = 0;
-    double speedFactor = 0;     // as MotionState holds it
+    double speedFactor = 0;      // as MotionState holds it
     std::uint16_t dataLines = 0; // the last word written to `base`
     TimerScheduling axisTimers;
     TimerScheduling statusPoll;
@@ -83,7 +83,7 @@ private:
     void fit();
 
     QLabel *label_;
-    QString whole_; // the line before it is fitted to two lines
+    QString whole_;                      // the line before it is fitted to two lines
     std::optional<PortLineFacts> shown_; // what show() last made its words from
     std::uint64_t wordingsMade_ = 0;
 };

@@ -43,8 +43,8 @@ std::string routesWords(std::uint16_t base, const PortReport::RoutesTried &tried
     if (direct.ok()) return ppdevProblem + (noDevice ? ", so direct I/O is used" : "; using direct I/O instead");
 
     if (noDevice && direct.code == PortCode::noCapability)
-        return ppdevProblem + " and no direct I/O permission: grant it with " + directIoGrantCommand(tried.programPath) +
-               ", then start Trevask again";
+        return ppdevProblem + " and no direct I/O permission: grant it with " +
+               directIoGrantCommand(tried.programPath) + ", then start Trevask again";
     // A device exists: fixing its access is the better way, so that advice
     // comes alone when direct I/O was merely not granted, and where the
     // kernel drives the port it is the only way.
@@ -134,8 +134,8 @@ std::string directIoNotGrantedWords(std::uint16_t base, PortResult result, const
         return "direct I/O is not tried as root: run Trevask as your own user (grant direct I/O with " +
                directIoGrantCommand(program) + ")";
     case PortCode::kernelDrives:
-        return "direct I/O at " + at + " was not set up, since the kernel drove that port when Trevask started: " +
-               "start Trevask again";
+        return "direct I/O at " + at +
+               " was not set up, since the kernel drove that port when Trevask started: " + "start Trevask again";
     case PortCode::noCapability:
         return "no direct I/O permission for " + at + ": grant it with " + directIoGrantCommand(program) +
                ", then start Trevask again";
@@ -202,17 +202,14 @@ std::string schedulingErrorText(int error) { return std::system_category().messa
 
 std::string niceText(const AppliedPriority &got) {
     const std::string nice = ", nice " + std::to_string(got.nice);
-    if (got.niceError != 0)
-        return nice + " not permitted (" + schedulingErrorText(got.niceError) + ")";
+    if (got.niceError != 0) return nice + " not permitted (" + schedulingErrorText(got.niceError) + ")";
     return got.nice == 0 ? std::string() : nice;
 }
 
 // A slack put back to the thread's default is not worth a word.
 std::string slackText(const AppliedPriority &got) {
-    if (got.slackError != 0)
-        return ", slack unchanged (" + schedulingErrorText(got.slackError) + ")";
-    if (got.slackAskedNs == 0)
-        return {};
+    if (got.slackError != 0) return ", slack unchanged (" + schedulingErrorText(got.slackError) + ")";
+    if (got.slackAskedNs == 0) return {};
     return ", slack " + std::to_string(got.slackNs) + " ns";
 }
 
@@ -266,18 +263,14 @@ std::string workerText(const AppliedPriority &got) {
 
 // Empty before the first hold.
 std::string mainThreadText(const MainThreadScheduling &got) {
-    if (!got.held)
-        return {};
+    if (!got.held) return {};
     const std::string rr = "SCHED_RR " + std::to_string(got.priority) + " through RealtimeKit";
     if (got.route == SchedulingRoute::Normal) {
         // Granted during this hold: kept on one CPU from the next one on.
-        if (got.realtimeKitGrantedSince)
-            return rr;
-        if (got.rtTimeTooShort)
-            return "normal (" + rtTimeTooShortText(got.rtTimeHardUs) + ")";
+        if (got.realtimeKitGrantedSince) return rr;
+        if (got.rtTimeTooShort) return "normal (" + rtTimeTooShortText(got.rtTimeHardUs) + ")";
         const char *why = got.raiseError == EPERM ? "not permitted" : "refused";
-        return std::string("normal (real-time scheduling ") + why + ": " + schedulingErrorText(got.raiseError) +
-               ")";
+        return std::string("normal (real-time scheduling ") + why + ": " + schedulingErrorText(got.raiseError) + ")";
     }
     const std::string granted =
         got.route == SchedulingRoute::RealtimeKit ? rr + "," : "SCHED_FIFO " + std::to_string(got.priority);
@@ -296,17 +289,13 @@ std::string demotedText(const std::string &had, std::uint64_t softLimitUs) {
 } // namespace
 
 std::string schedulingText(const TimerScheduling &scheduling) {
-    if (!scheduling.worker)
-        return {};
+    if (!scheduling.worker) return {};
     std::string text = workerText(*scheduling.worker);
-    if (!scheduling.mainThread)
-        return text;
-    if (scheduling.workerDemoted)
-        text = demotedText(text, scheduling.rtTimeSoftLimitUs);
+    if (!scheduling.mainThread) return text;
+    if (scheduling.workerDemoted) text = demotedText(text, scheduling.rtTimeSoftLimitUs);
     // The main thread runs the handlers: its scheduling matters as much.
     std::string mainThread = mainThreadText(*scheduling.mainThread);
-    if (scheduling.mainThreadDemoted)
-        mainThread = demotedText(mainThread, scheduling.rtTimeSoftLimitUs);
+    if (scheduling.mainThreadDemoted) mainThread = demotedText(mainThread, scheduling.rtTimeSoftLimitUs);
     if (mainThread.empty()) {
         // Before the first move: what it will ask for, on the worker's route.
         const std::string priority = std::to_string(scheduling.mainThread->priority);
@@ -430,7 +419,10 @@ std::string speedSettingWords(double speedFactor) {
 }
 
 std::string dataLineWords(std::uint16_t lines) {
-    struct Line { const char *name; std::uint16_t bit; };
+    struct Line {
+        const char *name;
+        std::uint16_t bit;
+    };
     std::string text;
     for (const Line &line : {Line{"X STEP pin 2", port::kXStep}, Line{"X DIR pin 3", port::kXDir},
                              Line{"Y STEP pin 4", port::kYStep}, Line{"Y DIR pin 5", port::kYDir}}) {

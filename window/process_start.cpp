@@ -47,8 +47,7 @@ bool idsDiffer() {
     // Neither fails with valid pointers; should one, the ids count as different.
     if (getresuid(&realUser, &effectiveUser, &savedUser) != 0) return true;
     if (getresgid(&realGroup, &effectiveGroup, &savedGroup) != 0) return true;
-    return realUser != effectiveUser || realUser != savedUser || realGroup != effectiveGroup ||
-           realGroup != savedGroup;
+    return realUser != effectiveUser || realUser != savedUser || realGroup != effectiveGroup || realGroup != savedGroup;
 }
 
 } // namespace

@@ -89,8 +89,10 @@ QAccessibleInterface *upDownAccessible(const QString &className, QObject *object
 }
 
 TUpDown::TUpDown(QWidget *parent)
-    : QWidget(parent), up_(makeArrow(this, Qt::UpArrow, "UpArrow")),
-      down_(makeArrow(this, Qt::DownArrow, "DownArrow")), focusFrame_(new FocusFrame(this)) {
+    : QWidget(parent),
+      up_(makeArrow(this, Qt::UpArrow, "UpArrow")),
+      down_(makeArrow(this, Qt::DownArrow, "DownArrow")),
+      focusFrame_(new FocusFrame(this)) {
     static const bool accessibleInstalled = (QAccessible::installFactory(upDownAccessible), true);
     (void)accessibleInstalled;
     setFocusPolicy(Qt::StrongFocus);
@@ -117,14 +119,9 @@ void TUpDown::press(TUDBtnType button) {
 
 void TUpDown::keyPressEvent(QKeyEvent *event) {
     switch (event->key()) {
-    case Qt::Key_Up:
-        press(btNext);
-        break;
-    case Qt::Key_Down:
-        press(btPrev);
-        break;
-    default:
-        QWidget::keyPressEvent(event);
+    case Qt::Key_Up: press(btNext); break;
+    case Qt::Key_Down: press(btPrev); break;
+    default: QWidget::keyPressEvent(event);
     }
 }
 

@@ -79,9 +79,7 @@ const TextRow kTexts[] = {
 class IntervalText : public ::testing::TestWithParam<TextRow> {};
 void PrintTo(const TextRow &row, std::ostream *out) { *out << row.name; }
 
-TEST_P(IntervalText, SevenCharactersOneDecimal) {
-    EXPECT_EQ(intervalText(GetParam().intervalMs), GetParam().text);
-}
+TEST_P(IntervalText, SevenCharactersOneDecimal) { EXPECT_EQ(intervalText(GetParam().intervalMs), GetParam().text); }
 
 INSTANTIATE_TEST_SUITE_P(Rounding, IntervalText, ::testing::ValuesIn(kTexts),
                          [](const auto &row) { return std::string(row.param.name); });

@@ -80,7 +80,8 @@ struct AutomaticPpdevSubject {
     void setStatus(std::uint8_t status) { device().setStatus(status); }
 };
 
-template <typename Subject> class PortContract : public ::testing::Test {
+template <typename Subject>
+class PortContract : public ::testing::Test {
 protected:
     Subject subject;
 };

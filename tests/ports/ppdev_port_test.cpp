@@ -45,8 +45,8 @@ TEST(ListParports, MissingDirectoryListsNone) {
 // four, nor a base the port arithmetic cannot serve.
 TEST(KernelPortsBeyondKnownBases, OnePerDrivableBaseInAddressOrder) {
     const std::vector<ParportDevice> listed = {
-        {0, 0x3010, "/dev/parport0"}, {1, 0xE800, "/dev/parport1"}, {2, 0xD010, "/dev/parport2"},
-        {3, 0x378, "/dev/parport3"},  // one of the four: already in the menu
+        {0, 0x3010, "/dev/parport0"}, {1, 0xE800, "/dev/parport1"},
+        {2, 0xD010, "/dev/parport2"}, {3, 0x378, "/dev/parport3"}, // one of the four: already in the menu
         {4, 0xD010, "/dev/parport4"}, // a second device at 0xD010: the first probed is the port
         {5, 0xD014, "/dev/parport5"}, // 4-aligned and apart from 0xD010's registers
         {6, 0xC011, "/dev/parport6"}, // not 4-aligned: its status register would be taken for another base's
@@ -57,9 +57,8 @@ TEST(KernelPortsBeyondKnownBases, OnePerDrivableBaseInAddressOrder) {
     std::vector<std::string> offered;
     for (const ParportDevice &device : kernelPortsBeyondKnownBases(listed))
         offered.push_back(port::addressText(device.base) + " " + device.devicePath);
-    EXPECT_EQ(offered, (std::vector<std::string>{"0x3010 /dev/parport0", "0xD010 /dev/parport2",
-                                                 "0xD014 /dev/parport5", "0xE800 /dev/parport1",
-                                                 "0xFFFC /dev/parport9"}));
+    EXPECT_EQ(offered, (std::vector<std::string>{"0x3010 /dev/parport0", "0xD010 /dev/parport2", "0xD014 /dev/parport5",
+                                                 "0xE800 /dev/parport1", "0xFFFC /dev/parport9"}));
 
     ASSERT_NE(kernelPortAt(listed, 0x378), nullptr);
     EXPECT_EQ(kernelPortAt(listed, 0x378)->number, 3);
@@ -108,11 +107,11 @@ INSTANTIATE_TEST_SUITE_P(ListParports, BaseAddrParsing,
 
 TEST(ListParports, SkipsEntriesThatAreNotPorts) {
     TempDir proc;
-    proc.write("default/base-addr", "888\t0\n");    // the kernel's defaults, not a port
-    proc.write("parportX/base-addr", "888\t0\n");   // no number
-    proc.write("parport/base-addr", "888\t0\n");    // no number
-    proc.write("parport3/autoprobe", "");           // no base-addr file
-    proc.write("parport4", "888\t0\n");             // a file, not a directory
+    proc.write("default/base-addr", "888\t0\n");  // the kernel's defaults, not a port
+    proc.write("parportX/base-addr", "888\t0\n"); // no number
+    proc.write("parport/base-addr", "888\t0\n");  // no number
+    proc.write("parport3/autoprobe", "");         // no base-addr file
+    proc.write("parport4", "888\t0\n");           // a file, not a directory
     proc.write("parport5/base-addr", "632\t0\n");
 
     const auto ports = listParports(proc.path().string());
@@ -149,12 +148,11 @@ TEST_P(PpdevRefusal, FailsWithTheOsErrnoAndKeepsNoDescriptor) {
     EXPECT_EQ(openDescriptors(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PpdevPort, PpdevRefusal,
-    ::testing::Values(RefusalCase{"MissingDevice", "parport9", ENOENT},
-                      // Opens, then the claim is refused: the descriptor must be closed again.
-                      RefusalCase{"RegularFileIsNoPort", "regular-file", ENOTTY},
-                      RefusalCase{"DirectoryIsNoPort", "a-directory", EISDIR}),
-    [](const auto &row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(PpdevPort, PpdevRefusal,
+                         ::testing::Values(RefusalCase{"MissingDevice", "parport9", ENOENT},
+                                           // Opens, then the claim is refused: the descriptor must be closed again.
+                                           RefusalCase{"RegularFileIsNoPort", "regular-file", ENOTTY},
+                                           RefusalCase{"DirectoryIsNoPort", "a-directory", EISDIR}),
+                         [](const auto &row) { return row.param.name; });
 
 } // namespace

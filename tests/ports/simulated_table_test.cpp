@@ -217,8 +217,10 @@ TEST(SimulatedPorts, EachBaseHasItsOwnTableAndOtherAddressesNone) {
     ports.setStepEdge(StepEdge::rising); // passed on to every table
     ports.write16(port::kBase268, kYStep);
 
-    struct { std::uint16_t base; std::int64_t x, y; } expected[] = {
-        {port::kBase378, 0, 0}, {port::kBase3BC, 0, -2}, {port::kBase278, 3, 0}, {port::kBase268, 0, -1}};
+    struct {
+        std::uint16_t base;
+        std::int64_t x, y;
+    } expected[] = {{port::kBase378, 0, 0}, {port::kBase3BC, 0, -2}, {port::kBase278, 3, 0}, {port::kBase268, 0, -1}};
     for (const auto &e : expected) {
         SCOPED_TRACE(e.base);
         const PortReport report = ports.report(e.base);

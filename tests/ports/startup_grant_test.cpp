@@ -15,10 +15,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <grp.h>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -69,15 +69,18 @@ TEST(StartupGrantDecision, NoGrantWhereTheKernelDrivesThePort) {
     const Row rows[] = {
         {"no parport directory at all", {}, {}},
         {"the kernel's usual first port", {{"parport0/base-addr", "888\t1912\n"}}, {0x378}},
-        {"three ports, numbered in probe order", {{"parport0/base-addr", "632\t0\n"}, {"parport1/base-addr", "956\t0\n"},
-                                                  {"parport2/base-addr", "616\t0\n"}}, {0x278, 0x3BC, 0x268}},
+        {"three ports, numbered in probe order",
+         {{"parport0/base-addr", "632\t0\n"}, {"parport1/base-addr", "956\t0\n"}, {"parport2/base-addr", "616\t0\n"}},
+         {0x278, 0x3BC, 0x268}},
         // A card elsewhere is no known base; the four stay free.
         {"a PCI card only", {{"parport0/base-addr", "53264\t53256\n"}}, {}},
         {"the neighbour of a base", {{"parport0/base-addr", "889\t0\n"}}, {}},
-        {"the default entry and an unreadable port", {{"default/spintime", "500\n"}, {"parport1/base-addr", "junk\n"},
-                                                      {"parport2/base-addr", "632\t0\n"}}, {0x278}},
+        {"the default entry and an unreadable port",
+         {{"default/spintime", "500\n"}, {"parport1/base-addr", "junk\n"}, {"parport2/base-addr", "632\t0\n"}},
+         {0x278}},
     };
-    const StartupFacts facts[] = {{false, true, false}, {true, true, false}, {false, false, false}, {false, false, true}};
+    const StartupFacts facts[] = {
+        {false, true, false}, {true, true, false}, {false, false, false}, {false, false, true}};
     for (const Row &row : rows) {
         TempDir proc;
         for (const auto &[path, contents] : row.files) proc.write(path, contents);
@@ -114,8 +117,9 @@ TEST(StartupGrantDecision, GrantsStartNotAskedAndIgnoreOtherAddresses) {
 // The lines of a real /proc/<pid>/status around the capability sets.
 std::string statusText(const std::string &inh, const std::string &prm, const std::string &eff, const std::string &amb) {
     return "Name:\ttrevask\nUmask:\t0022\nState:\tS (sleeping)\nThreads:\t5\n"
-           "CapInh:\t" + inh + "\nCapPrm:\t" + prm + "\nCapEff:\t" + eff +
-           "\nCapBnd:\t000001ffffffffff\nCapAmb:\t" + amb + "\nNoNewPrivs:\t0\n";
+           "CapInh:\t" +
+           inh + "\nCapPrm:\t" + prm + "\nCapEff:\t" + eff + "\nCapBnd:\t000001ffffffffff\nCapAmb:\t" + amb +
+           "\nNoNewPrivs:\t0\n";
 }
 
 TEST(StartupGrantCheck, ReadsWhatIsLeftOfEachSetAndFailsClosed) {
@@ -138,7 +142,8 @@ TEST(StartupGrantCheck, ReadsWhatIsLeftOfEachSetAndFailsClosed) {
         {"a missing set", "CapInh:\t" + zero + "\nCapPrm:\t" + zero + "\nCapAmb:\t" + zero + "\n", "CapEff unreadable"},
         {"an empty file", "", "CapInh unreadable, CapPrm unreadable, CapEff unreadable, CapAmb unreadable"},
         {"a value cut off", statusText(zero, zero, "", zero), "CapEff unreadable"},
-        {"the sets on the first line", "CapEff:\t" + zero + "\nCapPrm:\t" + zero + "\nCapInh:\t" + zero + "\nCapAmb:\t" + zero, ""},
+        {"the sets on the first line",
+         "CapEff:\t" + zero + "\nCapPrm:\t" + zero + "\nCapInh:\t" + zero + "\nCapAmb:\t" + zero, ""},
     };
     for (const Row &row : rows) EXPECT_EQ(capabilitiesLeftIn(row.status), row.left) << row.name;
 }
@@ -170,8 +175,8 @@ int threadCount() {
 struct ChildOptions {
     bool withEarlierThread = false;
     std::string procParportDir = "/nonexistent"; // none of this machine's own ports
-    bool asNobody = false;                      // root becomes uid 65534 first
-    bool noNewPrivileges = false;               // as setpriv --no-new-privs leaves it
+    bool asNobody = false;                       // root becomes uid 65534 first
+    bool noNewPrivileges = false;                // as setpriv --no-new-privs leaves it
 };
 
 ChildStart startInChild(const ChildOptions &options) {
@@ -243,7 +248,8 @@ TEST(StartupGrantOnThisMachine, LeavesNoCapabilityAndAsksNothingAsRootOrWithoutT
                      << " threads before the step (a sanitizer's own): a one-thread start cannot be had here";
     const std::string expectedRefusal =
         std::to_string(static_cast<int>(::geteuid() == 0 ? PortCode::asRoot : PortCode::noCapability));
-    const std::string refusals = expectedRefusal + "," + expectedRefusal + "," + expectedRefusal + "," + expectedRefusal + ",";
+    const std::string refusals =
+        expectedRefusal + "," + expectedRefusal + "," + expectedRefusal + "," + expectedRefusal + ",";
     EXPECT_EQ(start.report, "|" + refusals + "|") << "capabilities left | refusal per base | left in the status file";
 }
 
@@ -253,7 +259,8 @@ TEST(StartupGrantOnThisMachine, ReadsTheKernelsPortsAndNoNewPrivilegesAsTheProgr
     proc.write("parport1/base-addr", "632\t1656\n");
     // Readable by the user the child becomes, as /proc/sys/dev/parport is.
     std::filesystem::permissions(proc.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                                  std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                                  std::filesystem::perms::group_exec |
+                                                  std::filesystem::perms::others_read |
                                                   std::filesystem::perms::others_exec);
     const bool root = ::geteuid() == 0;
     struct Row {
@@ -284,7 +291,8 @@ TEST(StartupGrantOnThisMachine, ReadsTheKernelsPortsAndNoNewPrivilegesAsTheProgr
 }
 
 TEST(StartupGrantOnThisMachine, RefusesWhenAnEarlierThreadKeepsItsCapabilities) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root, so that a thread has capabilities to keep (`sudo make test` runs it)";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, so that a thread has capabilities to keep (`sudo make test` runs it)";
     // Capabilities are per thread: one started before the drop keeps its
     // own, and the check must see it.
     ChildOptions options;

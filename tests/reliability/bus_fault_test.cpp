@@ -47,11 +47,11 @@ constexpr int kWaitMs = 20000;       // for what must come at all
 
 // QTest::qWaitFor sleeps 10 ms between looks without running the event
 // loop, which would hold a 2 ms timer's ticks back: this one keeps it running.
-template <typename Predicate> bool waitUntil(Predicate done, int timeoutMs) {
+template <typename Predicate>
+bool waitUntil(Predicate done, int timeoutMs) {
     const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
-        if (Clock::now() >= giveUp)
-            return false;
+        if (Clock::now() >= giveUp) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     }
     return true;
@@ -61,8 +61,7 @@ template <typename Predicate> bool waitUntil(Predicate done, int timeoutMs) {
 struct FirstTicks final : TickObserver {
     std::optional<TickSchedule::TimePoint> first;
     void tickObserved(TThreadedTimer &, const TickTimes &times) override {
-        if (!first)
-            first = times.handlerStarted;
+        if (!first) first = times.handlerStarted;
     }
 };
 
@@ -71,7 +70,7 @@ double msSince(Clock::time_point t) { return std::chrono::duration<double, std::
 struct BusRow {
     std::string name;
     Kind kind;
-    Fallback settled; // what the worker's request says once answered
+    Fallback settled;  // what the worker's request says once answered
     std::string words; // how the tooltip begins then
 };
 std::ostream &operator<<(std::ostream &out, const BusRow &row) { return out << row.name; }
@@ -99,8 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Buses, TroubledBus, testing::ValuesIn(kRows),
 std::vector<std::uint16_t> dataWords(const PortLog &log) {
     std::vector<std::uint16_t> words;
     for (const PortAccess &a : log.writes())
-        if (a.port == static_cast<std::uint16_t>(motionState.portAddress))
-            words.push_back(a.value);
+        if (a.port == static_cast<std::uint16_t>(motionState.portAddress)) words.push_back(a.value);
     return words;
 }
 
@@ -190,8 +188,8 @@ TEST_P(TroubledBus, AWindowsRunMakesEveryStepAndTheWindowClosesAtOnce) {
     form->ThreadedTimer2->setTickObserver(&firstY);
     const Clock::time_point run = Clock::now();
     form->Run->click();
-    ASSERT_TRUE(waitUntil(
-        [&] { return !form->ThreadedTimer1->Enabled() && !form->ThreadedTimer2->Enabled(); }, kWaitMs));
+    ASSERT_TRUE(
+        waitUntil([&] { return !form->ThreadedTimer1->Enabled() && !form->ThreadedTimer2->Enabled(); }, kWaitMs));
     const double moveMs = msSince(run);
     // As a driver counts them: a pulse on the axis's STEP line per step,
     // whichever edge it steps on.

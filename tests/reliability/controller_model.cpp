@@ -215,7 +215,7 @@ void ControllerModel::setInterval(Timer t, std::uint16_t intervalMs) {
 
 View ControllerModel::view() const {
     return View{std::to_string(xCount_), std::to_string(yCount_), label1_, label2_, label7_,
-                xGroupEnabled_, yGroupEnabled_};
+                xGroupEnabled_,          yGroupEnabled_};
 }
 
 bool ControllerModel::timerEnabled(Timer t) const { return timer(t).enabled; }

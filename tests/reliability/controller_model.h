@@ -50,8 +50,8 @@ public:
     ControllerModel();
 
     // Operator actions.
-    void activate(); // the window becomes active: the first time resets
-    void press(Axis axis, bool up); // one arrow press of a count entry
+    void activate();                  // the window becomes active: the first time resets
+    void press(Axis axis, bool up);   // one arrow press of a count entry
     void select(Direction direction); // a click on a direction radio button
     void choosePort(std::uint16_t base);
     void chooseSpeed(Speed speed);
@@ -104,9 +104,8 @@ private:
     std::vector<Access> accesses_;
 
     // The controller's record, named as the behaviour names it.
-    std::int32_t inData = 0, portAddress = 0, yTicks = 0, xTicks = 0, xSteps = 0, ySteps = 0,
-                 xPeriod = 0, yPeriod = 0, xStepBit = 0, yStepBit = 0, xDirBit = 0, yDirBit = 0,
-                 outData = 0, yPhase = 0, xPhase = 0;
+    std::int32_t inData = 0, portAddress = 0, yTicks = 0, xTicks = 0, xSteps = 0, ySteps = 0, xPeriod = 0, yPeriod = 0,
+                 xStepBit = 0, yStepBit = 0, xDirBit = 0, yDirBit = 0, outData = 0, yPhase = 0, xPhase = 0;
     double xInterval = 0.0, yInterval = 0.0, speedFactor = 0.0;
 
     // The controls.

@@ -77,9 +77,8 @@ bool FormUnderTest::apply(const Event &e) {
 
 model::View FormUnderTest::view() const {
     const TForm1 &f = *form_;
-    return model::View{f.Edit1->text().toStdString(),  f.Edit2->text().toStdString(),
-                       f.Label1->text().toStdString(), f.Label2->text().toStdString(),
-                       f.Label7->text().toStdString(), f.GroupBox1->isEnabled(),
+    return model::View{f.Edit1->text().toStdString(),  f.Edit2->text().toStdString(),  f.Label1->text().toStdString(),
+                       f.Label2->text().toStdString(), f.Label7->text().toStdString(), f.GroupBox1->isEnabled(),
                        f.GroupBox2->isEnabled()};
 }
 
@@ -89,7 +88,6 @@ std::uint16_t FormUnderTest::timerIntervalMs(Timer t) const { return timer(t).In
 std::vector<model::Access> FormUnderTest::accesses() const {
     std::vector<model::Access> out;
     out.reserve(log_->accesses.size());
-    for (const PortAccess &a : log_->accesses)
-        out.push_back({a.kind == PortAccess::Write, a.port, a.value});
+    for (const PortAccess &a : log_->accesses) out.push_back({a.kind == PortAccess::Write, a.port, a.value});
     return out;
 }

@@ -10,9 +10,9 @@
 //
 // Thread safety: GUI thread only.
 
-#include "tests/support/recording_port.h"
 #include "tests/reliability/controller_model.h"
 #include "tests/reliability/scenario.h"
+#include "tests/support/recording_port.h"
 
 #include "timer/threaded_timer.h"
 

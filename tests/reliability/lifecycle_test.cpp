@@ -206,13 +206,13 @@ TEST(Lifecycle, WindowsClosedOrDestroyedAtRandomPointsOfATwoAxisMove) {
     EXPECT_EQ(afterDestruction, 0) << "port accesses after the window was destroyed";
     EXPECT_EQ(notDestroyed, 0) << "ports outliving their window";
     EXPECT_LT(neverWritten, static_cast<int>(total)) << "no window lived to move at all";
-    EXPECT_TRUE(tasksSettleAt(tasksBefore)) << tasksOfThisProcess().size() << " threads, " << tasksBefore
-                                            << " before the first window";
+    EXPECT_TRUE(tasksSettleAt(tasksBefore))
+        << tasksOfThisProcess().size() << " threads, " << tasksBefore << " before the first window";
     const std::int64_t growth = residentBytes() - residentAfterWarmUp;
     std::cout << "windows: " << total << " in " << std::chrono::duration<double>(Clock::now() - started).count()
               << " s, " << closed << " closed first, " << neverWritten
-              << " gone before their first write; resident memory after warm-up "
-              << residentAfterWarmUp / 1024 << " KiB, growth " << growth / 1024 << " KiB\n";
+              << " gone before their first write; resident memory after warm-up " << residentAfterWarmUp / 1024
+              << " KiB, growth " << growth / 1024 << " KiB\n";
     if (kResidentMemoryMeansSomething) {
         EXPECT_LT(growth, kGrowthBound);
     }
@@ -290,15 +290,14 @@ TEST(Lifecycle, TimersDestroyedWithATickPendingOrWhileAHandlerRuns) {
                 delete life.timer.data();
             }
         QTest::qWait(20); // a dropped tick would run its handler now
-        EXPECT_TRUE(tasksSettleAt(tasksBefore)) << "after a batch: " << tasksOfThisProcess().size()
-                                                << " threads, " << tasksBefore << " before";
+        EXPECT_TRUE(tasksSettleAt(tasksBefore))
+            << "after a batch: " << tasksOfThisProcess().size() << " threads, " << tasksBefore << " before";
         if (residentAfterWarmUp == 0) residentAfterWarmUp = residentBytes();
     }
     const std::int64_t growth = residentBytes() - residentAfterWarmUp;
     std::cout << "timers: " << total << " in " << std::chrono::duration<double>(Clock::now() - started).count()
               << " s, " << pendingTicksDropped << " destroyed with a tick pending, " << handlerDestructions
-              << " from inside a handler; resident memory growth after the first batch " << growth / 1024
-              << " KiB\n";
+              << " from inside a handler; resident memory growth after the first batch " << growth / 1024 << " KiB\n";
     EXPECT_EQ(handlersAfterDestruction, 0);
     EXPECT_GT(pendingTicksDropped, 0);
     EXPECT_GT(handlerDestructions, 0);

@@ -10,9 +10,9 @@
 //    stays responsive, and the line names the failure and stays honest
 //    across port choices. Real timers.
 
+#include "tests/reliability/faulty_port.h"
 #include "tests/support/clocked_window.h"
 #include "tests/support/fake_port_system.h"
-#include "tests/reliability/faulty_port.h"
 #include "tests/support/port_line.h"
 
 #include "controller/motion_state.h"
@@ -110,24 +110,64 @@ TEST_P(PortCannotBeHad, MovesGoToTheSimulationAndTheLineSaysWhyAndWhatToDo) {
 
 const std::string kGrant = "`sudo setcap cap_sys_rawio+ep /opt/trevask/bin/trevask`";
 
-INSTANTIATE_TEST_SUITE_P(
-    Window, PortCannotBeHad,
-    testing::Values(
-        OpenFault{"PermissionDenied", {{0, 0x378}}, {{"/dev/parport0", EACCES}}, EPERM, false, &TForm1::N3781, true,
-                  {"Port 0x378", "no permission for /dev/parport0", "group lp"}},
-        OpenFault{"DeviceBusy", {{0, 0x378}}, {{"/dev/parport0", EBUSY}}, EPERM, false, &TForm1::N3781, true,
-                  {"/dev/parport0 is busy", "claimed it"}},
-        OpenFault{"NoDeviceNode", {{0, 0x378}}, {{"/dev/parport0", ENOENT}}, EPERM, false, &TForm1::N3781, true,
-                  {"/dev/parport0 does not exist", "modprobe ppdev"}},
-        OpenFault{"NoPortBehindTheDevice", {{1, 0x278}}, {{"/dev/parport1", ENODEV}}, EPERM, false, &TForm1::N2781,
-                  true, {"Port 0x278", "/dev/parport1 has no port behind it", "BIOS"}},
-        OpenFault{"NoKernelPortAndNoDirectIoGrant", {}, {}, EPERM, false, &TForm1::N3BC1, true,
-                  {"Port 0x3BC", "no kernel parallel port at 0x3BC", kGrant}},
-        OpenFault{"RootIsRefusedDirectIo", {}, {}, 0, true, &TForm1::N2681, true,
-                  {"Port 0x268", "not tried as root", kGrant}},
-        OpenFault{"DirectIoGrantedIsNotSimulated", {{0, 0x378}}, {}, 0, false, &TForm1::N2681, false,
-                  {"Port 0x268: direct I/O", "no kernel parallel port at 0x268"}}),
-    [](const testing::TestParamInfo<OpenFault> &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Window, PortCannotBeHad,
+                         testing::Values(OpenFault{"PermissionDenied",
+                                                   {{0, 0x378}},
+                                                   {{"/dev/parport0", EACCES}},
+                                                   EPERM,
+                                                   false,
+                                                   &TForm1::N3781,
+                                                   true,
+                                                   {"Port 0x378", "no permission for /dev/parport0", "group lp"}},
+                                         OpenFault{"DeviceBusy",
+                                                   {{0, 0x378}},
+                                                   {{"/dev/parport0", EBUSY}},
+                                                   EPERM,
+                                                   false,
+                                                   &TForm1::N3781,
+                                                   true,
+                                                   {"/dev/parport0 is busy", "claimed it"}},
+                                         OpenFault{"NoDeviceNode",
+                                                   {{0, 0x378}},
+                                                   {{"/dev/parport0", ENOENT}},
+                                                   EPERM,
+                                                   false,
+                                                   &TForm1::N3781,
+                                                   true,
+                                                   {"/dev/parport0 does not exist", "modprobe ppdev"}},
+                                         OpenFault{"NoPortBehindTheDevice",
+                                                   {{1, 0x278}},
+                                                   {{"/dev/parport1", ENODEV}},
+                                                   EPERM,
+                                                   false,
+                                                   &TForm1::N2781,
+                                                   true,
+                                                   {"Port 0x278", "/dev/parport1 has no port behind it", "BIOS"}},
+                                         OpenFault{"NoKernelPortAndNoDirectIoGrant",
+                                                   {},
+                                                   {},
+                                                   EPERM,
+                                                   false,
+                                                   &TForm1::N3BC1,
+                                                   true,
+                                                   {"Port 0x3BC", "no kernel parallel port at 0x3BC", kGrant}},
+                                         OpenFault{"RootIsRefusedDirectIo",
+                                                   {},
+                                                   {},
+                                                   0,
+                                                   true,
+                                                   &TForm1::N2681,
+                                                   true,
+                                                   {"Port 0x268", "not tried as root", kGrant}},
+                                         OpenFault{"DirectIoGrantedIsNotSimulated",
+                                                   {{0, 0x378}},
+                                                   {},
+                                                   0,
+                                                   false,
+                                                   &TForm1::N2681,
+                                                   false,
+                                                   {"Port 0x268: direct I/O", "no kernel parallel port at 0x268"}}),
+                         [](const testing::TestParamInfo<OpenFault> &row) { return std::string(row.param.name); });
 
 // --- Ports that fail in the middle of a move -----------------------------------
 
@@ -190,14 +230,16 @@ TEST_P(PortFailsMidMove, MoveEndsTheWindowStaysResponsiveAndTheLineNamesTheFault
 
 INSTANTIATE_TEST_SUITE_P(
     Window, PortFailsMidMove,
-    testing::Values(
-        MidMoveFault{"WritesFailWithEio", {12, -1, EIO, true},
-                     {"Port 0x378: ppdev /dev/parport0 (failing)", "writing to /dev/parport0 failed (Input/output error)",
-                      "check that the port and its cable are still there"}},
-        MidMoveFault{"DeviceVanishes", {40, 0, ENODEV, true}, {"failed (No such device)"}},
-        MidMoveFault{"StatusReadsFailWithEio", {-1, 0, EIO, true},
-                     {"reading from /dev/parport0 failed (Input/output error)"}},
-        MidMoveFault{"FailingWithoutWordsStillShowsAsFailing", {5, -1, EIO, false}, {"Port 0x378"}}),
+    testing::Values(MidMoveFault{"WritesFailWithEio",
+                                 {12, -1, EIO, true},
+                                 {"Port 0x378: ppdev /dev/parport0 (failing)",
+                                  "writing to /dev/parport0 failed (Input/output error)",
+                                  "check that the port and its cable are still there"}},
+                    MidMoveFault{"DeviceVanishes", {40, 0, ENODEV, true}, {"failed (No such device)"}},
+                    MidMoveFault{"StatusReadsFailWithEio",
+                                 {-1, 0, EIO, true},
+                                 {"reading from /dev/parport0 failed (Input/output error)"}},
+                    MidMoveFault{"FailingWithoutWordsStillShowsAsFailing", {5, -1, EIO, false}, {"Port 0x378"}}),
     [](const testing::TestParamInfo<MidMoveFault> &row) { return std::string(row.param.name); });
 
 } // namespace

@@ -21,8 +21,7 @@ const std::array<std::pair<const char *, int>, 4> kPorts = {
     {{"port378", 0x378}, {"port3BC", 0x3BC}, {"port278", 0x278}, {"port268", 0x268}}};
 
 int number(const std::string &digits, const std::string &word) {
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
-        digits.size() > 6)
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 6)
         throw std::invalid_argument("bad number in scenario word '" + word + "'");
     return std::stoi(digits);
 }
@@ -140,9 +139,7 @@ private:
         emit({kind, random_.below(3)});
     }
 
-    bool moving() const {
-        return model_.timerEnabled(Timer::X) || model_.timerEnabled(Timer::Y);
-    }
+    bool moving() const { return model_.timerEnabled(Timer::X) || model_.timerEnabled(Timer::Y); }
 
     void operatorAction(bool whileTicksOut) {
         // With ticks out, what matters most is a Run or a port change.
@@ -240,8 +237,7 @@ bool applyTo(ControllerModel &m, const Event &e) {
     switch (e.kind) {
     case Event::Kind::Activate: m.activate(); break;
     case Event::Kind::Press:
-        for (int i = 0; i < e.amount; ++i)
-            m.press(e.what < 2 ? model::Axis::X : model::Axis::Y, e.what % 2 == 0);
+        for (int i = 0; i < e.amount; ++i) m.press(e.what < 2 ? model::Axis::X : model::Axis::Y, e.what % 2 == 0);
         break;
     case Event::Kind::Select: m.select(static_cast<Direction>(e.what)); break;
     case Event::Kind::Port: m.choosePort(static_cast<std::uint16_t>(e.what)); break;
@@ -255,6 +251,4 @@ bool applyTo(ControllerModel &m, const Event &e) {
     return false;
 }
 
-std::vector<Event> randomScenario(std::uint64_t seed, std::size_t length) {
-    return Generator(seed, length).make();
-}
+std::vector<Event> randomScenario(std::uint64_t seed, std::size_t length) { return Generator(seed, length).make(); }

@@ -32,7 +32,8 @@ bool sameAccess(const model::Access &a, const model::Access &b) {
     return a.isWrite == b.isWrite && a.address == b.address && (!a.isWrite || a.value == b.value);
 }
 
-template <typename T> void compare(std::ostringstream &out, const char *what, const T &window, const T &model) {
+template <typename T>
+void compare(std::ostringstream &out, const char *what, const T &window, const T &model) {
     if (!(window == model)) out << what << ": window '" << window << "', model '" << model << "'; ";
 }
 

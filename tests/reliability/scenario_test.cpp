@@ -72,8 +72,8 @@ TEST_P(ScenarioRows, WindowDoesWhatTheModelSays) {
     const std::vector<Event> events = parseEvents(GetParam().events);
     ASSERT_EQ(toText(events), GetParam().events) << "rows are written in the canonical text form";
     const std::optional<Mismatch> mismatch = firstMismatch(events);
-    ASSERT_FALSE(mismatch) << "after event " << mismatch->eventIndex << " ("
-                           << toText(events[mismatch->eventIndex]) << "): " << mismatch->what;
+    ASSERT_FALSE(mismatch) << "after event " << mismatch->eventIndex << " (" << toText(events[mismatch->eventIndex])
+                           << "): " << mismatch->what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Regressions, ScenarioRows, testing::ValuesIn(kRows),
@@ -125,14 +125,18 @@ TEST(IntervalSweep, DisplaysAndPeriodsAreWhatTheModelSaysForEveryCount) {
 
 // The model's own rounding, on values whose decimal expansion is known.
 TEST(ModelIntervalText, RoundsTheDoublesExactValueHalfUp) {
-    struct Case { double ms; const char *text; };
+    struct Case {
+        double ms;
+        const char *text;
+    };
     const Case cases[] = {
-        {0.0, "    0.0"},       {10.0, "   10.0"},     {0.25, "    0.3"},  // an exact half goes up
-        {0.35, "    0.3"},      // the double is 0.34999999999999997780
-        {14.05, "   14.1"},     // the double is 14.05000000000000071054
-        {2.45, "    2.5"},      // 2.45000000000000017764
-        {0.05, "    0.1"},      // 0.05000000000000000278
-        {99.95, "  100.0"},     // 99.95000000000000284217, carried into the whole part
+        {0.0, "    0.0"},        {10.0, "   10.0"},
+        {0.25, "    0.3"},  // an exact half goes up
+        {0.35, "    0.3"},  // the double is 0.34999999999999997780
+        {14.05, "   14.1"}, // the double is 14.05000000000000071054
+        {2.45, "    2.5"},  // 2.45000000000000017764
+        {0.05, "    0.1"},  // 0.05000000000000000278
+        {99.95, "  100.0"}, // 99.95000000000000284217, carried into the whole part
         {20000.0125, "20000.0"}, {14.142135623730951, "   14.1"},
     };
     for (const Case &c : cases) EXPECT_EQ(model::ControllerModel::intervalText(c.ms), c.text) << c.ms;
@@ -157,8 +161,8 @@ void tally(const std::vector<Event> &events, Reached &r) {
         const model::View before = m.view();
         if (e.kind == Event::Kind::Run) {
             r.runWhileTickOut += m.tickOut(model::Timer::X) || m.tickOut(model::Timer::Y);
-            r.zeroRunOnMovingAxis += (xMoving && m.count(model::Axis::X) == 0) ||
-                                     (yMoving && m.count(model::Axis::Y) == 0);
+            r.zeroRunOnMovingAxis +=
+                (xMoving && m.count(model::Axis::X) == 0) || (yMoving && m.count(model::Axis::Y) == 0);
         }
         if (e.kind == Event::Kind::Port) r.portChoiceMidMove += xMoving || yMoving;
         if (e.kind == Event::Kind::Select)
@@ -168,8 +172,8 @@ void tally(const std::vector<Event> &events, Reached &r) {
         if (e.kind == Event::Kind::Deliver && e.what == 2 && !m.activated())
             r.pollsBeforeReset += m.accesses().size() == accessesBefore;
         const model::View after = m.view();
-        r.completedMoves += (after.xGroupEnabled && !before.xGroupEnabled) +
-                            (after.yGroupEnabled && !before.yGroupEnabled);
+        r.completedMoves +=
+            (after.xGroupEnabled && !before.xGroupEnabled) + (after.yGroupEnabled && !before.yGroupEnabled);
     }
 }
 
@@ -209,8 +213,8 @@ TEST(RandomScenarios, WindowDoesWhatTheModelSaysAfterEveryEvent) {
                       << (failingSeeds.size() > 20 ? " ..." : "") << ").\nSeed " << seed << " after event "
                       << mismatch.eventIndex << " (" << toText(events[mismatch.eventIndex]) << "): " << mismatch.what
                       << "\nShortest failing events (" << shortest.size() << "), for a row of kRows:\n    \""
-                      << toText(shortest) << "\"\n  which shows: "
-                      << (shrunk ? shrunk->what : std::string("(no longer fails?)"));
+                      << toText(shortest)
+                      << "\"\n  which shows: " << (shrunk ? shrunk->what : std::string("(no longer fails?)"));
     }
 
     // The seed set must reach the interleavings it exists for.

@@ -91,8 +91,8 @@ TEST(SimulatedTableSequences, EndAtTheSumOfSignedEnteredStepsWithCleanEdges) {
         TableSequence s;
         TForm1 &f = *s.form_;
         std::int64_t expectedX = 0, expectedY = 0;
-        bool xCw = true, yCw = true;              // as the reset leaves them
-        bool xUsable = true, yUsable = true;       // what the operator may click
+        bool xCw = true, yCw = true;         // as the reset leaves them
+        bool xUsable = true, yUsable = true; // what the operator may click
         const int moves = 3 + below(6);
         for (int move = 0; move < moves; ++move) {
             const auto count = [&] {
@@ -110,8 +110,8 @@ TEST(SimulatedTableSequences, EndAtTheSumOfSignedEnteredStepsWithCleanEdges) {
                 yCw = below(2);
                 (yCw ? f.RadioButton3 : f.RadioButton4)->click();
             }
-            SCOPED_TRACE(testing::Message() << "sequence " << sequence << " move " << move << ": X "
-                                            << x << (xCw ? " cw" : " ccw") << ", Y " << y << (yCw ? " cw" : " ccw"));
+            SCOPED_TRACE(testing::Message() << "sequence " << sequence << " move " << move << ": X " << x
+                                            << (xCw ? " cw" : " ccw") << ", Y " << y << (yCw ? " cw" : " ccw"));
             QAction *speeds[] = {f.high1, f.medium1, f.slow1};
             if (below(3) == 0) speeds[below(3)]->trigger();
             s.enter(f.UpDown1, f.Edit1, x);

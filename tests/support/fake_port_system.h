@@ -111,9 +111,12 @@ public:
         // The start-up step's outcome, as directErrno and root describe it.
         for (std::uint16_t base : port::kKnownBases) {
             PortResult outcome;
-            if (root) outcome = {PortCode::asRoot};
-            else if (directErrno == EPERM || directErrno == EACCES) outcome = {PortCode::noCapability};
-            else if (directErrno != 0) outcome = PortResult::refusedWith(directErrno);
+            if (root)
+                outcome = {PortCode::asRoot};
+            else if (directErrno == EPERM || directErrno == EACCES)
+                outcome = {PortCode::noCapability};
+            else if (directErrno != 0)
+                outcome = PortResult::refusedWith(directErrno);
             result.directIoGrants.set(base, outcome);
         }
         result.takeDirectIo = [this](std::uint16_t base) -> std::unique_ptr<PortBackend> {
@@ -135,6 +138,6 @@ public:
     std::string programPath = "/opt/trevask/bin/trevask";
 
     std::vector<std::string> ppdevOpens;
-    std::vector<std::uint16_t> directOpens;    // granted ports taken over
+    std::vector<std::uint16_t> directOpens;         // granted ports taken over
     std::map<std::string, FakeDevicePort *> opened; // by device path, or "direct"
 };

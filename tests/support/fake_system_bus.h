@@ -30,14 +30,11 @@ public:
 
     explicit FakeSystemBus(Kind kind) {
         char pattern[] = "/tmp/trevask-bus-XXXXXX";
-        if (mkdtemp(pattern) != nullptr)
-            dir_ = pattern;
+        if (mkdtemp(pattern) != nullptr) dir_ = pattern;
         path_ = dir_ + "/system_bus_socket";
-        if (const char *was = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
-            previous_ = was;
+        if (const char *was = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) previous_ = was;
         setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path_).c_str(), 1);
-        if (kind == Kind::Missing)
-            return;
+        if (kind == Kind::Missing) return;
         listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un where{};
         where.sun_family = AF_UNIX;
@@ -49,8 +46,7 @@ public:
             return;
         }
         bound_ = bound_ && listen(listener_, 16) == 0 && pipe2(stop_, O_CLOEXEC) == 0;
-        if (bound_)
-            acceptor_ = std::thread([this] { acceptAndStaySilent(); });
+        if (bound_) acceptor_ = std::thread([this] { acceptAndStaySilent(); });
     }
 
     ~FakeSystemBus() {
@@ -58,18 +54,15 @@ public:
             (void)!write(stop_[1], "x", 1);
             acceptor_.join();
         }
-        for (int fd : accepted_)
-            close(fd);
+        for (int fd : accepted_) close(fd);
         for (int fd : {listener_, stop_[0], stop_[1]})
-            if (fd >= 0)
-                close(fd);
+            if (fd >= 0) close(fd);
         if (previous_)
             setenv("DBUS_SYSTEM_BUS_ADDRESS", previous_->c_str(), 1);
         else
             unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         std::error_code ignored;
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_, ignored);
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
     }
     FakeSystemBus(const FakeSystemBus &) = delete;
     FakeSystemBus &operator=(const FakeSystemBus &) = delete;
@@ -81,13 +74,10 @@ private:
     void acceptAndStaySilent() {
         for (;;) {
             pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0)
-                continue;
-            if (fds[1].revents != 0)
-                return;
+            if (poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents != 0) return;
             const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0)
-                accepted_.push_back(fd); // held open, read from never, written to never
+            if (fd >= 0) accepted_.push_back(fd); // held open, read from never, written to never
         }
     }
 

@@ -26,7 +26,7 @@ bool usableRuntimeDir(const char *path) {
 // A private runtime directory for this test process when the environment
 // has no usable one, removed again when the tests end.
 class PrivateRuntimeDir {
-  public:
+public:
     PrivateRuntimeDir() {
         if (usableRuntimeDir(std::getenv("XDG_RUNTIME_DIR"))) return;
         const char *tmp = std::getenv("TMPDIR");
@@ -44,7 +44,7 @@ class PrivateRuntimeDir {
     PrivateRuntimeDir(const PrivateRuntimeDir &) = delete;
     PrivateRuntimeDir &operator=(const PrivateRuntimeDir &) = delete;
 
-  private:
+private:
     std::string path_;
 };
 

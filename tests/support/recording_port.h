@@ -21,7 +21,7 @@ struct PortLog {
     std::vector<PortAccess> accesses;
     std::uint8_t status = 0x78;
     bool portDestroyed = false;
-    std::optional<PortReport> report;     // what report() says; the default if unset
+    std::optional<PortReport> report;      // what report() says; the default if unset
     std::optional<StepEdge> stepEdgeGiven; // the last setStepEdge()
 
     std::vector<PortAccess> writes() const {
@@ -49,9 +49,7 @@ public:
         log_->accesses.push_back({PortAccess::Read, port, log_->status});
         return log_->status;
     }
-    PortReport report(std::uint16_t base) override {
-        return log_->report ? *log_->report : PortBackend::report(base);
-    }
+    PortReport report(std::uint16_t base) override { return log_->report ? *log_->report : PortBackend::report(base); }
     void setStepEdge(StepEdge edge) override { log_->stepEdgeGiven = edge; }
 
 private:

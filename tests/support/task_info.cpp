@@ -19,9 +19,7 @@ struct Capabilities {
     __user_cap_data_struct data[2]{};
 };
 
-bool readCapabilities(Capabilities &caps) {
-    return syscall(SYS_capget, &caps.header, caps.data) == 0;
-}
+bool readCapabilities(Capabilities &caps) { return syscall(SYS_capget, &caps.header, caps.data) == 0; }
 
 constexpr unsigned kNiceWord = CAP_SYS_NICE / 32;
 constexpr unsigned kNiceBit = 1u << (CAP_SYS_NICE % 32);
@@ -34,8 +32,7 @@ TaskInfo readTask(pid_t tid) {
     const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const std::size_t open = stat.find('(');
     const std::size_t close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos)
-        return info;
+    if (open == std::string::npos || close == std::string::npos) return info;
     info.name = stat.substr(open + 1, close - open - 1);
     // Fields after the name, numbered as in proc(5): state is field 3.
     std::istringstream rest(stat.substr(close + 2));
@@ -47,19 +44,16 @@ TaskInfo readTask(pid_t tid) {
     std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
     const std::string key = "voluntary_ctxt_switches:";
     for (std::string line; std::getline(status, line);)
-        if (line.compare(0, key.size(), key) == 0)
-            info.voluntarySwitches = std::stol(line.substr(key.size()));
+        if (line.compare(0, key.size(), key) == 0) info.voluntarySwitches = std::stol(line.substr(key.size()));
     return info;
 }
 
 std::vector<pid_t> tasksOfThisProcess() {
     std::vector<pid_t> tasks;
     DIR *dir = opendir("/proc/self/task");
-    if (!dir)
-        return tasks;
+    if (!dir) return tasks;
     while (const dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] != '.')
-            tasks.push_back(static_cast<pid_t>(std::stoi(entry->d_name)));
+        if (entry->d_name[0] != '.') tasks.push_back(static_cast<pid_t>(std::stoi(entry->d_name)));
     }
     closedir(dir);
     return tasks;
@@ -68,8 +62,7 @@ std::vector<pid_t> tasksOfThisProcess() {
 std::vector<pid_t> timerWorkers() {
     std::vector<pid_t> workers;
     for (pid_t tid : tasksOfThisProcess())
-        if (readTask(tid).name == "trevask timer")
-            workers.push_back(tid);
+        if (readTask(tid).name == "trevask timer") workers.push_back(tid);
     return workers;
 }
 
@@ -81,8 +74,7 @@ bool callingThreadMayRaisePriority() {
 namespace {
 bool lowerSoftLimitToZero(int resource) {
     rlimit limit{};
-    if (getrlimit(resource, &limit) != 0)
-        return false;
+    if (getrlimit(resource, &limit) != 0) return false;
     limit.rlim_cur = 0;
     return setrlimit(resource, &limit) == 0;
 }
@@ -90,13 +82,10 @@ bool lowerSoftLimitToZero(int resource) {
 
 bool makeCallingThreadUnprivileged() {
     // An administrator's limits.d may grant a normal user both.
-    if (!lowerSoftLimitToZero(RLIMIT_RTPRIO) || !lowerSoftLimitToZero(RLIMIT_NICE))
-        return false;
-    if (!callingThreadMayRaisePriority())
-        return true;
+    if (!lowerSoftLimitToZero(RLIMIT_RTPRIO) || !lowerSoftLimitToZero(RLIMIT_NICE)) return false;
+    if (!callingThreadMayRaisePriority()) return true;
     Capabilities caps;
-    if (!readCapabilities(caps))
-        return false;
+    if (!readCapabilities(caps)) return false;
     caps.data[kNiceWord].effective &= ~kNiceBit;
     caps.data[kNiceWord].permitted &= ~kNiceBit;
     return syscall(SYS_capset, &caps.header, caps.data) == 0 && !callingThreadMayRaisePriority();

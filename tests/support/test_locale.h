@@ -23,7 +23,7 @@
 #endif
 
 class ScopedLocale {
-  public:
+public:
     // `name` as LANG holds it: "de_DE.UTF-8".
     explicit ScopedLocale(const std::string &name) : previous_(std::setlocale(LC_ALL, nullptr)) {
         ::unsetenv("LOCPATH");
@@ -47,7 +47,7 @@ class ScopedLocale {
     // Why the locale could not be had, for GTEST_SKIP.
     const std::string &whyNot() const { return whyNot_; }
 
-  private:
+private:
     // localedef into a scratch directory, then one rename, so that test
     // processes run side by side never load a half-written locale.
     bool generate(const std::string &name, const std::string &dir) {
@@ -67,8 +67,8 @@ class ScopedLocale {
         ::chmod(scratch.c_str(), 0755);
         const std::string command = "localedef -i '" + name.substr(0, dot) + "' -f '" + name.substr(dot + 1) + "' '" +
                                     scratch + "/" + name + "' >/dev/null 2>&1";
-        const bool made = std::system(command.c_str()) == 0 &&
-                          ::stat((scratch + "/" + name + "/LC_NUMERIC").c_str(), &st) == 0;
+        const bool made =
+            std::system(command.c_str()) == 0 && ::stat((scratch + "/" + name + "/LC_NUMERIC").c_str(), &st) == 0;
         // Another process may have put its copy there first; either will do.
         const bool moved = made && (std::rename(scratch.c_str(), dir.c_str()) == 0 ||
                                     ::stat((dir + "/" + name + "/LC_NUMERIC").c_str(), &st) == 0);

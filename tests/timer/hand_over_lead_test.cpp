@@ -91,16 +91,16 @@ TEST(HandOverLead, FollowsAModelThatSortsTheWindowAfresh) {
             lead.addTick(microseconds(wakeUs), microseconds(handOverUs));
             for (auto [window, us] : {std::pair{&wakes, wakeUs}, std::pair{&handOvers, handOverUs}}) {
                 window->push_back(std::max(0, us) * std::int64_t{1000});
-                if (window->size() > HandOverLead::kWindow)
-                    window->pop_front();
+                if (window->size() > HandOverLead::kWindow) window->pop_front();
             }
             auto median = [](std::deque<std::int64_t> window) {
                 std::sort(window.begin(), window.end());
                 return window[(window.size() - 1) / 2];
             };
-            const auto wanted = wakes.size() < HandOverLead::kWarmUp
-                                    ? HandOverLead::kInitial
-                                    : std::chrono::nanoseconds(median(wakes) + median(handOvers)) + HandOverLead::kMargin;
+            const auto wanted =
+                wakes.size() < HandOverLead::kWarmUp
+                    ? HandOverLead::kInitial
+                    : std::chrono::nanoseconds(median(wakes) + median(handOvers)) + HandOverLead::kMargin;
             for (const std::uint16_t intervalMs : {std::uint16_t{1}, std::uint16_t{10}}) {
                 const auto expected = std::min(std::clamp(wanted, HandOverLead::kShortest, HandOverLead::kLongest),
                                                std::chrono::nanoseconds(std::chrono::milliseconds(intervalMs)) / 4);

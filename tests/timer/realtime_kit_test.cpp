@@ -3,10 +3,10 @@
 // real-time thread that spins must be moved back to normal scheduling, never
 // take the process down.
 
+#include "tests/support/task_info.h"
 #include "timer/realtime_kit.h"
 #include "timer/rt_time_safety_net.h"
 #include "timer/threaded_timer.h"
-#include "tests/support/task_info.h"
 
 #include <QTest>
 
@@ -44,8 +44,7 @@ TEST_P(RtTimeLimitCase, LowersToWhatTheDaemonAcceptsWithAMarginForSigxcpu) {
     const realtime_kit::RtTimeDecision got = realtime_kit::rtTimeLimitFor(c.current, c.daemonMaxUs);
     EXPECT_EQ(got.hardTooShort, c.tooShort);
     EXPECT_EQ(got.limit.hardUs, c.wanted.hardUs);
-    if (c.tooShort)
-        return;
+    if (c.tooShort) return;
     EXPECT_EQ(got.limit.softUs, c.wanted.softUs);
     // What the daemon checks, and what keeps the process alive.
     EXPECT_LE(got.limit.hardUs, c.daemonMaxUs);
@@ -65,8 +64,11 @@ const LimitCase kLimitCases[] = {
     {"ADaemonWithALargerMaximum", {kUnlimited, kUnlimited}, 1'000'000, {500'000, 1'000'000}, false},
     {"AHardLimitTooShortToRunWithIsNotUsed", {10'000, 10'000}, 200'000, {kUnlimited, 10'000}, true},
     {"ADaemonMaximumTooShortToRunWithIsNotUsed", {kUnlimited, kUnlimited}, 5'000, {kUnlimited, 5'000}, true},
-    {"JustLongEnough", {kUnlimited, kUnlimited}, realtime_kit::kShortestHardUs,
-     {realtime_kit::kShortestHardUs / 2, realtime_kit::kShortestHardUs}, false},
+    {"JustLongEnough",
+     {kUnlimited, kUnlimited},
+     realtime_kit::kShortestHardUs,
+     {realtime_kit::kShortestHardUs / 2, realtime_kit::kShortestHardUs},
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Limits, RtTimeLimitCase, testing::ValuesIn(kLimitCases),
@@ -91,8 +93,7 @@ TEST_P(KernelRouteLimitCase, SoftFiniteBelowTheHardOneWhichStaysAsItIs) {
     const rt_time_safety_net::KernelRouteDecision got = rt_time_safety_net::kernelRouteLimitFor(c.current);
     EXPECT_EQ(got.hardTooShort, c.tooShort);
     EXPECT_EQ(got.limit.hardUs, c.current.hardUs) << "raising needs privilege; lowering could kill";
-    if (c.tooShort)
-        return;
+    if (c.tooShort) return;
     EXPECT_EQ(got.limit.softUs, c.wanted.softUs);
     EXPECT_LE(got.limit.softUs, c.current.softUs) << "only ever lowered";
     EXPECT_NE(got.limit.softUs, kUnlimited) << "unlimited, the kernel never counts";
@@ -115,8 +116,10 @@ const KernelLimitCase kKernelLimitCases[] = {
     {"ASoftLimitRaisedByTheKernelComesBack", {1'100'000, kUnlimited}, {100'000, kUnlimited}, false},
     {"AHardLimitTooShortToRunWithIsNotUsed", {10'000, 10'000}, {kUnlimited, 10'000}, true},
     {"NoTimeAtAll", {0, 0}, {kUnlimited, 0}, true},
-    {"JustLongEnough", {kUnlimited, rt_time_safety_net::kShortestHardUs},
-     {rt_time_safety_net::kShortestHardUs / 2, rt_time_safety_net::kShortestHardUs}, false},
+    {"JustLongEnough",
+     {kUnlimited, rt_time_safety_net::kShortestHardUs},
+     {rt_time_safety_net::kShortestHardUs / 2, rt_time_safety_net::kShortestHardUs},
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(KernelRoute, KernelRouteLimitCase, testing::ValuesIn(kKernelLimitCases),
@@ -128,11 +131,9 @@ INSTANTIATE_TEST_SUITE_P(KernelRoute, KernelRouteLimitCase, testing::ValuesIn(kK
 std::string makeCallingThreadRealTime() {
     sched_param param{};
     param.sched_priority = 10;
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0)
-        return {};
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return {};
     const realtime_kit::Answer answer = realtime_kit::makeThreadRealtime(gettid(), 10);
-    if (answer.outcome == realtime_kit::Outcome::Granted)
-        return {};
+    if (answer.outcome == realtime_kit::Outcome::Granted) return {};
     return answer.outcome == realtime_kit::Outcome::Absent ? "no RealtimeKit on the system bus"
                                                            : "RealtimeKit refused: " + answer.daemonMessage;
 }
@@ -149,36 +150,34 @@ TEST(RtTimeSafetyNet, ASpinningRealTimeThreadIsDemotedAndTheProcessLives) {
     // Twice, one thread after the other: the net must hold for the second
     // too (the kernel raises the soft limit at each SIGXCPU).
     for (int round = 1; round <= 2; ++round) {
-    SCOPED_TRACE("spinning thread " + std::to_string(round));
-    std::string why;
-    bool wasRealTime = false, demoted = false, seenByNet = false;
-    int policyAfter = -1;
-    std::thread([&] {
-        why = makeCallingThreadRealTime();
+        SCOPED_TRACE("spinning thread " + std::to_string(round));
+        std::string why;
+        bool wasRealTime = false, demoted = false, seenByNet = false;
+        int policyAfter = -1;
+        std::thread([&] {
+            why = makeCallingThreadRealTime();
+            if (!why.empty()) return;
+            wasRealTime = callingThreadIsRealTime();
+            // A stalled thread: CPU without a single blocking call. Bounded by
+            // the wall clock, generously, in case the machine is very busy.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (callingThreadIsRealTime() && std::chrono::steady_clock::now() < giveUp) {}
+            demoted = !callingThreadIsRealTime();
+            policyAfter = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+            seenByNet = rt_time_safety_net::demoted(gettid());
+        }).join();
         if (!why.empty())
-            return;
-        wasRealTime = callingThreadIsRealTime();
-        // A stalled thread: CPU without a single blocking call. Bounded by
-        // the wall clock, generously, in case the machine is very busy.
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (callingThreadIsRealTime() && std::chrono::steady_clock::now() < giveUp) {
-        }
-        demoted = !callingThreadIsRealTime();
-        policyAfter = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
-        seenByNet = rt_time_safety_net::demoted(gettid());
-    }).join();
-    if (!why.empty())
-        GTEST_SKIP() << "needs real-time scheduling: CAP_SYS_NICE (`sudo make test` runs it) or RealtimeKit (" << why
-                     << "); the rtkit test runs this through RealtimeKit";
-    EXPECT_TRUE(wasRealTime);
-    EXPECT_TRUE(demoted);
-    EXPECT_EQ(policyAfter, SCHED_OTHER);
-    EXPECT_TRUE(seenByNet) << "the tooltip tells from this";
-    // Still here, and the limit is as set: the hard limit would have killed us.
-    rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &limit), 0);
-    EXPECT_EQ(limit.rlim_max, 200'000u);
-    EXPECT_EQ(limit.rlim_cur, 50'000u) << "the soft limit is put back for the next thread";
+            GTEST_SKIP() << "needs real-time scheduling: CAP_SYS_NICE (`sudo make test` runs it) or RealtimeKit ("
+                         << why << "); the rtkit test runs this through RealtimeKit";
+        EXPECT_TRUE(wasRealTime);
+        EXPECT_TRUE(demoted);
+        EXPECT_EQ(policyAfter, SCHED_OTHER);
+        EXPECT_TRUE(seenByNet) << "the tooltip tells from this";
+        // Still here, and the limit is as set: the hard limit would have killed us.
+        rlimit limit{};
+        ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &limit), 0);
+        EXPECT_EQ(limit.rlim_max, 200'000u);
+        EXPECT_EQ(limit.rlim_cur, 50'000u) << "the soft limit is put back for the next thread";
     }
 }
 
@@ -194,12 +193,10 @@ TEST(RtTimeSafetyNet, AStalledMainThreadIsDemotedAndTheTimerReportsIt) {
     int calls = 0;
     bool wasRealTime = false, demoted = false;
     timer.setOnTimer([&](QObject *) {
-        if (++calls != 3)
-            return;
+        if (++calls != 3) return;
         wasRealTime = callingThreadIsRealTime();
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (wasRealTime && callingThreadIsRealTime() && std::chrono::steady_clock::now() < giveUp) {
-        }
+        while (wasRealTime && callingThreadIsRealTime() && std::chrono::steady_clock::now() < giveUp) {}
         demoted = !callingThreadIsRealTime();
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return calls >= 6; }, 20000)) << "the timer ticks on after the stall";

@@ -3,9 +3,9 @@
 // this user: "granted", "refused" or "absent" (no RealtimeKit on the bus). The
 // program's own timer asks, judged by the kernel's view of its threads.
 
+#include "tests/support/task_info.h"
 #include "timer/threaded_timer.h"
 #include "timer/tick_cpu.h"
-#include "tests/support/task_info.h"
 
 #include <QTest>
 
@@ -38,8 +38,7 @@ bool answered(const TimerScheduling &facts) {
 
 TEST(RealtimeKitRoute, RealTimeTimersTickWithWhatTheBusOffers) {
     const char *expectEnv = std::getenv("TREVASK_RTKIT_EXPECT");
-    if (!expectEnv)
-        GTEST_SKIP() << "run by rtkit_test.sh, on a system bus of its own";
+    if (!expectEnv) GTEST_SKIP() << "run by rtkit_test.sh, on a system bus of its own";
     const std::string expect = expectEnv;
     ASSERT_FALSE(callingThreadMayRaisePriority()) << "must run as a normal user";
     cpu_set_t maskBefore;

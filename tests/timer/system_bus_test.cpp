@@ -6,9 +6,9 @@
 // must end by its deadline and RealtimeKit's answer say why. The real
 // RealtimeKit daemon is the rtkit test's part.
 
+#include "tests/support/fake_system_bus.h"
 #include "timer/realtime_kit.h"
 #include "timer/system_bus.h"
-#include "tests/support/fake_system_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -64,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Wire, Addresses, testing::ValuesIn(kAddressRows),
 
 std::uint32_t le32(const std::string &bytes, std::size_t at) {
     std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
     return v;
 }
 
@@ -76,8 +75,8 @@ TEST(Wire, HelloIsTheBytesTheProtocolPrescribes) {
     // (80..93), DESTINATION (96..124), padded to 128; no body.
     ASSERT_EQ(hello.size(), 128u);
     EXPECT_EQ(hello.substr(0, 4), std::string("l\x01\x00\x01", 4));
-    EXPECT_EQ(le32(hello, 4), 0u);   // body length
-    EXPECT_EQ(le32(hello, 8), 1u);   // serial
+    EXPECT_EQ(le32(hello, 4), 0u);    // body length
+    EXPECT_EQ(le32(hello, 8), 1u);    // serial
     EXPECT_EQ(le32(hello, 12), 109u); // header fields' length
     EXPECT_EQ(hello.substr(16, 4), std::string("\x01\x01o\x00", 4));
     EXPECT_EQ(le32(hello, 20), 21u);
@@ -103,13 +102,13 @@ TEST(Wire, ArgumentsAreAlignedInTheBody) {
 // a bus on another machine could write it; built by hand.
 std::string bigEndianReturnOf20() {
     std::string m("B\x02\x01\x01", 4);
-    m += std::string("\x00\x00\x00\x08", 4);  // body: signature "i" (3 bytes), pad, int32
-    m += std::string("\x00\x00\x00\x09", 4);  // serial
-    m += std::string("\x00\x00\x00\x0f", 4);  // fields: REPLY_SERIAL (8 bytes) and SIGNATURE (7)
-    m += std::string("\x05\x01u\x00\x00\x00\x00\x05", 8);  // REPLY_SERIAL 5
+    m += std::string("\x00\x00\x00\x08", 4);              // body: signature "i" (3 bytes), pad, int32
+    m += std::string("\x00\x00\x00\x09", 4);              // serial
+    m += std::string("\x00\x00\x00\x0f", 4);              // fields: REPLY_SERIAL (8 bytes) and SIGNATURE (7)
+    m += std::string("\x05\x01u\x00\x00\x00\x00\x05", 8); // REPLY_SERIAL 5
     m += std::string("\x08\x01g\x00\x01v\x00", 7);        // SIGNATURE "v"
-    m += std::string(1, '\0');                             // header padded to 32
-    m += std::string("\x01i\x00\x00\x00\x00\x00\x14", 8);  // variant: "i", pad to 4, 20
+    m += std::string(1, '\0');                            // header padded to 32
+    m += std::string("\x01i\x00\x00\x00\x00\x00\x14", 8); // variant: "i", pad to 4, 20
     return m;
 }
 
@@ -189,8 +188,7 @@ TEST_P(TroubledBus, RealtimeKitSaysWhyAndNobodyWaitsForIt) {
         request = realtime_kit::ask(gettid(), 10, [&](const realtime_kit::Answer &) { called = true; });
         answeredAtOnce = request->answered();
         const auto giveUp = Clock::now() + 20s;
-        while (!request->answered() && Clock::now() < giveUp)
-            std::this_thread::sleep_for(1ms);
+        while (!request->answered() && Clock::now() < giveUp) std::this_thread::sleep_for(1ms);
     }).join();
     const double tookMs = msSince(started);
     std::printf("answer after %.1f ms\n", tookMs);
@@ -213,12 +211,10 @@ TEST(TroubledBus, RequestsQueuedBehindASilentBusAreAnsweredWithIt) {
     ASSERT_TRUE(bus.ready());
     std::vector<std::shared_ptr<realtime_kit::Request>> requests;
     const Clock::time_point started = Clock::now();
-    for (int i = 0; i < 4; ++i)
-        requests.push_back(realtime_kit::ask(gettid(), 10, {}));
+    for (int i = 0; i < 4; ++i) requests.push_back(realtime_kit::ask(gettid(), 10, {}));
     for (const auto &r : requests) {
         const auto giveUp = Clock::now() + 20s;
-        while (!r->answered() && Clock::now() < giveUp)
-            std::this_thread::sleep_for(1ms);
+        while (!r->answered() && Clock::now() < giveUp) std::this_thread::sleep_for(1ms);
         EXPECT_EQ(r->answer().outcome, realtime_kit::Outcome::NoAnswer);
     }
     const double tookMs = msSince(started);
@@ -234,8 +230,7 @@ TEST(TroubledBus, ACancelledRequestIsNeverAskedNorAnswered) {
     const auto cancelled = realtime_kit::ask(gettid(), 10, [&](const realtime_kit::Answer &) { ++calls; });
     cancelled->cancel();
     const auto giveUp = Clock::now() + 20s;
-    while (!first->answered() && Clock::now() < giveUp)
-        std::this_thread::sleep_for(1ms);
+    while (!first->answered() && Clock::now() < giveUp) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(first->answered());
     EXPECT_EQ(calls, 0);
 }
@@ -248,8 +243,7 @@ class OwnBusDaemon {
 public:
     OwnBusDaemon() {
         char pattern[] = "/tmp/trevask-dbus-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            return;
+        if (mkdtemp(pattern) == nullptr) return;
         dir_ = pattern;
         const std::string address = "--address=unix:path=" + dir_ + "/bus";
         const char *argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", address.c_str(), nullptr};
@@ -258,8 +252,7 @@ public:
             return;
         }
         const auto giveUp = Clock::now() + 10s;
-        while (!std::filesystem::exists(dir_ + "/bus") && Clock::now() < giveUp)
-            std::this_thread::sleep_for(5ms);
+        while (!std::filesystem::exists(dir_ + "/bus") && Clock::now() < giveUp) std::this_thread::sleep_for(5ms);
     }
     ~OwnBusDaemon() {
         if (pid_ > 0) {
@@ -267,8 +260,7 @@ public:
             waitpid(pid_, nullptr, 0);
         }
         std::error_code ignored;
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_, ignored);
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
     }
     bool running() const { return pid_ > 0 && std::filesystem::exists(dir_ + "/bus"); }
     std::string address() const { return "unix:path=" + dir_ + "/bus"; }
@@ -280,27 +272,32 @@ private:
 
 TEST(RealBus, HelloCallsAndErrorsAreUnderstood) {
     const OwnBusDaemon daemon;
-    if (!daemon.running())
-        GTEST_SKIP() << "no dbus-daemon to run (tools/install-deps.sh test installs it)";
+    if (!daemon.running()) GTEST_SKIP() << "no dbus-daemon to run (tools/install-deps.sh test installs it)";
     system_bus::SystemBus client;
     ASSERT_EQ(client.connect(daemon.address(), Clock::now() + 10s), Status::Ok);
-    const system_bus::Reply owner = client.call({"org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                 "org.freedesktop.DBus", "NameHasOwner",
+    const system_bus::Reply owner = client.call({"org.freedesktop.DBus",
+                                                 "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus",
+                                                 "NameHasOwner",
                                                  {system_bus::stringArgument("org.freedesktop.DBus")}},
                                                 Clock::now() + 10s);
     ASSERT_EQ(owner.status, Status::Ok);
     EXPECT_FALSE(owner.isError) << owner.errorName;
     EXPECT_EQ(owner.integer, 1) << "the bus owns its own name";
-    const system_bus::Reply uid = client.call({"org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                               "org.freedesktop.DBus", "GetConnectionUnixUser",
+    const system_bus::Reply uid = client.call({"org.freedesktop.DBus",
+                                               "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus",
+                                               "GetConnectionUnixUser",
                                                {system_bus::stringArgument("org.freedesktop.DBus")}},
                                               Clock::now() + 10s);
     ASSERT_EQ(uid.status, Status::Ok);
     if (!uid.isError) {
         EXPECT_EQ(uid.integer, static_cast<std::int64_t>(getuid()));
     }
-    const system_bus::Reply unknown = client.call({"org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
-                                                   "org.freedesktop.DBus.Properties", "Get",
+    const system_bus::Reply unknown = client.call({"org.freedesktop.RealtimeKit1",
+                                                   "/org/freedesktop/RealtimeKit1",
+                                                   "org.freedesktop.DBus.Properties",
+                                                   "Get",
                                                    {system_bus::stringArgument("org.freedesktop.RealtimeKit1"),
                                                     system_bus::stringArgument("MaxRealtimePriority")}},
                                                   Clock::now() + 10s);

@@ -6,15 +6,15 @@
 // (the test main points it nowhere), so RealtimeKit is absent; what it
 // grants is the rtkit test's part.
 
-#include "timer/thread_priority.h"
 #include "tests/support/task_info.h"
+#include "timer/thread_priority.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -59,8 +59,7 @@ class ThreadPriorityCase : public testing::TestWithParam<PriorityCase> {};
 TEST_P(ThreadPriorityCase, IsWhatTheKernelApplied) {
     const PriorityCase &c = GetParam();
     // The table gives absolute nice values, as seen from a process at nice 0.
-    if (getpriority(PRIO_PROCESS, 0) != 0)
-        GTEST_SKIP() << "the test process runs at another nice value";
+    if (getpriority(PRIO_PROCESS, 0) != 0) GTEST_SKIP() << "the test process runs at another nice value";
     const bool privileged = callingThreadMayRaisePriority();
     if (c.privilege == Privilege::Needed && !privileged)
         GTEST_SKIP() << "needs CAP_SYS_NICE (`sudo make test` runs it) to start from";
@@ -73,13 +72,11 @@ TEST_P(ThreadPriorityCase, IsWhatTheKernelApplied) {
     bool dropped = true;
     std::optional<Fallback> asked; // what the request said before RealtimeKit's answer
     std::thread([&] {
-        if (c.privilege == Privilege::None)
-            dropped = makeCallingThreadUnprivileged();
+        if (c.privilege == Privilege::None) dropped = makeCallingThreadUnprivileged();
         for (TThreadPriority p : c.applied) {
             PriorityRequest request = applyPriorityToCallingThread(p);
             got = request.got;
-            if (!request.realtimeKit)
-                continue;
+            if (!request.realtimeKit) continue;
             // Asked on the RealtimeKit thread: this one never waited for it.
             asked = got.fallback;
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -122,7 +119,8 @@ TEST_P(ThreadPriorityCase, IsWhatTheKernelApplied) {
 // realtime_start_test.sh's part, in processes started in each such way.
 TEST(KernelRoute, ArmsTheSafetyNetForTheThreadItRaises) {
     if (!callingThreadMayRaisePriority())
-        GTEST_SKIP() << "needs CAP_SYS_NICE (`sudo make test` runs it); realtime_start_test.sh tries an rtprio limit too";
+        GTEST_SKIP()
+            << "needs CAP_SYS_NICE (`sudo make test` runs it); realtime_start_test.sh tries an rtprio limit too";
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_RTTIME, &before), 0);
     AppliedPriority got;
@@ -166,22 +164,49 @@ const PriorityCase kCases[] = {
     {"HigherIsNiceMinus5", {tpHigher}, Privilege::Needed, niceSet(-5), SCHED_OTHER, 0, -5, false},
     {"HighestIsFifo10WithTightSlack", {tpHighest}, Privilege::Needed, kFifo, SCHED_FIFO, 10, 0, true},
     {"TimeCriticalIsFifo20WithTightSlack", {tpTimeCritical}, Privilege::Needed, kFifo, SCHED_FIFO, 20, 0, true},
-    {"NormalAfterTimeCriticalLeavesFifoAndRestoresSlack", {tpTimeCritical, tpNormal},
-     Privilege::Needed, kPlain, SCHED_OTHER, 0, 0, false},
-    {"LowestAfterHighestLeavesFifo", {tpHighest, tpLowest}, Privilege::Needed, niceSet(10),
-     SCHED_OTHER, 0, 10, false},
-    {"NormalAfterLowestRestoresNice0", {tpLowest, tpNormal}, Privilege::Needed, kPlain,
-     SCHED_OTHER, 0, 0, false},
-    {"HighestWithoutPrivilegeOrRealtimeKitFallsBackQuietly", {tpHighest}, Privilege::None,
-     kNoRealtimeKit, SCHED_OTHER, 0, 0, true},
-    {"TimeCriticalWithoutPrivilegeOrRealtimeKitFallsBackQuietly", {tpTimeCritical}, Privilege::None,
-     kNoRealtimeKit, SCHED_OTHER, 0, 0, true},
-    {"NormalAfterHighestWithoutPrivilegeRestoresSlack", {tpHighest, tpNormal}, Privilege::None,
-     kPlain, SCHED_OTHER, 0, 0, false},
-    {"HigherWithoutPrivilegeKeepsNice0", {tpHigher}, Privilege::None,
-     niceRefused(-5), SCHED_OTHER, 0, 0, false},
-    {"NormalAfterLowestWithoutPrivilegeSaysNice0WasRefused", {tpLowest, tpNormal},
-     Privilege::None, niceRefused(0), SCHED_OTHER, 0, 10, false},
+    {"NormalAfterTimeCriticalLeavesFifoAndRestoresSlack",
+     {tpTimeCritical, tpNormal},
+     Privilege::Needed,
+     kPlain,
+     SCHED_OTHER,
+     0,
+     0,
+     false},
+    {"LowestAfterHighestLeavesFifo", {tpHighest, tpLowest}, Privilege::Needed, niceSet(10), SCHED_OTHER, 0, 10, false},
+    {"NormalAfterLowestRestoresNice0", {tpLowest, tpNormal}, Privilege::Needed, kPlain, SCHED_OTHER, 0, 0, false},
+    {"HighestWithoutPrivilegeOrRealtimeKitFallsBackQuietly",
+     {tpHighest},
+     Privilege::None,
+     kNoRealtimeKit,
+     SCHED_OTHER,
+     0,
+     0,
+     true},
+    {"TimeCriticalWithoutPrivilegeOrRealtimeKitFallsBackQuietly",
+     {tpTimeCritical},
+     Privilege::None,
+     kNoRealtimeKit,
+     SCHED_OTHER,
+     0,
+     0,
+     true},
+    {"NormalAfterHighestWithoutPrivilegeRestoresSlack",
+     {tpHighest, tpNormal},
+     Privilege::None,
+     kPlain,
+     SCHED_OTHER,
+     0,
+     0,
+     false},
+    {"HigherWithoutPrivilegeKeepsNice0", {tpHigher}, Privilege::None, niceRefused(-5), SCHED_OTHER, 0, 0, false},
+    {"NormalAfterLowestWithoutPrivilegeSaysNice0WasRefused",
+     {tpLowest, tpNormal},
+     Privilege::None,
+     niceRefused(0),
+     SCHED_OTHER,
+     0,
+     10,
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Priorities, ThreadPriorityCase, testing::ValuesIn(kCases),

@@ -68,8 +68,7 @@ TEST_P(TestModeReplay, TicksWhenTheRulesSay) {
         EXPECT_EQ(std::this_thread::get_id(), mainThread);
         const int tick = static_cast<int>(ticks.size());
         ticks.push_back(msSince(created, clock.now()));
-        if (replay.onTick)
-            replay.onTick(timer, clock, tick);
+        if (replay.onTick) replay.onTick(timer, clock, tick);
     };
     timer.setOnTimer(handler);
 
@@ -78,8 +77,7 @@ TEST_P(TestModeReplay, TicksWhenTheRulesSay) {
     const auto apply = [&](bool whileTickOut) {
         for (std::size_t i = 0; i < replay.actions.size(); ++i) {
             const Action &a = replay.actions[i];
-            if (done[i] || a.whileTickOut != whileTickOut || a.atMs > msSince(created, clock.now()))
-                continue;
+            if (done[i] || a.whileTickOut != whileTickOut || a.atMs > msSince(created, clock.now())) continue;
             done[i] = true;
             ++applied;
             switch (a.kind) {
@@ -109,8 +107,7 @@ TEST_P(TestModeReplay, TicksWhenTheRulesSay) {
 }
 
 void disableOnTick(TThreadedTimer &timer, int tick, int onTick) {
-    if (tick == onTick)
-        timer.setEnabled(false);
+    if (tick == onTick) timer.setEnabled(false);
 }
 
 const Replay kReplays[] = {
@@ -132,8 +129,7 @@ const Replay kReplays[] = {
     {"IntervalZeroFromItsOwnHandlerThatWasTheLastTickAndARestartWaitsInFull",
      {{3000, Action::Interval, 50}},
      [](TThreadedTimer &t, ManualClock &, int tick) {
-         if (tick == 0)
-             t.setInterval(0);
+         if (tick == 0) t.setInterval(0);
      },
      3120,
      {1000, 3050, 3100}},
@@ -153,8 +149,7 @@ const Replay kReplays[] = {
      1525,
      {1500, 1510, 1520}},
     {"HandlerClearedWhileItsTickIsOutRunsNothingAndASetWaitsInFull",
-     {{0, Action::Interval, 100}, {1000, Action::ClearHandler, 0, true},
-      {1300, Action::SetHandler}},
+     {{0, Action::Interval, 100}, {1000, Action::ClearHandler, 0, true}, {1300, Action::SetHandler}},
      nullptr,
      1450,
      {1400}},

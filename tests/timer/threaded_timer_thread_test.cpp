@@ -4,9 +4,9 @@
 // shorter than Interval, is a correctness rule: a wait never ends early.
 // Every test runs under a watchdog, so a deadlock fails instead of hanging.
 
+#include "tests/support/task_info.h"
 #include "timer/threaded_timer.h"
 #include "timer/tick_cpu.h"
-#include "tests/support/task_info.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -76,13 +76,11 @@ void runEventLoopFor(std::chrono::milliseconds span) {
 // Runs the event loop until `done` holds (checked every few ms) or `limit`
 // passes; returns `done()`.
 bool runEventLoopUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
-    if (done())
-        return true;
+    if (done()) return true;
     QEventLoop loop;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
+        if (done()) loop.quit();
     });
     poll.start(2ms);
     QTimer::singleShot(limit, &loop, &QEventLoop::quit);
@@ -106,8 +104,7 @@ struct CallLog {
     void record(const std::function<void()> &body) {
         mostInside = std::max(mostInside, ++inside);
         Call call{Clock::now(), {}, std::this_thread::get_id()};
-        if (body)
-            body();
+        if (body) body();
         call.end = Clock::now();
         calls.push_back(call);
         --inside;
@@ -142,9 +139,7 @@ TEST_P(RealTimerCadence, TicksOnTheMainThreadNeverOverlappingNorEarly) {
     {
         TThreadedTimer timer;
         timer.setInterval(c.intervalMs);
-        timer.setOnTimer([&](QObject *) {
-            log.record([&] { std::this_thread::sleep_for(c.handlerBusy); });
-        });
+        timer.setOnTimer([&](QObject *) { log.record([&] { std::this_thread::sleep_for(c.handlerBusy); }); });
         ASSERT_TRUE(runEventLoopUntil([&] { return log.count() > 0; }, 20s));
         runEventLoopFor(600ms);
     } // destroyed before judging: no call may land after this
@@ -202,8 +197,7 @@ TEST_P(RealTimerStop, LastTickThenAFullWaitAfterARestart) {
     timer.setInterval(kIntervalMs);
     timer.setOnTimer([&](QObject *) {
         log.record([&] {
-            if (log.count() == 1 && s.fromHandler)
-                s.fromHandler(timer);
+            if (log.count() == 1 && s.fromHandler) s.fromHandler(timer);
         });
     });
     ASSERT_TRUE(runEventLoopUntil([&] { return log.count() == 2; }, 20s));
@@ -229,8 +223,7 @@ const Stop kStops[] = {
      [](TThreadedTimer &t) { t.setEnabled(true); }, 2},
     {"IntervalZeroFromItsHandler", [](TThreadedTimer &t) { t.setInterval(0); },
      [](TThreadedTimer &t) { t.setInterval(100); }, 2},
-    {"DisabledElsewhereWhileATickIsPendingGetsItOnce", nullptr,
-     [](TThreadedTimer &t) { t.setEnabled(true); }, 3},
+    {"DisabledElsewhereWhileATickIsPendingGetsItOnce", nullptr, [](TThreadedTimer &t) { t.setEnabled(true); }, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stops, RealTimerStop, testing::ValuesIn(kStops),
@@ -255,8 +248,7 @@ TEST_P(RealTimerDestruction, NeverDeadlocksAndNoHandlerRunsAfterIt) {
     std::vector<TThreadedTimer *> destroyed;
     int callsAfterDestruction = 0;
     const auto called = [&](TThreadedTimer *t) {
-        if (std::find(destroyed.begin(), destroyed.end(), t) != destroyed.end())
-            ++callsAfterDestruction;
+        if (std::find(destroyed.begin(), destroyed.end(), t) != destroyed.end()) ++callsAfterDestruction;
     };
     const auto destroying = [&](TThreadedTimer *t) { destroyed.push_back(t); };
     const int tasksBefore = countTasks();
@@ -265,8 +257,7 @@ TEST_P(RealTimerDestruction, NeverDeadlocksAndNoHandlerRunsAfterIt) {
     runEventLoopFor(150ms); // anything still queued would be delivered now
 
     EXPECT_EQ(callsAfterDestruction, 0);
-    EXPECT_TRUE(runEventLoopUntil([&] { return timerWorkers().empty(); }, 5s))
-        << "a worker outlived its timer";
+    EXPECT_TRUE(runEventLoopUntil([&] { return timerWorkers().empty(); }, 5s)) << "a worker outlived its timer";
     EXPECT_TRUE(runEventLoopUntil([&] { return countTasks() <= tasksBefore; }, 5s));
 }
 
@@ -278,8 +269,7 @@ TThreadedTimer *tickingTimer(const std::function<void(TThreadedTimer *)> &called
     timer->setInterval(10);
     timer->setOnTimer([timer, called, alsoOnTick](QObject *) {
         called(timer);
-        if (alsoOnTick)
-            alsoOnTick(timer);
+        if (alsoOnTick) alsoOnTick(timer);
     });
     return timer;
 }
@@ -309,9 +299,8 @@ const Destruction kDestructions[] = {
      }},
     {"FromInsideItsOwnHandler",
      [](auto &called, auto &destroying) {
-         QPointer<TThreadedTimer> timer = tickingTimer(called, [&](TThreadedTimer *self) {
-             destroy(self, destroying);
-         });
+         QPointer<TThreadedTimer> timer =
+             tickingTimer(called, [&](TThreadedTimer *self) { destroy(self, destroying); });
          ASSERT_TRUE(runEventLoopUntil([&] { return timer.isNull(); }, 20s));
      }},
     {"FromAnotherTimersHandlerWhileItsTickIsPending",
@@ -337,8 +326,7 @@ const Destruction kDestructions[] = {
              runEventLoopFor(300ms);   // killer's handler destroys us in here
          });
          killer = tickingTimer(called, [&](TThreadedTimer *) {
-             if (victim)
-                 destroy(victim, destroying);
+             if (victim) destroy(victim, destroying);
          });
          killer->setEnabled(false);
          ASSERT_TRUE(runEventLoopUntil([&] { return victim.isNull(); }, 20s));
@@ -354,15 +342,12 @@ const Destruction kDestructions[] = {
          }
          ASSERT_TRUE(runEventLoopUntil([&] { return ticks >= 64; }, 20s));
          std::this_thread::sleep_for(20ms);
-         for (TThreadedTimer *t : timers)
-             destroy(t, destroying);
+         for (TThreadedTimer *t : timers) destroy(t, destroying);
      }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Destructions, RealTimerDestruction, testing::ValuesIn(kDestructions),
-                         [](const testing::TestParamInfo<Destruction> &row) {
-                             return row.param.name;
-                         });
+                         [](const testing::TestParamInfo<Destruction> &row) { return row.param.name; });
 
 // --- Threads: one worker per timer, all gone after many lifetimes.
 
@@ -373,8 +358,7 @@ TEST_F(RealTimer, OneWorkerPerTimerAndNoneLeftAfterManyLifetimes) {
     ASSERT_TRUE(timerWorkers().empty());
     {
         std::vector<std::unique_ptr<TThreadedTimer>> timers;
-        for (int i = 0; i < 8; ++i)
-            timers.push_back(std::make_unique<TThreadedTimer>());
+        for (int i = 0; i < 8; ++i) timers.push_back(std::make_unique<TThreadedTimer>());
         EXPECT_EQ(timerWorkers().size(), 8u);
     }
     EXPECT_TRUE(runEventLoopUntil([&] { return timerWorkers().empty(); }, 5s));
@@ -389,8 +373,7 @@ TEST_F(RealTimer, OneWorkerPerTimerAndNoneLeftAfterManyLifetimes) {
         stopped.setOnTimer([&](QObject *) { ++calls; });
         TThreadedTimer idle; // no handler
         idle.setThreadPriority(cycle % 2 ? tpHighest : tpLowest);
-        if (cycle % 10 == 0)
-            runEventLoopFor(2ms);
+        if (cycle % 10 == 0) runEventLoopFor(2ms);
     }
     EXPECT_EQ(calls, 0) << "no first wait of 1000 ms ended within these lifetimes";
     EXPECT_TRUE(runEventLoopUntil([&] { return countTasks() <= tasksBefore; }, 5s))
@@ -414,16 +397,14 @@ TEST_F(RealTimer, WithoutDescriptorsATimerHasNoWorkerAndSaysWhy) {
     limit.rlim_cur = static_cast<rlim_t>(probe + 16);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
     std::vector<int> held;
-    for (int fd; (fd = dup(0)) >= 0;)
-        held.push_back(fd);
+    for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
 
     std::unique_ptr<TThreadedTimer> inert;
     EXPECT_NO_THROW(inert = std::make_unique<TThreadedTimer>());
     TimerStartFailure failure;
     const std::unique_ptr<TThreadedTimer> made = TThreadedTimer::create(nullptr, failure);
 
-    for (int fd : held)
-        close(fd);
+    for (int fd : held) close(fd);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_EQ(made, nullptr);
     EXPECT_EQ(failure.resource, TimerStartFailure::Resource::Eventfd);
@@ -510,10 +491,8 @@ TEST_F(RealTimer, WorkerAppliesPriorityChangesWhileTicking) {
     // What the worker reports once it has applied the new priority.
     const auto appliedCritical = [&] {
         const std::optional<AppliedPriority> got = timer.scheduling().worker;
-        if (!got)
-            return false;
-        if (mayRaise)
-            return got->route == SchedulingRoute::Kernel && got->rtPriority == 20;
+        if (!got) return false;
+        if (mayRaise) return got->route == SchedulingRoute::Kernel && got->rtPriority == 20;
         return got->fallback == AppliedPriority::Fallback::RealtimeKitAbsent;
     };
     ASSERT_TRUE(runEventLoopUntil(appliedCritical, 10s));
@@ -552,14 +531,12 @@ void printPercentiles(const std::string &what, std::vector<double> lateUs) {
     };
     std::printf("lateness at 10 ms, %s, %zu ticks: min %.1f  p50 %.1f  p90 %.1f  p99 %.1f"
                 "  max %.1f us\n",
-                what.c_str(), lateUs.size(), lateUs.front(), at(0.5), at(0.9), at(0.99),
-                lateUs.back());
+                what.c_str(), lateUs.size(), lateUs.front(), at(0.5), at(0.9), at(0.99), lateUs.back());
 }
 
 // How a priority was applied, for the report's lines.
 std::string routeOf(const std::optional<AppliedPriority> &got) {
-    if (!got)
-        return "unknown";
+    if (!got) return "unknown";
     switch (got->route) {
     case SchedulingRoute::Kernel: return "SCHED_FIFO " + std::to_string(got->rtPriority);
     case SchedulingRoute::RealtimeKit: return "SCHED_RR " + std::to_string(got->rtPriority);
@@ -584,9 +561,8 @@ void reportLateness(TThreadPriority priority, int ticks) {
     }
     std::vector<double> lateUs;
     for (std::size_t i = 1; i < log.calls.size(); ++i)
-        lateUs.push_back(std::chrono::duration<double, std::micro>(
-                             log.calls[i].start - (log.calls[i - 1].end + 10ms))
-                             .count());
+        lateUs.push_back(
+            std::chrono::duration<double, std::micro>(log.calls[i].start - (log.calls[i - 1].end + 10ms)).count());
     printPercentiles("timer, worker " + scheduling, lateUs);
 }
 
@@ -602,10 +578,8 @@ void reportBareWaitLateness(TThreadPriority priority, int waits) {
         std::unique_lock lock(mutex);
         for (int i = 0; i < waits; ++i) {
             const Clock::time_point deadline = Clock::now() + 10ms;
-            while (never.wait_until(lock, deadline) != std::cv_status::timeout) {
-            }
-            lateUs.push_back(
-                std::chrono::duration<double, std::micro>(Clock::now() - deadline).count());
+            while (never.wait_until(lock, deadline) != std::cv_status::timeout) {}
+            lateUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - deadline).count());
         }
     }).join();
     printPercentiles("bare wait, " + scheduling, lateUs);

@@ -5,9 +5,9 @@
 // the kernel's view of the threads). Timing bounds are one-sided rules or
 // generous waits: CI machines are shared.
 
+#include "tests/support/task_info.h"
 #include "timer/threaded_timer.h"
 #include "timer/tick_cpu.h"
-#include "tests/support/task_info.h"
 
 #include <QEventLoop>
 #include <QTest>
@@ -56,8 +56,7 @@ TEST(RealTimeTimer, HandlerNeverStartsSoonerThanIntervalAfterThePreviousReturn) 
     timer.setOnTimer([&](QObject *) {
         // Handler time of varying length, as a real handler has.
         const auto busyUntil = TickSchedule::Clock::now() + std::chrono::microseconds(37 * (calls % 5));
-        while (TickSchedule::Clock::now() < busyUntil) {
-        }
+        while (TickSchedule::Clock::now() < busyUntil) {}
         if (++calls == kTicks) {
             timer.setEnabled(false);
             QTimer::singleShot(30, &loop, &QEventLoop::quit); // time for a tick that must not come
@@ -96,8 +95,7 @@ TEST(RealTimeTimer, MainThreadSharesTheWorkersCpuAtRealTimePriorityOnlyWhileItRu
     pid_t worker = -1;
     int calls = 0;
     timer.setOnTimer([&](QObject *) {
-        if (++calls != 3)
-            return;
+        if (++calls != 3) return;
         const std::vector<pid_t> workers = timerWorkers();
         ASSERT_EQ(workers.size(), 1u);
         worker = workers.front();
@@ -165,8 +163,7 @@ TEST(RealTimeTimer, WithoutPrivilegeOrRealtimeKitTicksAtNormalPriorityWithNothin
     cpu_set_t mainMaskDuring{}, workerMaskDuring{};
     int calls = 0;
     timer.setOnTimer([&](QObject *) {
-        if (++calls != 3)
-            return;
+        if (++calls != 3) return;
         const std::vector<pid_t> workers = timerWorkers();
         ASSERT_EQ(workers.size(), 1u);
         mainDuring = readTask(mainThread);

@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
@@ -14,12 +15,11 @@
 #include <sys/ioctl.h>
 #include <sys/klog.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
-#include <dirent.h>
 
 namespace guest {
 namespace {
@@ -31,9 +31,7 @@ sigjmp_buf faultJump;
 
 void onFault(int) { siglongjmp(faultJump, 1); }
 
-std::string errnoText(const char *what, int errnum) {
-    return std::string(what) + ": " + std::strerror(errnum);
-}
+std::string errnoText(const char *what, int errnum) { return std::string(what) + ": " + std::strerror(errnum); }
 
 } // namespace
 
@@ -51,7 +49,8 @@ std::optional<std::uint8_t> tryInByte(std::uint16_t port) {
     // An inb without permission raises a general-protection fault, which
     // Linux delivers as SIGSEGV; jump back out of the handler instead of
     // returning into the faulting instruction.
-    struct sigaction catchFault {}, previous {};
+    struct sigaction catchFault {
+    }, previous{};
     catchFault.sa_handler = onFault;
     sigemptyset(&catchFault.sa_mask);
     sigaction(SIGSEGV, &catchFault, &previous);

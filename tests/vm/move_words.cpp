@@ -5,8 +5,7 @@
 
 namespace move_words {
 
-bool save(const std::string &path, const std::vector<std::string> &comments,
-          const std::vector<std::uint16_t> &words) {
+bool save(const std::string &path, const std::vector<std::string> &comments, const std::vector<std::uint16_t> &words) {
     std::ofstream out(path, std::ios::trunc);
     for (const std::string &comment : comments) out << "# " << comment << '\n';
     char text[8];

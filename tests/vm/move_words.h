@@ -17,8 +17,7 @@
 namespace move_words {
 
 // Writes `words` to `path` under a comment header. False if it cannot.
-bool save(const std::string &path, const std::vector<std::string> &comments,
-          const std::vector<std::uint16_t> &words);
+bool save(const std::string &path, const std::vector<std::string> &comments, const std::vector<std::uint16_t> &words);
 
 // Reads a file written by save(); nullopt if it is missing or malformed
 // (`error` says which line).

@@ -9,19 +9,19 @@
 #include "tests/vm/move_words.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <linux/capability.h>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <memory>
-#include <cstring>
-#include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -47,9 +47,7 @@ const Identity kFileCapabilityUser{"user running a file with cap_sys_rawio+ep", 
 
 constexpr std::uint64_t kRawIoCapabilityMask = std::uint64_t{1} << 17; // CAP_SYS_RAWIO
 
-std::uint16_t at(std::uint16_t base, std::uint16_t offset) {
-    return static_cast<std::uint16_t>(base + offset);
-}
+std::uint16_t at(std::uint16_t base, std::uint16_t offset) { return static_cast<std::uint16_t>(base + offset); }
 
 std::uint8_t lowByte(std::uint16_t word) { return static_cast<std::uint8_t>(word & 0xFFu); }
 
@@ -141,9 +139,9 @@ std::string reportText(const PortReport &report) {
 
 // What the start-up step left, for the log.
 std::string leftText(const CapabilitiesLeft &left) {
-    return "drop step " + std::to_string(static_cast<int>(left.failedStep)) + " (" +
-           std::strerror(left.failedErrno) + "), held '" + left.held + "' by " + left.heldByThread +
-           ", unreadable '" + left.unreadable + "'" + (left.noThreadFound ? ", no thread found" : "");
+    return "drop step " + std::to_string(static_cast<int>(left.failedStep)) + " (" + std::strerror(left.failedErrno) +
+           "), held '" + left.held + "' by " + left.heldByThread + ", unreadable '" + left.unreadable + "'" +
+           (left.noThreadFound ? ", no thread found" : "");
 }
 
 // The registers as the processor sees them, for a root case that granted
@@ -167,9 +165,9 @@ void listsKernelPorts(Check &check, const ProbeSetup &setup) {
     for (const ParportDevice &device : listed)
         seen += " " + std::to_string(device.number) + "=" + hexWord(device.base) + "@" + device.devicePath;
     check.note("listed:" + seen);
-    if (!check.expect(listed.size() == setup.kernelBases.size(),
-                      "lists " + std::to_string(listed.size()) + " ports, the kernel was given " +
-                          std::to_string(setup.kernelBases.size())))
+    if (!check.expect(listed.size() == setup.kernelBases.size(), "lists " + std::to_string(listed.size()) +
+                                                                     " ports, the kernel was given " +
+                                                                     std::to_string(setup.kernelBases.size())))
         return;
     std::sort(listed.begin(), listed.end(),
               [](const ParportDevice &a, const ParportDevice &b) { return a.number < b.number; });
@@ -184,7 +182,8 @@ void listsKernelPorts(Check &check, const ProbeSetup &setup) {
     }
     for (std::uint16_t other : setup.otherBases)
         for (const ParportDevice &device : listed)
-            check.expect(device.base != other, "the kernel was not told about " + hexWord(other) + ", yet it is listed");
+            check.expect(device.base != other,
+                         "the kernel was not told about " + hexWord(other) + ", yet it is listed");
     check.expect(listParports("/proc/sys/dev/no-such-dir").empty(), "a missing directory lists no ports");
 
     for (const std::string &line : guest::kernelLog())
@@ -203,8 +202,7 @@ void listsKernelPorts(Check &check, const ProbeSetup &setup) {
 
 void ppdevWordsAsRoot(Check &check, const ProbeSetup &setup, std::uint16_t base) {
     const std::string device = devicePathFor(setup, base);
-    if (!check.expect(guest::permitPorts(base, port::kRegisterCount, true) == 0, "ioperm for the read-back"))
-        return;
+    if (!check.expect(guest::permitPorts(base, port::kRegisterCount, true) == 0, "ioperm for the read-back")) return;
     check.note("before the claim: " + describe(readRegisters(base)));
     const int filesBefore = guest::openFileCount();
     {
@@ -238,14 +236,16 @@ void ppdevWordsAsRoot(Check &check, const ProbeSetup &setup, std::uint16_t base)
             check.expectByte(ppdev->read8(at(base, offset)), 0xFF, "read at base + " + std::to_string(offset));
 
         const PortReport report = ppdev->report(base);
-        check.expect(!report.simulated && !report.failing && report.route == PortRoute::ppdev && report.device == device,
+        check.expect(!report.simulated && !report.failing && report.route == PortRoute::ppdev &&
+                         report.device == device,
                      "report: " + reportText(report));
     }
     check.expect(guest::openFileCount() == filesBefore, "the device is closed when the port is destroyed");
     // A claim left behind would make this second claim wait for ever.
     std::unique_ptr<PpdevPort> again;
     const PortResult reopened = PpdevPort::open(device, base, again);
-    check.expect(again != nullptr, "the port can be claimed again after the first is destroyed: " + resultText(reopened));
+    check.expect(again != nullptr,
+                 "the port can be claimed again after the first is destroyed: " + resultText(reopened));
 }
 
 void ppdevAsLpUser(Check &check, const ProbeSetup &setup, std::uint16_t base) {
@@ -286,9 +286,7 @@ void directIoAsRoot(Check &check, const ProbeSetup &setup, std::uint16_t base) {
         kernelPort = std::make_unique<guest::KernelParport>(devicePathFor(setup, base));
         if (!check.expect(kernelPort->ok(), "kernel channel: " + kernelPort->error())) return;
     }
-    auto kernelData = [&]() {
-        return kernelPort ? kernelPort->readData() : guest::readThroughDevPort(base);
-    };
+    auto kernelData = [&]() { return kernelPort ? kernelPort->readData() : guest::readThroughDevPort(base); };
     const std::string kernelChannel = kernelPort ? "PPRDATA" : "/dev/port";
 
     const int filesBefore = guest::openFileCount();
@@ -470,8 +468,7 @@ std::optional<int> childHoldsPorts(Check &check, const std::vector<std::uint16_t
     }
     if (!check.expect(child > 0, std::string("fork: ") + std::strerror(errno))) return std::nullopt;
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     if (!check.expect(WIFEXITED(status) && WEXITSTATUS(status) != kHoldsPortsFailed,
                       "the child's port check on " + list + " ended with status " + std::to_string(status)))
         return std::nullopt;
@@ -534,7 +531,8 @@ void startupStep(Check &check, const ProbeSetup &setup, PortCode expected) {
     emulated.insert(emulated.end(), setup.otherBases.begin(), setup.otherBases.end());
 
     StartupGrant start = takeStartupGrant();
-    check.expect(start.capabilitiesLeft.none(), "the step says capabilities are left: " + leftText(start.capabilitiesLeft));
+    check.expect(start.capabilitiesLeft.none(),
+                 "the step says capabilities are left: " + leftText(start.capabilitiesLeft));
     holdsNoCapability(check, "after the step the main thread");
     check.expect(prctl(PR_GET_KEEPCAPS, 0, 0, 0, 0) == 0, "keep-caps is still on");
 
@@ -657,9 +655,8 @@ void childrenAfterPpdev(Check &check, const ProbeSetup &setup) {
     std::string expectedSeen;
     for (std::uint16_t base : port::kKnownBases)
         if (std::count(granted.begin(), granted.end(), base) > 0) expectedSeen += " " + hexWord(base);
-    check.expect(seenByThread == expectedSeen,
-                 "a thread running before ppdev took the kernel's ports holds" + seenByThread + ", expected" +
-                     expectedSeen);
+    check.expect(seenByThread == expectedSeen, "a thread running before ppdev took the kernel's ports holds" +
+                                                   seenByThread + ", expected" + expectedSeen);
     for (std::uint16_t base : setup.kernelBases)
         check.expect(!guest::tryInByte(base).has_value(), hexWord(base) + ": the main thread holds it beside ppdev");
     childrenHoldNoPort(check, granted, "after ppdev took the kernel's ports");
@@ -708,13 +705,14 @@ void execWithFileCapability(Check &check, const ProbeSetup &setup) {
     error = guest::copyWithFileCapability("/proc/self/exe", copy, CAP_SYS_RAWIO);
     if (!check.expect(error.empty(), "the copy with cap_sys_rawio+ep: " + error)) return;
 
-    std::vector<std::string> args = {copy, kFileCapabilityOption, "--kernel-ports", basesText(setup.kernelBases),
+    std::vector<std::string> args = {copy,      kFileCapabilityOption, "--kernel-ports", basesText(setup.kernelBases),
                                      "--words", setup.wordsPath};
     if (!setup.otherBases.empty()) {
         args.push_back("--other-ports");
         args.push_back(basesText(setup.otherBases));
     }
-    check.note("runs " + copy + " as " + kFileCapabilityUser.name + " (uid " + std::to_string(kFileCapabilityUser.uid) + ")");
+    check.note("runs " + copy + " as " + kFileCapabilityUser.name + " (uid " + std::to_string(kFileCapabilityUser.uid) +
+               ")");
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
@@ -731,8 +729,7 @@ void execWithFileCapability(Check &check, const ProbeSetup &setup) {
         _exit(1);
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     check.expect(WIFEXITED(status) && WEXITSTATUS(status) == 0,
                  "the copy's checks failed (status " + std::to_string(status) + ")");
 }
@@ -870,10 +867,8 @@ std::vector<ProbeCase> probeCases(const ProbeSetup &setup) {
     // Root never gets direct I/O from the automatic choice, by design; the
     // grant belongs to the binary (setcap), so that case runs as a user
     // holding CAP_SYS_RAWIO alone.
-    add("automatic.root", kRoot,
-        [&setup](Check &c) { automaticChoice(c, setup, {"ppdev", "simulated"}, true); });
-    add("automatic.lp-user", kLpUser,
-        [&setup](Check &c) { automaticChoice(c, setup, {"ppdev", "simulated"}, false); });
+    add("automatic.root", kRoot, [&setup](Check &c) { automaticChoice(c, setup, {"ppdev", "simulated"}, true); });
+    add("automatic.lp-user", kLpUser, [&setup](Check &c) { automaticChoice(c, setup, {"ppdev", "simulated"}, false); });
     // Not in group lp: the kernel's ports are out of reach, never driven beside the kernel.
     add("automatic.rawio-user", kRawIoUser, [&setup](Check &c) {
         rawIoIdentityHolds(c);
@@ -898,14 +893,14 @@ std::vector<ProbeCase> probeCases(const ProbeSetup &setup) {
     });
     add("startup.plain-user", kPlainUser, [&setup](Check &c) { startupStep(c, setup, PortCode::noCapability); });
     add("startup.root", kRoot, [&setup](Check &c) { startupStep(c, setup, PortCode::asRoot); });
-    add("automatic.plain-user", kPlainUser,
-        [&setup](Check &c) { automaticChoice(c, setup, {"simulated", "simulated"}, false); });
+    add("automatic.plain-user", kPlainUser, [&setup](Check &c) {
+        automaticChoice(c, setup, {"simulated", "simulated"}, false);
+    });
 
     for (std::uint16_t base : setup.kernelBases)
         add("move.ppdev." + hexWord(base), kRoot, [&setup, base](Check &c) { replayMove(c, setup, base, true); });
     for (std::uint16_t base : allBases)
-        add("move.direct-io." + hexWord(base), kRoot,
-            [&setup, base](Check &c) { replayMove(c, setup, base, false); });
+        add("move.direct-io." + hexWord(base), kRoot, [&setup, base](Check &c) { replayMove(c, setup, base, false); });
 
     return cases;
 }
@@ -965,9 +960,9 @@ void moveOnCard(Check &check, const ProbeSetup &setup, std::uint16_t base, bool 
     PortBackend &chosen = automatic.backendFor(base);
     auto *ppdev = dynamic_cast<PpdevPort *>(&chosen);
     const PortReport report = automatic.report(base);
-    if (!check.expect(ppdev != nullptr && report.route == PortRoute::ppdev,
-                      "the automatic choice at " + hexWord(base) + " used " + backendKind(chosen) + ": " +
-                          reportText(report)))
+    if (!check.expect(ppdev != nullptr && report.route == PortRoute::ppdev, "the automatic choice at " + hexWord(base) +
+                                                                                " used " + backendKind(chosen) + ": " +
+                                                                                reportText(report)))
         return;
     check.note("driven through " + report.device);
 

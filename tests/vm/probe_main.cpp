@@ -124,8 +124,7 @@ bool runCase(const ProbeCase &probeCase) {
         _exit(check.failed() ? 1 : 0);
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         std::printf("%s PASS %s (as %s)\n", kLinePrefix, probeCase.name.c_str(), probeCase.who.name.c_str());
         return true;
@@ -145,11 +144,13 @@ int main(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const bool asFileCapabilityCopy = argc > 1 && std::string(argv[1]) == kFileCapabilityOption;
     const bool asPortCheck = argc == 3 && std::string(argv[1]) == kHoldsPortsOption;
-    const std::string notHere = whyNotInsideEmulatedPc(
-        asPortCheck ? Role::portCheck : asFileCapabilityCopy ? Role::fileCapabilityCopy : Role::probe);
+    const std::string notHere = whyNotInsideEmulatedPc(asPortCheck            ? Role::portCheck
+                                                       : asFileCapabilityCopy ? Role::fileCapabilityCopy
+                                                                              : Role::probe);
     if (!notHere.empty()) {
-        std::fprintf(stderr, "trevask_vm_probe: refusing to run: %s.\n"
-                             "It only runs inside the emulated PC that tools/vm/run-emulated-pc.sh boots.\n",
+        std::fprintf(stderr,
+                     "trevask_vm_probe: refusing to run: %s.\n"
+                     "It only runs inside the emulated PC that tools/vm/run-emulated-pc.sh boots.\n",
                      notHere.c_str());
         return asPortCheck ? kHoldsPortsFailed : 2;
     }
@@ -161,11 +162,16 @@ int main(int argc, char **argv) {
         const std::string option = argv[k];
         const std::string value = argv[k + 1];
         bool ok = true;
-        if (option == "--kernel-ports") ok = parseBases(value, setup.kernelBases);
-        else if (option == "--other-ports") ok = parseBases(value, setup.otherBases);
-        else if (option == "--words") setup.wordsPath = value;
-        else if (option == "--card-ports") ok = parseBases(value, setup.cardBases);
-        else ok = false;
+        if (option == "--kernel-ports")
+            ok = parseBases(value, setup.kernelBases);
+        else if (option == "--other-ports")
+            ok = parseBases(value, setup.otherBases);
+        else if (option == "--words")
+            setup.wordsPath = value;
+        else if (option == "--card-ports")
+            ok = parseBases(value, setup.cardBases);
+        else
+            ok = false;
         if (!ok) {
             std::printf("%s FAIL arguments: cannot use %s %s\n", kLinePrefix, option.c_str(), value.c_str());
             if (!asFileCapabilityCopy) guest::exitEmulator(kFailCode);
@@ -191,8 +197,8 @@ int main(int argc, char **argv) {
     for (const ProbeCase &probeCase : setup.cardBases.empty() ? probeCases(setup) : cardCases(setup))
         (runCase(probeCase) ? passed : failed) += 1;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    std::printf("%s SUMMARY passed=%d failed=%d seconds=%.2f uptime=%s\n", kLinePrefix, passed, failed,
-                took.count(), uptime().c_str());
+    std::printf("%s SUMMARY passed=%d failed=%d seconds=%.2f uptime=%s\n", kLinePrefix, passed, failed, took.count(),
+                uptime().c_str());
     std::fflush(stdout);
     guest::exitEmulator(failed == 0 && passed > 0 ? kPassCode : kFailCode);
     return 1; // only reached without the exit device

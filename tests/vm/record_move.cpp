@@ -58,8 +58,8 @@ int main(int argc, char **argv) {
     form.RadioButton1->click(); // X cw
     form.RadioButton4->click(); // Y ccw
     form.Run->click();
-    const bool ended = QTest::qWaitFor(
-        [&] { return form.GroupBox1->isEnabled() && form.GroupBox2->isEnabled(); }, kMoveTimeoutMs);
+    const bool ended =
+        QTest::qWaitFor([&] { return form.GroupBox1->isEnabled() && form.GroupBox2->isEnabled(); }, kMoveTimeoutMs);
     if (!ended) {
         std::fprintf(stderr, "trevask_record_move: the move did not end within %d ms\n", kMoveTimeoutMs);
         return 1;
@@ -74,8 +74,8 @@ int main(int argc, char **argv) {
         if (write.port == table->base()) words.push_back(write.value);
     if (table->xPosition() != kXSteps || table->yPosition() != -kYSteps) {
         std::fprintf(stderr, "trevask_record_move: the table stands at x %lld, y %lld, not %d, %d\n",
-                     static_cast<long long>(table->xPosition()), static_cast<long long>(table->yPosition()),
-                     kXSteps, -kYSteps);
+                     static_cast<long long>(table->xPosition()), static_cast<long long>(table->yPosition()), kXSteps,
+                     -kYSteps);
         return 1;
     }
     const std::vector<std::string> comments = {

@@ -36,15 +36,15 @@ QImage picture(QWidget &widget) { return widget.grab().toImage().convertToFormat
 // A plain widget and a cached one, one above the other in a window of their
 // own, changed alike. Each has a parent of its own, so that radio buttons do
 // not take each other's selection.
-template <typename Plain, typename Cached> struct Pair {
+template <typename Plain, typename Cached>
+struct Pair {
     QWidget window;
     QWidget *plainParent = new QWidget(&window);
     QWidget *cachedParent = new QWidget(&window);
     Plain *plain;
     Cached *cached;
 
-    explicit Pair(const QString &text)
-        : plain(new Plain(text, plainParent)), cached(new Cached(text, cachedParent)) {
+    explicit Pair(const QString &text) : plain(new Plain(text, plainParent)), cached(new Cached(text, cachedParent)) {
         plainParent->setGeometry(0, 0, 200, 60);
         cachedParent->setGeometry(0, 60, 200, 60);
         for (QWidget *w : {static_cast<QWidget *>(plain), static_cast<QWidget *>(cached)})
@@ -76,7 +76,8 @@ template <typename Plain, typename Cached> struct Pair {
     }
 };
 
-template <typename W> struct Change {
+template <typename W>
+struct Change {
     const char *name;
     std::function<void(W &)> change;
     bool newLook; // the cached widget has not had this look before
@@ -104,7 +105,12 @@ TEST(CachedGroupBox, PaintsWhatTheStylePaintsAndAsksItOncePerLook) {
         {"disabled", [](QGroupBox &b) { b.setEnabled(false); }, true},
         {"enabled again", [](QGroupBox &b) { b.setEnabled(true); }, false},
         {"disabled again", [](QGroupBox &b) { b.setEnabled(false); }, false},
-        {"parent disabled", [](QGroupBox &b) { b.setEnabled(true); b.parentWidget()->setEnabled(false); }, false},
+        {"parent disabled",
+         [](QGroupBox &b) {
+             b.setEnabled(true);
+             b.parentWidget()->setEnabled(false);
+         },
+         false},
         {"parent enabled", [](QGroupBox &b) { b.parentWidget()->setEnabled(true); }, false},
         {"new title", [](QGroupBox &b) { b.setTitle(QStringLiteral("Y direction setting")); }, true},
         {"wider", [](QGroupBox &b) { b.resize(181, 57); }, true},
@@ -172,12 +178,11 @@ void expectDrawnByTheStyleEveryTime(const QString &text, const std::function<voi
 TEST(CachedLook, DrawnByTheStyleWhereAnImageCouldDiffer) {
     struct Row {
         const char *name;
-        std::function<void(QGroupBox &)> group;       // null: not for group boxes
-        std::function<void(QRadioButton &)> radio;    // null: not for radio buttons
+        std::function<void(QGroupBox &)> group;    // null: not for group boxes
+        std::function<void(QRadioButton &)> radio; // null: not for radio buttons
     };
     static QProxyStyle *animatingStyle = nullptr; // stands in for a style that may animate
-    if (!animatingStyle)
-        animatingStyle = new QProxyStyle(QStyleFactory::create(QStringLiteral("fusion")));
+    if (!animatingStyle) animatingStyle = new QProxyStyle(QStyleFactory::create(QStringLiteral("fusion")));
     const Row rows[] = {
         {"checkable group box", [](QGroupBox &b) { b.setCheckable(true); }, nullptr},
         {"right to left", [](QGroupBox &b) { b.setLayoutDirection(Qt::RightToLeft); },

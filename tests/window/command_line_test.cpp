@@ -34,8 +34,8 @@ struct Row {
     bool runs;
     bool simulate;
     bool invertStep;
-    int exitCode;     // when it does not run
-    std::string err;  // exactly, on stderr
+    int exitCode;    // when it does not run
+    std::string err; // exactly, on stderr
 };
 
 TEST(CommandLine, DecidesWhatRunsAndWhatIsSaid) {
@@ -62,15 +62,31 @@ TEST(CommandLine, DecidesWhatRunsAndWhatIsSaid) {
         {"run options, then the end", {"--simulate", "--invert-step", "--"}, true, true, true, 0, ""},
         {"version, then the end", {"--version", "--"}, false, false, false, 0, ""},
         {"a word after the end", {"--", "378"}, false, false, false, 2, extraOperand("378")},
-        {"an option after the end is an operand", {"--", "--simulate"}, false, false, false, 2,
+        {"an option after the end is an operand",
+         {"--", "--simulate"},
+         false,
+         false,
+         false,
+         2,
          extraOperand("--simulate")},
         {"the end twice", {"--", "--"}, false, false, false, 2, extraOperand("--")},
         {"an empty operand", {"--", ""}, false, false, false, 2, extraOperand("")},
         {"the first operand is named", {"--", "a", "b"}, false, false, false, 2, extraOperand("a")},
-        {"an operand after help: nothing is printed but the refusal", {"--help", "--", "x"}, false, false, false, 2,
+        {"an operand after help: nothing is printed but the refusal",
+         {"--help", "--", "x"},
+         false,
+         false,
+         false,
+         2,
          extraOperand("x")},
         {"an unknown option before the end is named first", {"-x", "--", "y"}, false, false, false, 2, refusal("-x")},
-        {"unknown after help: nothing is printed but the refusal", {"--help", "-x"}, false, false, false, 2, refusal("-x")},
+        {"unknown after help: nothing is printed but the refusal",
+         {"--help", "-x"},
+         false,
+         false,
+         false,
+         2,
+         refusal("-x")},
         {"the first unknown is named", {"--simulate", "-a", "-b"}, false, true, false, 2, refusal("-a")},
     };
     for (const Row &row : rows) {
@@ -137,7 +153,8 @@ TEST(CommandLine, PortTakesAnAddressOrADevice) {
     EXPECT_FALSE(parse({"--simulate"}).port.given);
 
     const auto notAPortWord = [](const std::string &word) {
-        return "trevask: --port: '" + word + "' is neither a port address in hex (D010, 0xD010) nor /dev/parportN\n"
+        return "trevask: --port: '" + word +
+               "' is neither a port address in hex (D010, 0xD010) nor /dev/parportN\n"
                "Try 'trevask --help'.\n";
     };
     struct Refused {
@@ -171,12 +188,9 @@ TEST(CommandLine, PortTakesAnAddressOrADevice) {
 // Which base the reset takes from --port, against the kernel's ports as
 // they were at start.
 TEST(CommandLine, PortBaseIsOneOfTheFourOrOneTheKernelDrives) {
-    const std::vector<ParportDevice> kernel = {{0, 0x3010, "/dev/parport0"},
-                                               {1, 0xE800, "/dev/parport1"},
-                                               {2, 0xD010, "/dev/parport2"},
-                                               {3, 0xC011, "/dev/parport3"},
-                                               {4, 0x378, "/dev/parport4"},
-                                               {5, 0, "/dev/parport5"}};
+    const std::vector<ParportDevice> kernel = {{0, 0x3010, "/dev/parport0"}, {1, 0xE800, "/dev/parport1"},
+                                               {2, 0xD010, "/dev/parport2"}, {3, 0xC011, "/dev/parport3"},
+                                               {4, 0x378, "/dev/parport4"},  {5, 0, "/dev/parport5"}};
     const auto address = [](std::uint16_t base) {
         PortOption option;
         option.given = true;

@@ -79,7 +79,8 @@ TEST(SchedulingWords, TheWholeLineForTheTwoRoutesAnOperatorMeetsMost) {
     rr.worker = onRoute(SchedulingRoute::RealtimeKit);
     rr.worker->slackAskedNs = 1;
     rr.worker->slackNs = 1;
-    EXPECT_EQ(schedulingWords(rr), "real-time priority (through RealtimeKit). Kernel: SCHED_RR 10 through RealtimeKit, slack 1 ns");
+    EXPECT_EQ(schedulingWords(rr),
+              "real-time priority (through RealtimeKit). Kernel: SCHED_RR 10 through RealtimeKit, slack 1 ns");
     TimerScheduling refused;
     refused.worker = onRoute(SchedulingRoute::Normal, Fallback::RealtimeKitRefused);
     EXPECT_EQ(schedulingWords(refused),
@@ -96,7 +97,10 @@ TEST(SpeedSettingWords, EachMenuChoiceAndTheResetsFactor) {
 }
 
 TEST(DataLineWords, EachLineWithItsPinAndLevel) {
-    struct Row { std::uint16_t lines; const char *words; };
+    struct Row {
+        std::uint16_t lines;
+        const char *words;
+    };
     const Row rows[] = {
         {0x0, "X STEP pin 2 low, X DIR pin 3 low, Y STEP pin 4 low, Y DIR pin 5 low"},
         {0xF, "X STEP pin 2 high, X DIR pin 3 high, Y STEP pin 4 high, Y DIR pin 5 high"},

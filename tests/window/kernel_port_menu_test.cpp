@@ -51,8 +51,7 @@ protected:
         emit form.setting1->aboutToShow();
         std::vector<std::string> items;
         for (QAction *action : form.setting1->actions())
-            items.push_back(action->isSeparator() ? "-"
-                                                  : (action->objectName() + "=" + action->text()).toStdString());
+            items.push_back(action->isSeparator() ? "-" : (action->objectName() + "=" + action->text()).toStdString());
         return items;
     }
 
@@ -88,7 +87,7 @@ TEST_F(CardsMachine, MenuListsTheKernelsOtherPortsByBaseAfterTheFour) {
 
     // Read afresh: a port the kernel found since (modprobe), one it lost,
     // and one at a classic base, which the four already offer.
-    fake.proc.write("parport3/base-addr", "51200\t0\n"); // 0xC800
+    fake.proc.write("parport3/base-addr", "51200\t0\n");  // 0xC800
     fake.proc.write("parport4/base-addr", "888\t1912\n"); // 0x378
     std::filesystem::remove_all(fake.proc.path() / "parport1");
     expected = four;

@@ -15,16 +15,16 @@
 
 #include <QAccessible>
 #include <QAction>
-#include <QGroupBox>
 #include <QFontMetricsF>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStatusBar>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -77,8 +77,8 @@ protected:
 
 // STEP edges and DIR levels in a word stream, from a data register at 0.
 struct LineEvents {
-    int xSteps = 0, ySteps = 0;           // falling STEP edges
-    int xDirFlips = 0, yDirFlips = 0;     // DIR changes between consecutive words
+    int xSteps = 0, ySteps = 0;       // falling STEP edges
+    int xDirFlips = 0, yDirFlips = 0; // DIR changes between consecutive words
 };
 
 LineEvents lineEvents(const std::vector<std::uint16_t> &words) {
@@ -178,10 +178,15 @@ TEST_F(Form, MenusAndTimersAsDesigned) {
         EXPECT_TRUE(a->isEnabled());
     }
 
-    struct TimerRow { const char *name; bool enabled; int interval; TThreadPriority priority; };
-    for (const TimerRow &t : {TimerRow{"ThreadedTimer1", false, 1, tpHighest},
-                              TimerRow{"ThreadedTimer2", false, 1, tpHighest},
-                              TimerRow{"ThreadedTimer3", true, 200, tpNormal}}) {
+    struct TimerRow {
+        const char *name;
+        bool enabled;
+        int interval;
+        TThreadPriority priority;
+    };
+    for (const TimerRow &t :
+         {TimerRow{"ThreadedTimer1", false, 1, tpHighest}, TimerRow{"ThreadedTimer2", false, 1, tpHighest},
+          TimerRow{"ThreadedTimer3", true, 200, tpNormal}}) {
         SCOPED_TRACE(t.name);
         auto *timer = form->findChild<TThreadedTimer *>(t.name);
         ASSERT_NE(timer, nullptr);
@@ -241,8 +246,7 @@ TEST_F(Form, InterleavedAxesNeverDisturbTheOtherDirLine) {
     }
     // Both STEP lines start high from the reset, so the first two words carry
     // no new edge for the other axis.
-    EXPECT_EQ(log->wordsWritten(),
-              (std::vector<std::uint16_t>{0xD, 0xD, 0xC, 0x8, 0x9, 0xD, 0xC, 0x8}));
+    EXPECT_EQ(log->wordsWritten(), (std::vector<std::uint16_t>{0xD, 0xD, 0xC, 0x8, 0x9, 0xD, 0xC, 0x8}));
     EXPECT_TRUE(form->GroupBox1->isEnabled());
     EXPECT_TRUE(form->GroupBox2->isEnabled());
 }
@@ -283,8 +287,10 @@ TEST_F(Form, SpeedActsOnlyOnTheNextTwoAxisRun) {
     EXPECT_EQ(form->Label1->text(), "   10") << "one axis alone ignores the speed";
     EXPECT_EQ(form->Label2->text(), "    0");
 
-    struct { QAction *item; double factor; } speeds[] = {
-        {form->high1, 1.2}, {form->medium1, 1.6}, {form->slow1, 2.0}};
+    struct {
+        QAction *item;
+        double factor;
+    } speeds[] = {{form->high1, 1.2}, {form->medium1, 1.6}, {form->slow1, 2.0}};
     for (auto &s : speeds) {
         s.item->trigger();
         EXPECT_EQ(motionState.speedFactor, s.factor);
@@ -297,8 +303,10 @@ TEST_F(Form, PortChoiceMovesTheNextWriteAndTheNextPoll) {
     showAndActivate();
     enterCounts(1, 1);
     form->Run->click();
-    struct { QAction *item; std::uint16_t base; } choices[] = {
-        {form->N3BC1, 0x3BC}, {form->N2781, 0x278}, {form->N2681, 0x268}, {form->N3781, 0x378}};
+    struct {
+        QAction *item;
+        std::uint16_t base;
+    } choices[] = {{form->N3BC1, 0x3BC}, {form->N2781, 0x278}, {form->N2681, 0x268}, {form->N3781, 0x378}};
     for (auto &c : choices) {
         log->accesses.clear();
         c.item->trigger();
@@ -456,7 +464,11 @@ TEST(FormOnSimulatedTable, TableEndsAtTheSumOfSignedEnteredSteps) {
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
 
-    struct Move { int x, y; bool xCw, yCw; std::int64_t endX, endY; };
+    struct Move {
+        int x, y;
+        bool xCw, yCw;
+        std::int64_t endX, endY;
+    };
     const Move moves[] = {
         {5, 0, true, true, 5, 0},    // X alone
         {0, 7, true, false, 5, -7},  // then Y alone, the other way
@@ -477,7 +489,6 @@ TEST(FormOnSimulatedTable, TableEndsAtTheSumOfSignedEnteredSteps) {
         EXPECT_EQ(t->yPosition(), m.endY);
     }
 }
-
 
 // --- On the test clock: every tick where the test puts it -------------------------
 
@@ -634,7 +645,9 @@ TEST_F(Form, RunSaysThatEscStops) {
 TEST_F(ClockedForm, PortLineCountsWhatWasSentPerBaseInBothDirections) {
     activate();
     struct Move {
-        QAction *TForm1::*base; int x, y; bool xCw, yCw;
+        QAction *TForm1::*base;
+        int x, y;
+        bool xCw, yCw;
         const char *line; // how the line begins after the move
     };
     const Move moves[] = {
@@ -653,9 +666,8 @@ TEST_F(ClockedForm, PortLineCountsWhatWasSentPerBaseInBothDirections) {
         (m.xCw ? form->RadioButton1 : form->RadioButton2)->setChecked(true);
         (m.yCw ? form->RadioButton3 : form->RadioButton4)->setChecked(true);
         form->Run->click();
-        ASSERT_TRUE(runUntil([&] {
-            return (m.x == 0 || form->GroupBox1->isEnabled()) && (m.y == 0 || form->GroupBox2->isEnabled());
-        }));
+        ASSERT_TRUE(runUntil(
+            [&] { return (m.x == 0 || form->GroupBox1->isEnabled()) && (m.y == 0 || form->GroupBox2->isEnabled()); }));
         runFor(250ms); // a status poll
         EXPECT_EQ(wholePortLine(*form).rfind(m.line, 0), 0u) << wholePortLine(*form);
     }
@@ -688,7 +700,12 @@ TEST(FormStatusBar, FilledAtTheFirstActivationAndTheWindowNeverGrows) {
         "no permission for /dev/parport0: add your user to group lp (then log out and in); direct I/O is not "
         "tried as root: run Trevask as your own user (grant direct I/O with `sudo setcap cap_sys_rawio+ep " +
         program + "`)";
-    log->report = PortReport{PortRoute::simulated, "/dev/parport0", true, false, {}, false,
+    log->report = PortReport{PortRoute::simulated,
+                             "/dev/parport0",
+                             true,
+                             false,
+                             {},
+                             false,
                              PortReport::RoutesTried{PortResult::refusedWith(EACCES), {PortCode::asRoot}, program},
                              PortReport::Position{0, 0}};
     TForm1 form(std::make_unique<RecordingPort>(log));
@@ -708,7 +725,8 @@ TEST(FormStatusBar, FilledAtTheFirstActivationAndTheWindowNeverGrows) {
     const QStringList lines = form.portLine()->text().split('\n');
     EXPECT_LE(lines.size(), 2);
     const QFontMetrics metrics(form.portLine()->font());
-    for (const QString &line : lines) EXPECT_LE(metrics.horizontalAdvance(line), form.portLine()->contentsRect().width());
+    for (const QString &line : lines)
+        EXPECT_LE(metrics.horizontalAdvance(line), form.portLine()->contentsRect().width());
     EXPECT_TRUE(form.portLine()->text().endsWith(QChar(0x2026))) << "what did not fit is marked";
     const std::string whole = wholePortLine(form);
     EXPECT_NE(whole.find(reason.substr(1)), std::string::npos) << whole;
@@ -799,8 +817,8 @@ TEST_F(ClockedForm, StatusTipGivesEachLineItsPinAndLevel) {
         {0x78, "high", "high", "high", "high", "high"}, // nothing connected
         {0x00, "low", "low", "low", "low", "high"},     // BUSY reads inverted
         {0x80, "low", "low", "low", "low", "low"},
-        {0x68, "high", "low", "high", "high", "high"},  // a switch pulls SELECT (pin 13) low
-        {0x77, "low", "high", "high", "high", "high"},  // bits 0..2 are no lines
+        {0x68, "high", "low", "high", "high", "high"}, // a switch pulls SELECT (pin 13) low
+        {0x77, "low", "high", "high", "high", "high"}, // bits 0..2 are no lines
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(static_cast<int>(row.status));
@@ -808,12 +826,15 @@ TEST_F(ClockedForm, StatusTipGivesEachLineItsPinAndLevel) {
         runFor(1200ms);
         ASSERT_EQ(form->Label7->text(), QString::number(row.status));
         const QString tip = form->Label7->toolTip();
-        const std::pair<const char *, const char *> lines[] = {
-            {"ERROR, pin 15: ", row.error}, {"SELECT, pin 13: ", row.select},
-            {"PAPER OUT, pin 12: ", row.paperOut}, {"ACK, pin 10: ", row.ack}, {"BUSY, pin 11: ", row.busy}};
+        const std::pair<const char *, const char *> lines[] = {{"ERROR, pin 15: ", row.error},
+                                                               {"SELECT, pin 13: ", row.select},
+                                                               {"PAPER OUT, pin 12: ", row.paperOut},
+                                                               {"ACK, pin 10: ", row.ack},
+                                                               {"BUSY, pin 11: ", row.busy}};
         for (const auto &[line, level] : lines)
             EXPECT_TRUE(tip.contains(QString(line) + level + (QString(line).startsWith("BUSY") ? " " : "\n")))
-                << line << level << " in:\n" << tip.toStdString();
+                << line << level << " in:\n"
+                << tip.toStdString();
         EXPECT_TRUE(tip.contains("the port inverts BUSY")) << tip.toStdString();
     }
 }
@@ -832,8 +853,8 @@ std::string movesSeen(ManualClock &clock, TForm1 &form, const PortLog &log) {
         // Longer than the longest move here (100/50: 202 X ticks of 11 ms).
         runTimersFor(clock, form, 2600ms);
         seen += "labels [" + form.Label1->text().toStdString() + "] [" + form.Label2->text().toStdString() +
-                "], status " + form.Label7->text().toStdString() + "\n" + form.Label7->toolTip().toStdString() +
-                "\n" + wholePortLine(form) + "\n" + form.portLine()->toolTip().toStdString() + "\n";
+                "], status " + form.Label7->text().toStdString() + "\n" + form.Label7->toolTip().toStdString() + "\n" +
+                wholePortLine(form) + "\n" + form.portLine()->toolTip().toStdString() + "\n";
     }
     seen += std::to_string(log.writes().size()) + " words:";
     for (const PortAccess &w : log.writes()) seen += " " + std::to_string(w.port) + ":" + std::to_string(w.value);
@@ -865,12 +886,18 @@ TEST(FormUnderLocale, EveryTextAndWordAsInC) {
 
 TEST_F(Form, EveryControlHasANameAScreenReaderCanSay) {
     const std::pair<QWidget *, const char *> names[] = {
-        {form->Edit1, "X step count"},         {form->Edit2, "Y step count"},
-        {form->UpDown1, "X count arrows"},     {form->UpDown2, "Y count arrows"},
-        {form->UpDown1->upArrow(), "X count up"}, {form->UpDown2->downArrow(), "Y count down"},
-        {form->Label1, "X tick interval, ms"}, {form->Label2, "Y tick interval, ms"},
-        {form->Label7, "status register"},     {form->Run, "Run"},
-        {form->RadioButton2, "X counter-clockwise"}, {form->RadioButton3, "Y clockwise"},
+        {form->Edit1, "X step count"},
+        {form->Edit2, "Y step count"},
+        {form->UpDown1, "X count arrows"},
+        {form->UpDown2, "Y count arrows"},
+        {form->UpDown1->upArrow(), "X count up"},
+        {form->UpDown2->downArrow(), "Y count down"},
+        {form->Label1, "X tick interval, ms"},
+        {form->Label2, "Y tick interval, ms"},
+        {form->Label7, "status register"},
+        {form->Run, "Run"},
+        {form->RadioButton2, "X counter-clockwise"},
+        {form->RadioButton3, "Y clockwise"},
         {form->portLine(), "port in use"},
     };
     for (const auto &[widget, name] : names) {
@@ -928,11 +955,13 @@ TEST(FormStartUp, NoDescriptorForATimerIsReportedNotThrown) {
 // reads the port: one step per edge of the kind it steps on, from lines
 // that start low.
 struct DriverDecoder {
-    bool rising;                 // steps as the pin rises (common cathode)
-    std::uint16_t lines = 0;     // the levels at the pins
-    int dirChangedAtStep = 0;    // words where an axis's DIR changed with its step edge
+    bool rising;              // steps as the pin rises (common cathode)
+    std::uint16_t lines = 0;  // the levels at the pins
+    int dirChangedAtStep = 0; // words where an axis's DIR changed with its step edge
 
-    struct Steps { int x = 0, y = 0; };
+    struct Steps {
+        int x = 0, y = 0;
+    };
     Steps decode(const std::vector<std::uint16_t> &words, std::size_t from, std::size_t to) {
         Steps steps;
         for (std::size_t i = from; i < to; ++i) {

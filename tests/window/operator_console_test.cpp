@@ -9,14 +9,14 @@
 #include "ports/simulated_ports.h"
 #include "window/main_window.h"
 
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QAccessible>
-#include <QAction>
-#include <QApplication>
 #include <QTest>
 #include <QTextDocumentFragment>
 
@@ -26,8 +26,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <memory>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,9 +45,9 @@ struct AfterStop {
 };
 
 void PrintTo(const AfterStop &a, std::ostream *os) {
-    *os << a.writes.size() << " writes, timers " << a.xTimer << a.yTimer << ", groups " << a.xGroup
-        << a.yGroup << ", Stop " << a.stop << ", counts " << a.edit1 << "/" << a.edit2 << ", labels '"
-        << a.label1 << "'/'" << a.label2 << "', ticks " << a.xTicks << "/" << a.yTicks;
+    *os << a.writes.size() << " writes, timers " << a.xTimer << a.yTimer << ", groups " << a.xGroup << a.yGroup
+        << ", Stop " << a.stop << ", counts " << a.edit1 << "/" << a.edit2 << ", labels '" << a.label1 << "'/'"
+        << a.label2 << "', ticks " << a.xTicks << "/" << a.yTicks;
 }
 
 // A move of X 40 ccw, Y 25 steps, stopped by `stop` once 30 words are out,
@@ -287,10 +287,9 @@ TEST_P(Zeroing, NeverWhileAnAxisRuns) {
     EXPECT_TRUE(form().zeroPositionAction()->isEnabled()) << "usable again once the move ends";
 }
 
-INSTANTIATE_TEST_SUITE_P(Port, Zeroing, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &row) {
-                             return row.param ? "SimulatedTable" : "SentToAnyPort";
-                         });
+INSTANTIATE_TEST_SUITE_P(Port, Zeroing, ::testing::Values(false, true), [](const ::testing::TestParamInfo<bool> &row) {
+    return row.param ? "SimulatedTable" : "SentToAnyPort";
+});
 
 TEST(ZeroingHint, TheOperatorIsToldHowOnTheLineAndTheMenuOffersIt) {
     ClockedWindow window(std::make_unique<RecordingPort>(std::make_shared<PortLog>()));
@@ -354,9 +353,12 @@ TEST(ScreenReader, TheDisplaysExposeTheirValuesUnderTheirNames) {
     form.Run->click();
     window.runFor(1300ms); // the first status poll
     ASSERT_NE(form.Label1->text().trimmed(), "0");
-    struct Shown { QLabel *label; const char *name; };
+    struct Shown {
+        QLabel *label;
+        const char *name;
+    };
     for (const Shown &d : {Shown{form.Label1, "X tick interval, ms"}, Shown{form.Label2, "Y tick interval, ms"},
-                             Shown{form.Label7, "status register"}}) {
+                           Shown{form.Label7, "status register"}}) {
         SCOPED_TRACE(d.name);
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(d.label);
         ASSERT_NE(accessible, nullptr);

@@ -48,7 +48,8 @@ TEST(PortWords, PpdevRefusals) {
         {EISDIR, "cannot use /dev/parport1: Is a directory"},
         {0, "cannot use /dev/parport1: Success"}, // an open that gave neither a port nor a reason
     };
-    for (const Row &row : rows) EXPECT_EQ(ppdevOpenWords("/dev/parport1", refused(row.errnum)), row.words) << row.errnum;
+    for (const Row &row : rows)
+        EXPECT_EQ(ppdevOpenWords("/dev/parport1", refused(row.errnum)), row.words) << row.errnum;
     EXPECT_EQ(ppdevOpenWords("/dev/parport1", kOk), "");
 }
 
@@ -62,14 +63,18 @@ TEST(PortWords, DirectIoNotGranted) {
         {kOk, kProgram, ""},
         {{PortCode::notAsked}, kProgram, "direct I/O at 0x3BC was not set up when Trevask started"},
         {{PortCode::notAPortAddress}, kProgram, "0x3BC" + kNotAPort},
-        {{PortCode::asRoot}, kProgram,
+        {{PortCode::asRoot},
+         kProgram,
          "direct I/O is not tried as root: run Trevask as your own user (grant direct I/O with " + kGrant + ")"},
-        {{PortCode::asRoot}, "",
+        {{PortCode::asRoot},
+         "",
          "direct I/O is not tried as root: run Trevask as your own user (grant direct I/O with " + kPlaceholderGrant +
              ")"},
-        {{PortCode::noCapability}, kProgram,
+        {{PortCode::noCapability},
+         kProgram,
          "no direct I/O permission for 0x3BC: grant it with " + kGrant + ", then start Trevask again"},
-        {{PortCode::noCapability}, "",
+        {{PortCode::noCapability},
+         "",
          "no direct I/O permission for 0x3BC: grant it with " + kPlaceholderGrant + ", then start Trevask again"},
         // The capability was held, so a grant on the file cannot help.
         {refused(EPERM), kProgram,
@@ -85,16 +90,19 @@ TEST(PortWords, DirectIoNotGranted) {
         // A processor without port instructions (what the program said on one).
         {{PortCode::unsupported}, kProgram, "direct port I/O exists only on x86 PCs"},
         // The kernel drove the base at start; it has let go of it since.
-        {{PortCode::kernelDrives}, kProgram,
+        {{PortCode::kernelDrives},
+         kProgram,
          "direct I/O at 0x3BC was not set up, since the kernel drove that port when Trevask started: start Trevask "
          "again"},
         // The file may carry the capability already: no setcap advice, with or without a program path.
         {{PortCode::noNewPrivileges}, kProgram, kNoNewPrivileges},
         {{PortCode::noNewPrivileges}, "", kNoNewPrivileges},
-        {{PortCode::notRaised, EPERM}, kProgram,
+        {{PortCode::notRaised, EPERM},
+         kProgram,
          "Trevask held the raw-I/O capability but the system refused to make it effective (Operation not "
          "permitted), so direct I/O at 0x3BC was not asked for: use a port the kernel drives"},
-        {{PortCode::notRaised, EINVAL}, "",
+        {{PortCode::notRaised, EINVAL},
+         "",
          "Trevask held the raw-I/O capability but the system refused to make it effective (Invalid argument), so "
          "direct I/O at 0x3BC was not asked for: use a port the kernel drives"},
     };
@@ -151,108 +159,203 @@ TEST(PortWords, TheWholeLine) {
         {"Custom", 0x378, custom, false, sent, "Port 0x378: custom, sent X 5, Y -3 steps"},
         {"CustomInverted", 0x378, custom, true, sent, "Port 0x378: custom, STEP inverted, sent X 5, Y -3 steps"},
         {"Option", 0x268, option, false, {}, "Port 0x268: simulated (--simulate), table at X -4, Y 0 steps"},
-        {"OptionInverted", 0x378, option, true, {},
+        {"OptionInverted",
+         0x378,
+         option,
+         true,
+         {},
          "Port 0x378: simulated (--simulate), STEP inverted, table at X -4, Y 0 steps"},
         {"Table", 0x378, table, false, sent, "Port 0x378: simulated, table at X 3, Y -2 steps"},
         {"Ppdev", 0x378, ppdevInUse, false, sent, "Port 0x378: ppdev /dev/parport0, sent X 5, Y -3 steps"},
-        {"PpdevFailingOnWrite", 0x378, failing(ppdevInUse, EIO, true), false, {},
+        {"PpdevFailingOnWrite",
+         0x378,
+         failing(ppdevInUse, EIO, true),
+         false,
+         {},
          "Port 0x378: ppdev /dev/parport0 (failing), sent X 0, Y 0 steps. Writing to /dev/parport0 failed "
-         "(Input/output error" + kCheckCable},
-        {"PpdevFailingOnRead", 0x378, failing(ppdevInUse, ENODEV, false), false, {},
+         "(Input/output error" +
+             kCheckCable},
+        {"PpdevFailingOnRead",
+         0x378,
+         failing(ppdevInUse, ENODEV, false),
+         false,
+         {},
          "Port 0x378: ppdev /dev/parport0 (failing), sent X 0, Y 0 steps. Reading from /dev/parport0 failed "
-         "(No such device" + kCheckCable},
-        {"FailingWithoutAReason", 0x378, failingWithoutReason, false, {},
+         "(No such device" +
+             kCheckCable},
+        {"FailingWithoutAReason",
+         0x378,
+         failingWithoutReason,
+         false,
+         {},
          "Port 0x378: ppdev /dev/parport0 (failing), sent X 0, Y 0 steps"},
-        {"DirectIoWithoutDevice", 0x268, chosen(PortRoute::directIo, "", kNoDevice, kOk), false, {},
+        {"DirectIoWithoutDevice",
+         0x268,
+         chosen(PortRoute::directIo, "", kNoDevice, kOk),
+         false,
+         {},
          "Port 0x268: direct I/O, sent X 0, Y 0 steps. No kernel parallel port at 0x268, so direct I/O is used"},
-        {"DirectIoPastABusyDevice", 0x378, chosen(PortRoute::directIo, "/dev/parport0", refused(EBUSY), kOk), false,
+        {"DirectIoPastABusyDevice",
+         0x378,
+         chosen(PortRoute::directIo, "/dev/parport0", refused(EBUSY), kOk),
+         false,
          {},
          "Port 0x378: direct I/O, sent X 0, Y 0 steps. /dev/parport0 is busy: another program (or the lp printer "
          "driver) has claimed it; using direct I/O instead"},
-        {"DirectIoPastADeniedDevice", 0x268,
-         chosen(PortRoute::directIo, "/dev/parport1", refused(EACCES), kOk), false, {},
+        {"DirectIoPastADeniedDevice",
+         0x268,
+         chosen(PortRoute::directIo, "/dev/parport1", refused(EACCES), kOk),
+         false,
+         {},
          "Port 0x268: direct I/O, sent X 0, Y 0 steps. No permission for /dev/parport1: add your user to group lp "
          "(then log out and in); using direct I/O instead"},
-        {"NeitherRoute", 0x278, chosen(PortRoute::simulated, "", kNoDevice, {PortCode::noCapability}), false, {},
+        {"NeitherRoute",
+         0x278,
+         chosen(PortRoute::simulated, "", kNoDevice, {PortCode::noCapability}),
+         false,
+         {},
          "Port 0x278: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x278 and no direct I/O "
-         "permission: grant it with " + kGrant + ", then start Trevask again"},
-        {"NeitherRouteNoProgramPath", 0x278,
-         chosen(PortRoute::simulated, "", kNoDevice, {PortCode::noCapability}, ""), false, {},
+         "permission: grant it with " +
+             kGrant + ", then start Trevask again"},
+        {"NeitherRouteNoProgramPath",
+         0x278,
+         chosen(PortRoute::simulated, "", kNoDevice, {PortCode::noCapability}, ""),
+         false,
+         {},
          "Port 0x278: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x278 and no direct I/O "
-         "permission: grant it with " + kPlaceholderGrant + ", then start Trevask again"},
+         "permission: grant it with " +
+             kPlaceholderGrant + ", then start Trevask again"},
         // A device exists: its advice comes alone where direct I/O was merely not granted.
-        {"DeniedDeviceAlone", 0x378,
-         chosen(PortRoute::simulated, "/dev/parport0", refused(EACCES), {PortCode::noCapability}), false, {},
+        {"DeniedDeviceAlone",
+         0x378,
+         chosen(PortRoute::simulated, "/dev/parport0", refused(EACCES), {PortCode::noCapability}),
+         false,
+         {},
          "Port 0x378: simulated, table at X 0, Y 0 steps. No permission for /dev/parport0: add your user to group "
          "lp (then log out and in)"},
-        {"MissingNodeAloneWhenNotAsked", 0x378,
-         chosen(PortRoute::simulated, "/dev/parport0", refused(ENOENT), {PortCode::notAsked}), false, {},
+        {"MissingNodeAloneWhenNotAsked",
+         0x378,
+         chosen(PortRoute::simulated, "/dev/parport0", refused(ENOENT), {PortCode::notAsked}),
+         false,
+         {},
          "Port 0x378: simulated, table at X 0, Y 0 steps. /dev/parport0 does not exist: load the ppdev driver "
          "(sudo modprobe ppdev)"},
-        {"BusyDeviceAsRoot", 0x378, chosen(PortRoute::simulated, "/dev/parport0", refused(EBUSY), {PortCode::asRoot}),
-         false, {},
+        {"BusyDeviceAsRoot",
+         0x378,
+         chosen(PortRoute::simulated, "/dev/parport0", refused(EBUSY), {PortCode::asRoot}),
+         false,
+         {},
          "Port 0x378: simulated, table at X 0, Y 0 steps. /dev/parport0 is busy: another program (or the lp printer "
          "driver) has claimed it; direct I/O is not tried as root: run Trevask as your own user (grant direct I/O "
-         "with " + kGrant + ")"},
-        {"NoDeviceAsRoot", 0x268, chosen(PortRoute::simulated, "", kNoDevice, {PortCode::asRoot}, ""), false, {},
+         "with " +
+             kGrant + ")"},
+        {"NoDeviceAsRoot",
+         0x268,
+         chosen(PortRoute::simulated, "", kNoDevice, {PortCode::asRoot}, ""),
+         false,
+         {},
          "Port 0x268: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x268, and direct I/O is not "
-         "tried as root: run Trevask as your own user (grant direct I/O with " + kPlaceholderGrant + ")"},
-        {"NoDeviceNotAsked", 0x268, chosen(PortRoute::simulated, "", kNoDevice, {PortCode::notAsked}), false, {},
+         "tried as root: run Trevask as your own user (grant direct I/O with " +
+             kPlaceholderGrant + ")"},
+        {"NoDeviceNotAsked",
+         0x268,
+         chosen(PortRoute::simulated, "", kNoDevice, {PortCode::notAsked}),
+         false,
+         {},
          "Port 0x268: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x268, and direct I/O at 0x268 "
          "was not set up when Trevask started"},
         // The kernel drives the base: its device's advice is the whole way out.
-        {"KernelDrivesDeniedDevice", 0x378,
-         chosen(PortRoute::simulated, "/dev/parport0", refused(EACCES), {PortCode::kernelDrives}), false, {},
+        {"KernelDrivesDeniedDevice",
+         0x378,
+         chosen(PortRoute::simulated, "/dev/parport0", refused(EACCES), {PortCode::kernelDrives}),
+         false,
+         {},
          "Port 0x378: simulated, table at X 0, Y 0 steps. No permission for /dev/parport0: add your user to group "
          "lp (then log out and in)"},
-        {"KernelDrivesBusyDevice", 0x278,
-         chosen(PortRoute::simulated, "/dev/parport1", refused(EBUSY), {PortCode::kernelDrives}), false, {},
+        {"KernelDrivesBusyDevice",
+         0x278,
+         chosen(PortRoute::simulated, "/dev/parport1", refused(EBUSY), {PortCode::kernelDrives}),
+         false,
+         {},
          "Port 0x278: simulated, table at X 0, Y 0 steps. /dev/parport1 is busy: another program (or the lp printer "
          "driver) has claimed it"},
         {"KernelDrivesPpdevInUse", 0x378, chosen(PortRoute::ppdev, "/dev/parport0", kOk, {PortCode::kernelDrives}),
          false, sent, "Port 0x378: ppdev /dev/parport0, sent X 5, Y -3 steps"},
-        {"KernelDroveItAtStartOnly", 0x378, chosen(PortRoute::simulated, "", kNoDevice, {PortCode::kernelDrives}),
-         false, {},
+        {"KernelDroveItAtStartOnly",
+         0x378,
+         chosen(PortRoute::simulated, "", kNoDevice, {PortCode::kernelDrives}),
+         false,
+         {},
          "Port 0x378: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x378, and direct I/O at 0x378 "
          "was not set up, since the kernel drove that port when Trevask started: start Trevask again"},
-        {"NoDeviceNoNewPrivileges", 0x268, chosen(PortRoute::simulated, "", kNoDevice, {PortCode::noNewPrivileges}),
-         false, {},
+        {"NoDeviceNoNewPrivileges",
+         0x268,
+         chosen(PortRoute::simulated, "", kNoDevice, {PortCode::noNewPrivileges}),
+         false,
+         {},
          "Port 0x268: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x268, and direct I/O at 0x268 "
          "cannot be had: Trevask was started with no-new-privileges (setpriv --no-new-privs, NoNewPrivileges= in a "
          "systemd unit, or a container), under which the program file's raw-I/O capability cannot act; start it "
          "without that"},
-        {"NoDeviceCapabilityNotRaised", 0x268,
-         chosen(PortRoute::simulated, "", kNoDevice, {PortCode::notRaised, EPERM}), false, {},
+        {"NoDeviceCapabilityNotRaised",
+         0x268,
+         chosen(PortRoute::simulated, "", kNoDevice, {PortCode::notRaised, EPERM}),
+         false,
+         {},
          "Port 0x268: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x268, and Trevask held the "
          "raw-I/O capability but the system refused to make it effective (Operation not permitted), so direct I/O "
          "at 0x268 was not asked for: use a port the kernel drives"},
-        {"NoDeviceNoIoperm", 0x3BC, chosen(PortRoute::simulated, "", kNoDevice, refused(ENOSYS)), false, {},
+        {"NoDeviceNoIoperm",
+         0x3BC,
+         chosen(PortRoute::simulated, "", kNoDevice, refused(ENOSYS)),
+         false,
+         {},
          "Port 0x3BC: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x3BC, and this kernel offers no "
          "direct port I/O (it was built without ioperm)"},
-        {"NoDeviceSecureBoot", 0x3BC, chosen(PortRoute::simulated, "", kNoDevice, refused(EPERM)), false, {},
+        {"NoDeviceSecureBoot",
+         0x3BC,
+         chosen(PortRoute::simulated, "", kNoDevice, refused(EPERM)),
+         false,
+         {},
          "Port 0x3BC: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x3BC, and the kernel refused "
          "direct I/O at 0x3BC although Trevask held the raw-I/O capability (Secure Boot lockdown does this): use a "
          "port the kernel drives"},
-        {"DeviceGoneAndKernelRefused", 0x378,
-         chosen(PortRoute::simulated, "/dev/parport0", refused(ENXIO), refused(EIO)), false, {},
+        {"DeviceGoneAndKernelRefused",
+         0x378,
+         chosen(PortRoute::simulated, "/dev/parport0", refused(ENXIO), refused(EIO)),
+         false,
+         {},
          "Port 0x378: simulated, table at X 0, Y 0 steps. /dev/parport0 has no port behind it (No such device or "
          "address): check that the parport_pc driver is loaded and the port is enabled in the BIOS; direct I/O at "
          "0x378 refused: Input/output error"},
-        {"WrongIoctlAndNoIoperm", 0x268,
-         chosen(PortRoute::simulated, "/dev/parport1", refused(ENOTTY), refused(ENOSYS)), false, {},
+        {"WrongIoctlAndNoIoperm",
+         0x268,
+         chosen(PortRoute::simulated, "/dev/parport1", refused(ENOTTY), refused(ENOSYS)),
+         false,
+         {},
          "Port 0x268: simulated, table at X 0, Y 0 steps. /dev/parport1 is not a parallel port device (Inappropriate "
          "ioctl for device); this kernel offers no direct port I/O (it was built without ioperm)"},
-        {"OtherErrnoAndInvalidRange", 0x378,
-         chosen(PortRoute::simulated, "/dev/parport0", refused(EISDIR), refused(EINVAL)), false, {},
-         "Port 0x378: simulated, table at X 0, Y 0 steps. Cannot use /dev/parport0: Is a directory; 0x378" +
-             kNotAPort},
-        {"BaseZero", 0x0, chosen(PortRoute::simulated, "", {PortCode::notAPortAddress}, {PortCode::notAPortAddress}),
-         false, {}, "Port 0x0: simulated, table at X 0, Y 0 steps. 0x0" + kNotAPort},
-        {"UnknownBase", 0x370,
-         chosen(PortRoute::simulated, "", {PortCode::notAPortAddress}, {PortCode::notAPortAddress}), false, {},
+        {"OtherErrnoAndInvalidRange",
+         0x378,
+         chosen(PortRoute::simulated, "/dev/parport0", refused(EISDIR), refused(EINVAL)),
+         false,
+         {},
+         "Port 0x378: simulated, table at X 0, Y 0 steps. Cannot use /dev/parport0: Is a directory; 0x378" + kNotAPort},
+        {"BaseZero",
+         0x0,
+         chosen(PortRoute::simulated, "", {PortCode::notAPortAddress}, {PortCode::notAPortAddress}),
+         false,
+         {},
+         "Port 0x0: simulated, table at X 0, Y 0 steps. 0x0" + kNotAPort},
+        {"UnknownBase",
+         0x370,
+         chosen(PortRoute::simulated, "", {PortCode::notAPortAddress}, {PortCode::notAPortAddress}),
+         false,
+         {},
          "Port 0x370: simulated, table at X 0, Y 0 steps. 0x370" + kNotAPort},
     };
-    for (const Row &row : rows) EXPECT_EQ(portLineWords(row.base, row.report, row.inverted, row.sent), row.line) << row.name;
+    for (const Row &row : rows)
+        EXPECT_EQ(portLineWords(row.base, row.report, row.inverted, row.sent), row.line) << row.name;
 }
 
 TEST(PortWords, KernelPortsAsTheMenuAndTheOptionNameThem) {
@@ -268,15 +371,19 @@ TEST(PortWords, KernelPortsAsTheMenuAndTheOptionNameThem) {
         std::string words;
     };
     const Row rows[] = {
-        {"0xD011", {{2, 0xD010, "/dev/parport2"}}, "--port: no parallel port at 0xD011 (the kernel has D010 on /dev/parport2)"},
+        {"0xD011",
+         {{2, 0xD010, "/dev/parport2"}},
+         "--port: no parallel port at 0xD011 (the kernel has D010 on /dev/parport2)"},
         // In address order, not probe order; a classic base named as the menu writes it.
         {"0xD014", cards,
          "--port: no parallel port at 0xD014 (the kernel has 3010 on /dev/parport0, D010 on /dev/parport2, E800 on "
          "/dev/parport1)"},
-        {"/dev/parport5", {{0, 0x378, "/dev/parport0"}},
+        {"/dev/parport5",
+         {{0, 0x378, "/dev/parport0"}},
          "--port: no parallel port at /dev/parport5 (the kernel has 378 on /dev/parport0)"},
         // A port the program would never drive is not offered as the way out.
-        {"0xC010", {{0, 0xC011, "/dev/parport0"}, {1, 0, "/dev/parport1"}},
+        {"0xC010",
+         {{0, 0xC011, "/dev/parport0"}, {1, 0, "/dev/parport1"}},
          "--port: no parallel port at 0xC010 (the kernel drives no parallel port)"},
         {"0xC010", {}, "--port: no parallel port at 0xC010 (the kernel drives no parallel port)"},
     };
@@ -331,7 +438,8 @@ TEST(StartUpWords, CapabilitiesLeft) {
          "with them"},
         {"KeepCapsStaysOn", left(Step::keepCapsOff, EINVAL, "", "", 0, false),
          "cannot give up its capabilities (turning keep-caps off: Invalid argument); not starting with them"},
-        {"SetsNotEmptiedAndHeld", left(Step::emptySets, EPERM, "CapPrm 0000000000020000, CapEff unreadable", "", 0, false),
+        {"SetsNotEmptiedAndHeld",
+         left(Step::emptySets, EPERM, "CapPrm 0000000000020000, CapEff unreadable", "", 0, false),
          "cannot give up its capabilities (emptying the capability sets: Operation not permitted; CapPrm "
          "0000000000020000, CapEff unreadable in thread 4711); not starting with them"},
         // What is held says more than what could not be read.

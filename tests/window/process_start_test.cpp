@@ -24,8 +24,10 @@ std::optional<std::string> environment(const char *name) {
 }
 
 void setEnvironment(const char *name, const std::optional<std::string> &value) {
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
+    if (value)
+        ::setenv(name, value->c_str(), 1);
+    else
+        ::unsetenv(name);
 }
 
 // A listening socket at `path`, as a session bus's; closed when destroyed.
@@ -62,8 +64,7 @@ TEST(SessionBus, AutolaunchIsTurnedOffOnlyWhereNoBusCanBeReached) {
     ASSERT_EQ(::symlink((withSocket.path() / "bus").c_str(), (withLink.path() / "bus").c_str()), 0);
     BusSocket foreign(withForeignSocket.path().string() + "/bus");
     ASSERT_TRUE(foreign.bound());
-    const bool canGiveAway =
-        ::geteuid() == 0 && ::chown((withForeignSocket.path() / "bus").c_str(), 65534, 65534) == 0;
+    const bool canGiveAway = ::geteuid() == 0 && ::chown((withForeignSocket.path() / "bus").c_str(), 65534, 65534) == 0;
 
     struct Row {
         const char *name;
@@ -83,8 +84,8 @@ TEST(SessionBus, AutolaunchIsTurnedOffOnlyWhereNoBusCanBeReached) {
         {"no address, this user's bus socket", std::nullopt, withSocket.path().string(), std::nullopt},
     };
     if (canGiveAway)
-        rows.push_back({"no address, another user's bus socket", std::nullopt, withForeignSocket.path().string(),
-                        "disabled:"});
+        rows.push_back(
+            {"no address, another user's bus socket", std::nullopt, withForeignSocket.path().string(), "disabled:"});
 
     for (const Row &row : rows) {
         setEnvironment("DBUS_SESSION_BUS_ADDRESS", row.address);

@@ -14,10 +14,10 @@
 // route is the only one left.
 
 #include "ports/startup_grant.h"
+#include "tests/support/task_info.h"
 #include "timer/rt_time_safety_net.h"
 #include "timer/thread_priority.h"
 #include "timer/threaded_timer.h"
-#include "tests/support/task_info.h"
 #include "window/process_start.h"
 
 #include <QApplication>
@@ -54,8 +54,7 @@ bool blocksSigxcpu(pid_t tid) {
     std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("SigBlk:", 0) == 0)
-            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGXCPU - 1) & 1u) != 0;
+        if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGXCPU - 1) & 1u) != 0;
     return true;
 }
 
@@ -63,8 +62,7 @@ bool blocksSigxcpu(pid_t tid) {
 // real-time. Bounded by the wall clock, generously, for a very busy machine.
 void stall() {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (callingThreadIsRealTime() && std::chrono::steady_clock::now() < giveUp) {
-    }
+    while (callingThreadIsRealTime() && std::chrono::steady_clock::now() < giveUp) {}
 }
 
 std::string why(const AppliedPriority &got) {
@@ -84,8 +82,7 @@ TEST(RealtimeStart, AStallingTimerThreadIsDemotedAndTheProcessLives) {
         // Applied as a timer's worker applies it.
         got = applyPriorityToCallingThread(tpHighest).got;
         during = readTask(gettid());
-        if (got.route != SchedulingRoute::Kernel)
-            return;
+        if (got.route != SchedulingRoute::Kernel) return;
         blockedWhileRealTime = blocksSigxcpu(gettid());
         stall();
         after = readTask(gettid());
@@ -99,8 +96,7 @@ TEST(RealtimeStart, AStallingTimerThreadIsDemotedAndTheProcessLives) {
         return;
     }
     if (got.route != SchedulingRoute::Kernel) {
-        if (expected() == "realtime")
-            FAIL() << "the kernel route was expected here: " << why(got);
+        if (expected() == "realtime") FAIL() << "the kernel route was expected here: " << why(got);
         GTEST_SKIP() << "no kernel route to real-time scheduling here (" << why(got) << ")";
     }
     EXPECT_EQ(during.policy, SCHED_FIFO);
@@ -127,11 +123,9 @@ TEST(RealtimeStart, AStalledMainThreadIsDemotedAndTheTimerTicksOn) {
     bool wasRealTime = false, blockedWhileRealTime = true;
     TaskInfo after;
     timer.setOnTimer([&](QObject *) {
-        if (++calls != 3)
-            return;
+        if (++calls != 3) return;
         wasRealTime = callingThreadIsRealTime();
-        if (!wasRealTime)
-            return;
+        if (!wasRealTime) return;
         blockedWhileRealTime = blocksSigxcpu(gettid());
         stall();
         after = readTask(gettid());

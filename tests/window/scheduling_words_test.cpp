@@ -56,7 +56,7 @@ AppliedPriority fellBack(Fallback fallback, long slackNs = 1) {
     if (fallback != Fallback::RealtimeKitAbsent && fallback != Fallback::KernelRefused &&
         fallback != Fallback::RtTimeTooShort)
         got.realtimeKit.outcome = fallback == Fallback::RealtimeKitGrantMissing ? realtime_kit::Outcome::Granted
-                                                                                 : realtime_kit::Outcome::Refused;
+                                                                                : realtime_kit::Outcome::Refused;
     return got;
 }
 
@@ -212,8 +212,7 @@ std::vector<SchedulingRow> schedulingRows() {
     AppliedPriority notSet = refusedBy(Refusal::RtTimeNotSet);
     notSet.realtimeKit.error = EPERM;
     add("RealtimeKitRtTimeNotSet", realTimeTimer(notSet, notPermitted),
-        "normal: RealtimeKit refused (RLIMIT_RTTIME not set: Operation not permitted), slack 1 ns" +
-            mainNotPermitted);
+        "normal: RealtimeKit refused (RLIMIT_RTTIME not set: Operation not permitted), slack 1 ns" + mainNotPermitted);
     add("RealtimeKitGrantMissing", realTimeTimer(fellBack(Fallback::RealtimeKitGrantMissing), notPermitted),
         "normal: RealtimeKit granted SCHED_RR, yet the thread does not have it, slack 1 ns" + mainNotPermitted);
     AppliedPriority fallbackNiceRefused = fellBack(Fallback::RealtimeKitAbsent, 50000);
@@ -307,22 +306,24 @@ std::ostream &operator<<(std::ostream &out, const StartFailureRow &row) { return
 
 class StartFailureWords : public testing::TestWithParam<StartFailureRow> {};
 
-TEST_P(StartFailureWords, AreTheProgramsError) {
-    EXPECT_EQ(startFailureText(GetParam().failure), GetParam().words);
-}
+TEST_P(StartFailureWords, AreTheProgramsError) { EXPECT_EQ(startFailureText(GetParam().failure), GetParam().words); }
 
 using Timer = FormStartFailure::Timer;
 using Resource = TimerStartFailure::Resource;
 
 const StartFailureRow kStartFailures[] = {
     {"WholeWindow", {}, ""},
-    {"NoDescriptorForTheXAxisDoorbell", {Timer::XAxis, {Resource::Eventfd, EMFILE}},
+    {"NoDescriptorForTheXAxisDoorbell",
+     {Timer::XAxis, {Resource::Eventfd, EMFILE}},
      "cannot create the X axis timer: eventfd for a threaded timer: Too many open files"},
-    {"NoKernelMemoryForAnEventfd", {Timer::StatusPoll, {Resource::Eventfd, ENOMEM}},
+    {"NoKernelMemoryForAnEventfd",
+     {Timer::StatusPoll, {Resource::Eventfd, ENOMEM}},
      "cannot create the status poll timer: eventfd for a threaded timer: Cannot allocate memory"},
-    {"NoDescriptorInTheSystemForTheYAxisWake", {Timer::YAxis, {Resource::Timerfd, ENFILE}},
+    {"NoDescriptorInTheSystemForTheYAxisWake",
+     {Timer::YAxis, {Resource::Timerfd, ENFILE}},
      "cannot create the Y axis timer: timerfd for a threaded timer: Too many open files in system"},
-    {"NoThreadForTheStatusPoll", {Timer::StatusPoll, {Resource::Thread, EAGAIN}},
+    {"NoThreadForTheStatusPoll",
+     {Timer::StatusPoll, {Resource::Thread, EAGAIN}},
      "cannot create the status poll timer: Resource temporarily unavailable"},
     {"NoMemory", {Timer::XAxis, {Resource::Memory, 0}}, "cannot create the X axis timer: std::bad_alloc"},
     {"SomethingElse", {Timer::YAxis, {Resource::Unknown, 0}}, "cannot create the Y axis timer"},

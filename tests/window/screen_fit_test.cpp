@@ -57,8 +57,8 @@ TEST(WindowOnScreen, AtItsPlaceWhereItFitsElseMovedWhole) {
     const QRect available = form.screen()->availableGeometry();
     const QRect frame = form.frameGeometry();
     SCOPED_TRACE(testing::Message() << "screen " << available.width() << "x" << available.height() << " at scale "
-                                    << form.devicePixelRatio() << ", frame " << frame.width() << "x"
-                                    << frame.height() << " at " << frame.x() << "," << frame.y());
+                                    << form.devicePixelRatio() << ", frame " << frame.width() << "x" << frame.height()
+                                    << " at " << frame.x() << "," << frame.y());
     EXPECT_EQ(form.centralWidget()->size(), QSize(370, 296)) << "never resized";
     const QRect designed(QPoint(224, 107), frame.size());
     if (available.contains(designed))

@@ -89,7 +89,11 @@ TEST_F(StatusPoll, UnchangedFactsMakeNoWordsAndEachChangedOneMakesThemOnce) {
              log->report->tried = PortReport::RoutesTried{{PortCode::notFound}, {PortCode::noCapability}, "/bin/t"};
          },
          "No kernel parallel port at 0x278 and no direct I/O permission"},
-        {"table appears", [&] { log->report->table = PortReport::Position{7, -2}; }, "table at X 7, Y -2 steps"},
+        {"table appears",
+         [&] {
+             log->report->table = PortReport::Position{7, -2};
+         },
+         "table at X 7, Y -2 steps"},
         {"table moves", [&] { log->report->table->y = -3; }, "table at X 7, Y -3 steps"},
     };
     std::uint64_t made = line.wordingsMade();
