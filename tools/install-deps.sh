@@ -14,7 +14,8 @@
 #                  (DISPLAY and WAYLAND_DISPLAY unset, as tools/run-window.sh
 #                  decides)
 #   test           the unit and window tests (locales, from which a test
-#                  builds the comma and Turkish locales a machine lacks),
+#                  builds the comma and Turkish locales a machine lacks;
+#                  clang-format, which checks that the tree stays formatted),
 #                  the privilege test (setcap,
 #                  Qt's platform-plugin headers for its test plugin, xwininfo)
 #                  and the rtkit test (its own system bus, polkitd and
@@ -36,7 +37,7 @@ set -euo pipefail
 declare -A packages=(
     [build]="g++ make cmake pkg-config qt6-base-dev"
     [run]="qt6-qpa-plugins fonts-liberation2"
-    [test]="libgtest-dev libgmock-dev locales xvfb xauth libcap2-bin qt6-base-private-dev x11-utils dbus-daemon dbus-bin polkitd rtkit"
+    [test]="libgtest-dev libgmock-dev clang-format locales xvfb xauth libcap2-bin qt6-base-private-dev x11-utils dbus-daemon dbus-bin polkitd rtkit"
     [vm]="qemu-system-x86 busybox-static cpio xz-utils"
     [package]="dpkg-dev file desktop-file-utils appstream man-db binutils lintian xvfb xauth x11-utils"
     [screenshot]="xvfb xauth xdotool imagemagick fonts-liberation2"
