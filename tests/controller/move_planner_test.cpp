@@ -38,8 +38,8 @@ class MovePlan : public ::testing::TestWithParam<PlanRow> {};
 // A failing row is reported by its name, not as a byte dump.
 void PrintTo(const PlanRow &row, std::ostream *out) { *out << row.name; }
 
-TEST_P(MovePlan, LabelsAndPeriods) {
-    const PlanRow &row = GetParam();
+// The row's counts planned, their labels and periods as the row says.
+void expectPlan(const PlanRow &row) {
     const MoveIntervals intervals = moveIntervals(row.x, row.y, row.speedFactor);
     const AxisTiming x = axisTiming(intervalText(intervals.xMs));
     const AxisTiming y = axisTiming(intervalText(intervals.yMs));
@@ -48,6 +48,8 @@ TEST_P(MovePlan, LabelsAndPeriods) {
     EXPECT_EQ(x.periodMs, row.xPeriod);
     EXPECT_EQ(y.periodMs, row.yPeriod);
 }
+
+TEST_P(MovePlan, LabelsAndPeriods) { expectPlan(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(WorkedExamples, MovePlan, ::testing::ValuesIn(kPlans),
                          [](const auto &row) { return std::string(row.param.name); });
@@ -94,13 +96,7 @@ TEST_P(UnderLocale, EveryLabelPeriodAndTextAsInC) {
     if (!locale.active()) GTEST_SKIP() << locale.whyNot();
     for (const PlanRow &row : kPlans) {
         SCOPED_TRACE(row.name);
-        const MoveIntervals intervals = moveIntervals(row.x, row.y, row.speedFactor);
-        const AxisTiming x = axisTiming(intervalText(intervals.xMs));
-        const AxisTiming y = axisTiming(intervalText(intervals.yMs));
-        EXPECT_EQ(x.label, row.xLabel);
-        EXPECT_EQ(y.label, row.yLabel);
-        EXPECT_EQ(x.periodMs, row.xPeriod);
-        EXPECT_EQ(y.periodMs, row.yPeriod);
+        expectPlan(row);
     }
     for (const TextRow &row : kTexts) EXPECT_EQ(intervalText(row.intervalMs), row.text) << row.name;
 }
