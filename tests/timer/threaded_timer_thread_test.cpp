@@ -5,6 +5,7 @@
 // Every test runs under a watchdog, so a deadlock fails instead of hanging.
 
 #include "tests/support/task_info.h"
+#include "tests/support/used_up_descriptors.h"
 #include "timer/threaded_timer.h"
 #include "timer/tick_cpu.h"
 
@@ -387,25 +388,15 @@ TEST_F(RealTimer, WithoutDescriptorsATimerHasNoWorkerAndSaysWhy) {
 #ifdef TREVASK_TYPE_CHECKS_NEED_DESCRIPTORS
     GTEST_SKIP() << "the undefined-behaviour sanitizer needs descriptors of its own";
 #endif
-    rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    const rlimit saved = limit;
-    // Use up every descriptor below a lowered limit.
-    const int probe = dup(0);
-    ASSERT_GE(probe, 0);
-    close(probe);
-    limit.rlim_cur = static_cast<rlim_t>(probe + 16);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-    std::vector<int> held;
-    for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
+    UsedUpDescriptors descriptors;
+    ASSERT_TRUE(descriptors.usedUp());
 
     std::unique_ptr<TThreadedTimer> inert;
     EXPECT_NO_THROW(inert = std::make_unique<TThreadedTimer>());
     TimerStartFailure failure;
     const std::unique_ptr<TThreadedTimer> made = TThreadedTimer::create(nullptr, failure);
 
-    for (int fd : held) close(fd);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(descriptors.giveBack());
     EXPECT_EQ(made, nullptr);
     EXPECT_EQ(failure.resource, TimerStartFailure::Resource::Eventfd);
     EXPECT_EQ(failure.error, EMFILE);

@@ -5,6 +5,7 @@
 #include "tests/support/port_line.h"
 #include "tests/support/recording_port.h"
 #include "tests/support/test_locale.h"
+#include "tests/support/used_up_descriptors.h"
 
 #include "controller/motion_state.h"
 #include "ports/simulated_ports.h"
@@ -923,23 +924,13 @@ TEST(FormStartUp, NoDescriptorForATimerIsReportedNotThrown) {
     TForm1 whole(std::make_unique<RecordingPort>(std::make_shared<PortLog>()));
     EXPECT_TRUE(whole.startFailure().empty());
 
-    rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    const rlimit saved = limit;
-    // Use up every descriptor below a lowered limit.
-    const int probe = dup(0);
-    ASSERT_GE(probe, 0);
-    close(probe);
-    limit.rlim_cur = static_cast<rlim_t>(probe + 16);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
-    std::vector<int> held;
-    for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
+    UsedUpDescriptors descriptors;
+    ASSERT_TRUE(descriptors.usedUp());
 
     std::unique_ptr<TForm1> form;
     EXPECT_NO_THROW(form = std::make_unique<TForm1>(std::make_unique<RecordingPort>(std::make_shared<PortLog>())));
 
-    for (int fd : held) close(fd);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(descriptors.giveBack());
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->startFailure().timer, FormStartFailure::Timer::XAxis);
     EXPECT_EQ(form->startFailure().cause.resource, TimerStartFailure::Resource::Eventfd);
