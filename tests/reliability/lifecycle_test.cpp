@@ -75,7 +75,7 @@ constexpr std::int64_t kGrowthBound = 24 << 20;
 
 // Joined threads leave /proc/self/task a moment after join() returns.
 bool tasksSettleAt(std::size_t expected) {
-    return QTest::qWaitFor([&] { return tasksOfThisProcess().size() == expected; }, 5000);
+    return QTest::qWaitFor([&] { return passingTasksOfThisProcess().size() == expected; }, 5000);
 }
 
 // The threads of this process once one timer has come and gone: a
@@ -84,7 +84,7 @@ bool tasksSettleAt(std::size_t expected) {
 std::size_t tasksAfterAWarmUpTimer() {
     delete new TThreadedTimer;
     QTest::qWait(10);
-    return tasksOfThisProcess().size();
+    return passingTasksOfThisProcess().size();
 }
 
 // --- Windows ----------------------------------------------------------------------
@@ -207,7 +207,7 @@ TEST(Lifecycle, WindowsClosedOrDestroyedAtRandomPointsOfATwoAxisMove) {
     EXPECT_EQ(notDestroyed, 0) << "ports outliving their window";
     EXPECT_LT(neverWritten, static_cast<int>(total)) << "no window lived to move at all";
     EXPECT_TRUE(tasksSettleAt(tasksBefore))
-        << tasksOfThisProcess().size() << " threads, " << tasksBefore << " before the first window";
+        << passingTasksOfThisProcess().size() << " threads, " << tasksBefore << " before the first window";
     const std::int64_t growth = residentBytes() - residentAfterWarmUp;
     std::cout << "windows: " << total << " in " << std::chrono::duration<double>(Clock::now() - started).count()
               << " s, " << closed << " closed first, " << neverWritten
@@ -291,7 +291,7 @@ TEST(Lifecycle, TimersDestroyedWithATickPendingOrWhileAHandlerRuns) {
             }
         QTest::qWait(20); // a dropped tick would run its handler now
         EXPECT_TRUE(tasksSettleAt(tasksBefore))
-            << "after a batch: " << tasksOfThisProcess().size() << " threads, " << tasksBefore << " before";
+            << "after a batch: " << passingTasksOfThisProcess().size() << " threads, " << tasksBefore << " before";
         if (residentAfterWarmUp == 0) residentAfterWarmUp = residentBytes();
     }
     const std::int64_t growth = residentBytes() - residentAfterWarmUp;

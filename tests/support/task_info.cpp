@@ -59,6 +59,13 @@ std::vector<pid_t> tasksOfThisProcess() {
     return tasks;
 }
 
+std::vector<pid_t> passingTasksOfThisProcess() {
+    std::vector<pid_t> passing;
+    for (pid_t tid : tasksOfThisProcess())
+        if (readTask(tid).name != "trevask rtkit") passing.push_back(tid);
+    return passing;
+}
+
 std::vector<pid_t> timerWorkers() {
     std::vector<pid_t> workers;
     for (pid_t tid : tasksOfThisProcess())

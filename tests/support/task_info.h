@@ -23,6 +23,10 @@ TaskInfo readTask(pid_t tid);
 
 // Thread ids of this process, as /proc/self/task lists them right now.
 std::vector<pid_t> tasksOfThisProcess();
+// The threads that come and go with timers and windows: all of this
+// process's but RealtimeKit's asking thread, which the first request to
+// RealtimeKit starts for the rest of the process (timer/realtime_kit.h).
+std::vector<pid_t> passingTasksOfThisProcess();
 
 // The worker threads of this process's live timers, found by the name they
 // give themselves ("trevask timer").

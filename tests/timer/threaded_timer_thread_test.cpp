@@ -113,7 +113,7 @@ struct CallLog {
     int count() const { return static_cast<int>(calls.size()); }
 };
 
-int countTasks() { return static_cast<int>(tasksOfThisProcess().size()); }
+int countTasks() { return static_cast<int>(passingTasksOfThisProcess().size()); }
 
 class RealTimer : public testing::Test {
 protected:
