@@ -271,7 +271,11 @@ else
                 setpriv --reuid=65534 --regid=65534 --clear-groups -- "$copy" $args \
                 >"$work/out" 2>"$work/err" </dev/null
             status=$?
-            if [[ $status -eq 1 && ! -s $work/out && "$(cat "$work/err")" == "$setid_said" ]]; then
+            # A process with another's id is not dumpable: the leak checker
+            # of a sanitizer build cannot look at it at exit and says so in
+            # lines of its own ("==pid=="), which are not the program's.
+            said=$(grep -v '^==[0-9]*==' "$work/err")
+            if [[ $status -eq 1 && ! -s $work/out && $said == "$setid_said" ]]; then
                 echo "ok   a $kind copy refuses $args"
             else
                 fail "a $kind copy, $args: exit status $status, stdout: $(cat "$work/out"), stderr: $(cat "$work/err")"
