@@ -75,12 +75,14 @@ export XAUTHORITY=$scratch/Xauthority
 xauth -q -f "$XAUTHORITY" add :0 MIT-MAGIC-COOKIE-1 "$cookie"
 
 # -displayfd: the server picks a free display number and writes it once it
-# takes clients, so no number is guessed and nothing polls. Started from
-# this script, the server ignores Ctrl+C (a background job); the
+# takes clients, so no number is guessed and nothing polls. Xvfb catches
+# SIGINT itself, and Ctrl+C reaches every process of the terminal's
+# foreground group: in a session of its own the server never sees it, so
+# the program ends first and the server after it (cleanup). The
 # parent-death signal ends it should this script be killed outright.
 ready=$scratch/ready
 mkfifo "$ready"
-setpriv --pdeathsig TERM -- \
+setpriv --pdeathsig TERM -- setsid \
     Xvfb -displayfd 3 -nolisten tcp -auth "$XAUTHORITY" -screen 0 1280x1024x24 \
     3>"$ready" </dev/null >"$scratch/xvfb.log" 2>&1 &
 server_pid=$!

@@ -76,6 +76,11 @@ for row in "${cases[@]}"; do
     IFS='|' read -r name how signal expected <<<"$row"
     server= sig=
     start "$name" "$how"
+    # Xvfb catches SIGINT itself: in the terminal's foreground group it would
+    # die at Ctrl+C before the program, which then reports a broken display.
+    if [[ -n $server ]] && read -r -a fields 2>/dev/null <"/proc/$server/stat" && [[ ${fields[4]} == "$pid" ]]; then
+        fail "$name: the X server is in the program's process group, where Ctrl+C reaches it"
+    fi
     : >"$work/$name.go"
     if [[ -n $signal ]]; then
         sig=${signal%% *}
