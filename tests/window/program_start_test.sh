@@ -220,7 +220,11 @@ fi
 # SIGXCPU blocked by the launcher: the real-time safety net demotes a
 # stalled thread on SIGXCPU, so no thread of the running program may block
 # it; another signal the launcher blocked stays blocked (SIGUSR2, bit 11 of
-# SigBlk; SIGXCPU is bit 23).
+# SigBlk; SIGXCPU is bit 23). The kernel sends RLIMIT_RTTIME's SIGXCPU to the
+# process, so a helper thread that blocks every signal of its own accord (a
+# sanitizer's runtime, GLib's worker) takes none and is left out: one that
+# blocks SIGHUP, SIGINT, SIGQUIT, SIGUSR1 and SIGTERM too (bits 0, 1, 2, 9
+# and 14), which no launcher here blocked.
 if ! env --block-signal=SIGXCPU true 2>/dev/null; then
     echo "skip SIGXCPU blocked at start: this env cannot block a signal (coreutils 8.31 or later can)"
 else
@@ -231,6 +235,7 @@ else
         blocking=
         for task in /proc/"$pid"/task/*; do
             mask=$(awk '/^SigBlk:/ { print $2 }' "$task/status")
+            (( (16#$mask & 0x4207) == 0x4207 )) && continue
             (( (16#$mask >> 23) & 1 )) && blocking+=" $(cat "$task/comm")"
         done
         main_mask=$(awk '/^SigBlk:/ { print $2 }' /proc/"$pid"/status)
