@@ -10,18 +10,10 @@ failures=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A normal user's start: as root (CI), as nobody, from a copy nobody can reach.
-runtime=$work/runtime
-mkdir -m 700 "$runtime"
-if [[ $EUID -eq 0 ]]; then
-    chmod 755 "$work"
-    install -m 755 "$program" "$work/trevask"
-    program=$work/trevask
-    prefix=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
-    chown 65534:65534 "$runtime"
-else
-    prefix=()
-fi
+# A normal user's start (nobody, when run as root).
+# shellcheck source=../support/normal_user.sh
+source "$(dirname "$0")/../support/normal_user.sh"
+normal_user "$work" "$program"
 
 # refused NAME EXPECTED_STDERR ENV-ARG...: the program, with the environment
 # changed as given (env's own -u and NAME=VALUE), ends with status 1 and
@@ -29,7 +21,7 @@ fi
 refused() {
     local name=$1 expected=$2
     shift 2
-    timeout 10 env "$@" XDG_RUNTIME_DIR="$runtime" "${prefix[@]}" "$program" --simulate \
+    timeout 10 env "$@" XDG_RUNTIME_DIR="$runtime" "${user_prefix[@]}" "$user_program" --simulate \
         >"$work/out" 2>"$work/err" </dev/null
     local status=$?
     if [[ $status -eq 1 && "$(cat "$work/err")" == "$expected" && ! -s "$work/out" ]]; then
@@ -57,8 +49,8 @@ else
 fi
 
 # A platform that needs no display still starts without one.
-timeout 3 env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" "${prefix[@]}" \
-    "$program" --simulate >"$work/out" 2>"$work/err" </dev/null
+timeout 3 env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" "${user_prefix[@]}" \
+    "$user_program" --simulate >"$work/out" 2>"$work/err" </dev/null
 status=$?
 if [[ $status -eq 124 ]]; then
     echo "ok   offscreen without a display starts"

@@ -17,20 +17,10 @@ failures=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The window is started as a normal user: run as root (CI), as nobody, from a
-# copy nobody can reach; otherwise as the user running the tests.
-runtime=$work/runtime
-mkdir -m 700 "$runtime"
-if [[ $EUID -eq 0 ]]; then
-    chmod 755 "$work"
-    install -m 755 "$program" "$work/trevask"
-    user_program=$work/trevask
-    user_prefix=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
-    chown 65534:65534 "$runtime"
-else
-    user_program=$program
-    user_prefix=()
-fi
+# The window is started as a normal user (nobody, when run as root).
+# shellcheck source=../support/normal_user.sh
+source "$(dirname "$0")/../support/normal_user.sh"
+normal_user "$work" "$program"
 # as_user ARG...: execs the program as that user on Qt's offscreen platform,
 # with the caller's limits and redirections; in a subshell, so that its pid
 # is the program's.
