@@ -55,7 +55,7 @@ deps-build:
 deps-run:
 	@$(DEPS) build run || $(STOP_QUIETLY)
 deps-test:
-	@$(DEPS) build run test vm package || $(STOP_QUIETLY)
+	@$(DEPS) build run test vm package package-test || $(STOP_QUIETLY)
 deps-package:
 	@$(DEPS) build package || $(STOP_QUIETLY)
 deps-package-check:

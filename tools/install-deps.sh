@@ -22,8 +22,10 @@
 #                  rtkit-daemon; util-linux, which every Debian has, gives it
 #                  unshare and setpriv)
 #   vm             the emulated-PC test (below)
-#   package        build the Debian package and check it (its validators,
-#                  dpkg-shlibdeps, a virtual X server to start it)
+#   package        build the Debian package (cpack's DEB generator runs
+#                  dpkg-shlibdeps, which needs file and objdump)
+#   package-test   check the built package (its validators, a virtual X
+#                  server to start it)
 #   screenshot     take the README's picture (tools/screenshot.sh)
 #   package-check  install the package into a fresh Debian root
 #                  (tools/package-check.sh)
@@ -39,7 +41,8 @@ declare -A packages=(
     [run]="qt6-qpa-plugins fonts-liberation2"
     [test]="libgtest-dev libgmock-dev clang-format locales xvfb xauth libcap2-bin qt6-base-private-dev x11-utils dbus-daemon dbus-bin polkitd rtkit"
     [vm]="qemu-system-x86 busybox-static cpio xz-utils"
-    [package]="dpkg-dev file desktop-file-utils appstream man-db binutils lintian xvfb xauth x11-utils"
+    [package]="dpkg-dev file binutils"
+    [package-test]="desktop-file-utils appstream man-db lintian xvfb xauth x11-utils"
     [screenshot]="xvfb xauth xdotool imagemagick fonts-liberation2"
     [package-check]="debootstrap"
 )

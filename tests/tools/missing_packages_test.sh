@@ -44,8 +44,9 @@ cases=(
     "run|DISPLAY=:7|qt6-qpa-plugins xvfb xauth|qt6-qpa-plugins|xvfb xauth"
     "run|WAYLAND_DISPLAY=wayland-0|fonts-liberation2 xvfb|fonts-liberation2|xvfb"
     "test|DISPLAY=:7|libgtest-dev xvfb qemu-system-x86|libgtest-dev xvfb qemu-system-x86|"
+    "test|DISPLAY=:7|lintian|lintian|"
     "build|none|cmake xvfb|cmake|xvfb"
-    "package|DISPLAY=:7|lintian|lintian|"
+    "package|DISPLAY=:7|dpkg-dev lintian xvfb|dpkg-dev|lintian xvfb"
     "screenshot|none|xdotool|xdotool|"
     "bench|none|g++|g++|"
 )
