@@ -796,7 +796,8 @@ void rootBecomesInvokingUser(Check &check, const ProbeSetup &setup) {
     rootLeftBehind(check, user.uid);
     gid_t groups[8];
     const int count = getgroups(8, groups);
-    check.expect(count == 2 && groups[0] == 1005 && groups[1] == kLpGroup && getgid() == 1005 && getegid() == 1005,
+    // The kernel keeps them sorted.
+    check.expect(count == 2 && groups[0] == kLpGroup && groups[1] == 1005 && getgid() == 1005 && getegid() == 1005,
                  "groups are not the user's (" + std::to_string(count) + " groups, gid " + std::to_string(getgid()) +
                      ")");
     const char *home = std::getenv("HOME");
@@ -865,6 +866,13 @@ void answersWhereAPortIs(Check &check, const ProbeSetup &setup) {
                      hexWord(base) + ": expected " + resultText(answer) + ": " + reportText(report));
         if (portThere) check.expectByte(guest::tryInByte(base), kLeft, hexWord(base) + ": the lines after the probe");
     }
+    // How long the upper lines are away from their level, as noted (this
+    // emulator's timing, not a PC's ISA timing: never judged).
+    const auto started = std::chrono::steady_clock::now();
+    const PortResult again = probeDirectIo(port::kBase268);
+    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - started;
+    check.expect(again.ok(), "0x268 probed again: " + resultText(again));
+    check.note("one probe at 0x268 took " + std::to_string(took.count()) + " us under emulation");
 }
 
 // --- the recorded move ------------------------------------------------------
