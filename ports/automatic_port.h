@@ -16,7 +16,7 @@
 // Direct I/O is never asked for here: the grant can only be had while the
 // process still holds CAP_SYS_RAWIO, which it gives up before anything else
 // runs, so a base not granted at start never gets direct I/O later, and its
-// report carries the start-up step's reason (kernelDrives, asRoot,
+// report carries the start-up step's reason (kernelDrives,
 // noCapability, refused ...). Nor is a grant ever given back here: the
 // process has other threads by now, which would keep it. Where the kernel
 // has come to drive a granted base since the start, the grant stays unused

@@ -27,7 +27,9 @@
 // Thread safety: prepareProcessStart() is called once, first thing in
 // main(), while the process has one thread, so the mask it leaves is the
 // one every later thread inherits. It never throws, exits, prints or
-// allocates.
+// allocates. invokingUserOfRoot() reads the user database (which may load
+// the system's NSS modules, configured by root alone), on main()'s thread,
+// just before the start-up step.
 
 #include "ports/startup_grant.h"
 
