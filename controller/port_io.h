@@ -91,7 +91,7 @@ enum class PortCode : std::uint8_t {
     notFound,        // nothing at the base by that route (ppdev: the kernel lists no port there)
     notAsked,        // the start-up step did not ask for it (none ran, or its port went to another user)
     kernelDrives,    // not asked: the kernel's driver has a port at the base, reached through ppdev alone
-    asRoot,          // not asked as root: the grant belongs to the program file, not to a root session
+    asRoot,          // not asked as root (the start-up step no longer says so: root takes the grant too)
     noCapability,    // the process did not hold CAP_SYS_RAWIO when it started
     noNewPrivileges, // no CAP_SYS_RAWIO, and no-new-privileges was set: no file capability can act
     notRaised,       // CAP_SYS_RAWIO permitted, but capset refused to make it effective: errnum says why
@@ -136,7 +136,8 @@ struct PortReport {
     // each better route came to at this base, and the facts its advice needs.
     struct RoutesTried {
         PortResult ppdev;        // notFound: the kernel lists no port here; refused: the device's open
-        PortResult directIo;     // ok: in use; otherwise why the start-up step holds no grant for it
+        PortResult directIo;     // ok: in use; notFound: in use, but no port answers at the base;
+                                 // otherwise why the start-up step holds no grant for it
         std::string programPath; // the binary a setcap advice names; "" if it cannot be told
         friend bool operator==(const RoutesTried &, const RoutesTried &) = default;
     };

@@ -32,6 +32,7 @@ PortSystem PortSystem::real(StartupGrant &start) {
         ports->erase(found);
         return port;
     };
+    system.probeDirectIo = [](std::uint16_t base) { return ::probeDirectIo(base); };
     return system;
 }
 
@@ -91,7 +92,11 @@ AutomaticPort::Choice &AutomaticPort::choose(std::uint16_t base) {
     if (known && !choice.backend && choice.devicePath.empty() && system_.directIoGrants.granted(base) &&
         system_.takeDirectIo) {
         choice.backend = system_.takeDirectIo(base);
-        if (choice.backend) choice.kind = Choice::Kind::directIo;
+        if (choice.backend) {
+            choice.kind = Choice::Kind::directIo;
+            // Before the first word: a grant says nothing of what is behind it.
+            if (system_.probeDirectIo) choice.answer = system_.probeDirectIo(base);
+        }
     }
     if (!choice.backend) {
         auto table = std::make_unique<SimulatedTable>(base);
@@ -104,7 +109,7 @@ AutomaticPort::Choice &AutomaticPort::choose(std::uint16_t base) {
 }
 
 PortResult AutomaticPort::directIoAt(std::uint16_t base, const Choice &choice) const {
-    if (choice.kind == Choice::Kind::directIo) return {};
+    if (choice.kind == Choice::Kind::directIo) return choice.answer;
     // A card's port is the kernel's alone: direct I/O was never a route there.
     if (!port::isKnownBase(base) && !choice.devicePath.empty()) return {PortCode::kernelDrives};
     const PortResult atStart = system_.directIoGrants.outcome(base);

@@ -6,7 +6,9 @@
 //      port::isDrivableBase() accepts: a PCI or PCIe card's, such as 0xD010);
 //   2. direct I/O, if the base is one of the four, the kernel lists no port
 //      there and the start-up step took the grant for the base's three
-//      registers (startup_grant.h);
+//      registers (startup_grant.h); used even where no port answers there
+//      (its report then says notFound for direct I/O, and nothing it was
+//      sent counts as sent);
 //   3. the simulated table otherwise.
 // It remembers, for each base, which one it uses and what became of the
 // better ones (report(): codes and facts, worded by window/presenter.h).
@@ -14,7 +16,7 @@
 // Direct I/O is never asked for here: the grant can only be had while the
 // process still holds CAP_SYS_RAWIO, which it gives up before anything else
 // runs, so a base not granted at start never gets direct I/O later, and its
-// report carries the start-up step's reason (kernelDrives, asRoot,
+// report carries the start-up step's reason (kernelDrives,
 // noCapability, refused ...). Nor is a grant ever given back here: the
 // process has other threads by now, which would keep it. Where the kernel
 // has come to drive a granted base since the start, the grant stays unused
@@ -55,6 +57,11 @@ struct PortSystem {
     // The direct-I/O backend for a base granted at start, handed over once;
     // asked only for granted bases.
     std::function<std::unique_ptr<PortBackend>(std::uint16_t base)> takeDirectIo;
+    // Whether a port answers at a base whose direct-I/O backend was just
+    // taken (ok or notFound, as probeDirectIo() finds it), asked once, at
+    // the base's first use, before anything is written there. Missing:
+    // taken as answering.
+    std::function<PortResult(std::uint16_t base)> probeDirectIo;
     // The binary a `setcap` advice names; a placeholder is shown if empty.
     std::string programPath;
 
@@ -91,6 +98,7 @@ private:
         SimulatedTable *table = nullptr; // set when backend is simulated
         std::string devicePath;          // kernel device with this base, "" if none
         PortResult ppdev;                // what its open came to (notFound: no device)
+        PortResult answer;               // direct I/O: whether a port answers (notFound: nothing does)
     };
     Choice &choose(std::uint16_t base);
     PortReport::RoutesTried routesTried(std::uint16_t base, const Choice &choice) const;

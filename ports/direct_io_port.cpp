@@ -1,5 +1,7 @@
 #include "ports/direct_io_port.h"
 
+#include "ports/data_latch_probe.h"
+
 #include <cerrno>
 #include <string>
 
@@ -24,6 +26,25 @@ void giveBackPortRange(std::uint16_t base) noexcept {
     ::ioperm(base, port::kRegisterCount, 0);
 #else
     (void)base;
+#endif
+}
+
+PortResult probeDirectIo(std::uint16_t base) {
+    if (!port::isKnownBase(base)) return {PortCode::notAPortAddress};
+#if TREVASK_HAS_PORT_INSTRUCTIONS
+    class Instructions final : public DataRegister {
+    public:
+        explicit Instructions(std::uint16_t address) : address_(address) {}
+        std::uint8_t read() override { return inb(address_); }
+        void write(std::uint8_t value) override { outb(value, address_); }
+
+    private:
+        std::uint16_t address_;
+    };
+    Instructions data(static_cast<std::uint16_t>(base + port::kDataOffset));
+    return probeDataLatch(data);
+#else
+    return {PortCode::unsupported};
 #endif
 }
 

@@ -28,6 +28,12 @@ std::string runningProgramPath();
 // capability. Other threads keep theirs. Does nothing off x86.
 void giveBackPortRange(std::uint16_t base) noexcept;
 
+// Whether a port answers at `base` (ports/data_latch_probe.h), through the
+// port instructions on the calling thread's grant for base..base+2, which
+// the caller must hold: ok, or notFound. notAPortAddress for any base but
+// the four, unsupported off x86, with nothing touched.
+PortResult probeDirectIo(std::uint16_t base);
+
 class DirectIoPort final : public PortBackend {
 public:
     // Who gives the permission back: the port when it is destroyed (on the

@@ -1,9 +1,12 @@
 #include "ports/startup_grant.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <grp.h>
 #include <linux/capability.h>
+#include <linux/securebits.h>
 #include <optional>
 #include <pthread.h>
 #include <sstream>
@@ -76,15 +79,52 @@ int armForkHandler() {
 void dropEveryCapability(CapabilitiesLeft &left) {
     using Step = CapabilitiesLeft::Step;
     auto failed = [&left](Step step) {
+        if (left.failedStep != Step::none) return;
         left.failedStep = step;
         left.failedErrno = errno;
     };
     // EINVAL: a kernel without ambient capabilities (before 4.3) has none to clear.
     if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
         return failed(Step::clearAmbient);
-    if (::prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) != 0) return failed(Step::keepCapsOff);
+    // Root's start has already locked it off (leaveRoot()); a locked bit
+    // refuses even the same value.
+    if (::prctl(PR_GET_KEEPCAPS, 0, 0, 0, 0) != 0 && ::prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) != 0)
+        return failed(Step::keepCapsOff);
     CapabilitySets none;
     if (::syscall(SYS_capset, &none.header, none.data) != 0) return failed(Step::emptySets);
+}
+
+// Root without a capability still owns most of the system's files (the
+// password files, /usr, root's home), so where the user who asked for root
+// is given, the process becomes that user, with the user's groups (lp among
+// them, for the kernel's ports) and home; a root login stays uid 0. Then,
+// either way, nothing can bring a capability back: the bounding set
+// emptied, root's special treatment at exec and at uid changes turned off
+// and locked, keep-caps and ambient raising locked off, and
+// no-new-privileges set, so no setuid or file-capability program it starts
+// gains anything. Each step needs a capability root still holds, so this
+// comes before the sets are emptied. Notes the step that failed in `left`.
+void leaveRoot(const InvokingUser *user, CapabilitiesLeft &left) {
+    using Step = CapabilitiesLeft::Step;
+    auto failed = [&left](Step step) {
+        left.failedStep = step;
+        left.failedErrno = errno;
+    };
+    constexpr unsigned long lockedSecurebits = SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP_LOCKED |
+                                               SECBIT_KEEP_CAPS_LOCKED | SECBIT_NO_CAP_AMBIENT_RAISE |
+                                               SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED;
+    if (::prctl(PR_SET_SECUREBITS, lockedSecurebits, 0, 0, 0) != 0) return failed(Step::lockSecurebits);
+    // Up to the kernel's last capability, which answers EINVAL past it.
+    for (unsigned long capability = 0; ::prctl(PR_CAPBSET_READ, capability, 0, 0, 0) >= 0; ++capability)
+        if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) return failed(Step::emptyBoundingSet);
+    if (user != nullptr) {
+        if (::setgroups(user->groups.size(), user->groups.data()) != 0 ||
+            ::setresgid(user->gid, user->gid, user->gid) != 0 || ::setresuid(user->uid, user->uid, user->uid) != 0)
+            return failed(Step::becomeInvokingUser);
+        // The user's own files, not root's home, which it cannot read.
+        if (!user->home.empty()) ::setenv("HOME", user->home.c_str(), 1);
+    }
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return failed(Step::noNewPrivileges);
 }
 
 // The whole file, or nothing (errno says why) if it cannot be opened.
@@ -147,7 +187,8 @@ PortCode directIoDecision(std::uint16_t base, const std::vector<ParportDevice> &
     // printer driver or another ppdev user could be mid-transfer there.
     for (const ParportDevice &device : kernelPorts)
         if (device.base == base) return PortCode::kernelDrives;
-    if (facts.runningAsRoot) return PortCode::asRoot;
+    // Root holds CAP_SYS_RAWIO as a file-capability start does, and gives it
+    // up with everything else as that one does (leaveRoot()).
     // Under no-new-privileges the kernel ignores the file's capability at
     // exec, so a setcap on it cannot help.
     if (!facts.holdsRawIo) return facts.noNewPrivileges ? PortCode::noNewPrivileges : PortCode::noCapability;
@@ -185,7 +226,8 @@ std::string capabilitiesLeftIn(const std::string &statusText) {
     return left;
 }
 
-StartupGrant takeStartupGrant(const std::string &procParportDir) {
+StartupGrant takeStartupGrant(const std::string &procParportDir, DirectIoOpener openDirectIo,
+                              const InvokingUser *asRootBecome) {
     StartupGrant start;
     const StartupFacts facts = startupFactsNow();
     const std::vector<ParportDevice> kernelPorts = listParports(procParportDir);
@@ -207,7 +249,7 @@ StartupGrant takeStartupGrant(const std::string &procParportDir) {
             outcome = PortResult::refusedWith(handlerError);
         else if (outcome.ok()) {
             std::unique_ptr<DirectIoPort> granted;
-            outcome = DirectIoPort::open(base, granted, DirectIoPort::Grant::forTheProcess);
+            outcome = openDirectIo(base, granted, DirectIoPort::Grant::forTheProcess);
             if (granted) {
                 noteHeld(base);
                 start.ports.emplace(base, std::move(granted));
@@ -216,6 +258,9 @@ StartupGrant takeStartupGrant(const std::string &procParportDir) {
         start.grants.set(base, outcome);
     }
 
+    if (facts.runningAsRoot) leaveRoot(asRootBecome, start.capabilitiesLeft);
+    // Whatever root's steps came to, as little as possible is kept: the
+    // first failure is what is said.
     dropEveryCapability(start.capabilitiesLeft);
     checkEveryThread(start.capabilitiesLeft);
     return start;

@@ -15,11 +15,20 @@
 // keep its capability; the check afterwards looks at every thread.
 //
 // What the grant covers: each known base (0x378, 0x3BC, 0x278, 0x268) for
-// exactly its three registers, never iopl, never as root, and never a base
-// the kernel's parport driver has a port at (listed under
-// /proc/sys/dev/parport): that one is the kernel's, reached through ppdev.
-// Whatever else the file carries (cap_sys_nice from older advice, say) is
-// dropped with it.
+// exactly its three registers, never iopl, and never a base the kernel's
+// parport driver has a port at (listed under /proc/sys/dev/parport): that
+// one is the kernel's, reached through ppdev. Whatever else the file
+// carries (cap_sys_nice from older advice, say) is dropped with it.
+//
+// Started as root (`sudo trevask`), the step takes the same grant with
+// root's CAP_SYS_RAWIO and then leaves root behind before the drop: the
+// bounding set emptied, the securebits that keep root's capabilities from
+// coming back at exec or at a uid change set and locked, keep-caps and
+// ambient raising locked off, no-new-privileges set, and, where sudo or
+// pkexec names the user who asked (main() passes it in), that user's uid,
+// gid, groups and HOME, since uid 0 without a capability still
+// owns most of the system's files. A root login of its own stays uid 0,
+// with no capability and none to be had again.
 //
 // The grant stays in the program. A child made by fork keeps every granted
 // port across exec (and is dumpable), so a fork handler gives each granted
@@ -42,6 +51,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // What the process is when the start-up step decides.
@@ -56,8 +66,9 @@ StartupFacts startupFactsNow();
 
 // Whether the start-up step asks the kernel for `base`, with the kernel's
 // ports as listParports() lists them: ok means ask; otherwise, first match
-// first, notAPortAddress, kernelDrives, asRoot, noNewPrivileges (no
-// capability held, and none could have come from the file) or noCapability.
+// first, notAPortAddress, kernelDrives, noNewPrivileges (no capability
+// held, and none could have come from the file) or noCapability. Root is
+// asked for as a holder of the capability is.
 PortCode directIoDecision(std::uint16_t base, const std::vector<ParportDevice> &kernelPorts, const StartupFacts &facts);
 
 // What the start-up step found for each known base: ok where it holds the
@@ -87,7 +98,18 @@ std::string capabilitiesLeftIn(const std::string &statusText);
 // drop that failed, what a thread still holds, or what could not be read to
 // check (which is no proof of none). window/presenter.h words it.
 struct CapabilitiesLeft {
-    enum class Step : std::uint8_t { none, clearAmbient, keepCapsOff, emptySets };
+    enum class Step : std::uint8_t {
+        none,
+        // Root's steps (startup_grant.h), first.
+        lockSecurebits,
+        emptyBoundingSet,
+        becomeInvokingUser,
+        noNewPrivileges,
+        // Everyone's.
+        clearAmbient,
+        keepCapsOff,
+        emptySets,
+    };
     Step failedStep = Step::none; // the first step of the drop that failed
     int failedErrno = 0;          // its errno
     std::string held;             // what a thread holds, as capabilitiesLeftIn() reads it; "" if none
@@ -111,13 +133,33 @@ struct StartupGrant {
     CapabilitiesLeft capabilitiesLeft;
 };
 
+// The user a root start becomes (startup_grant.h), as main() finds it from
+// sudo's or pkexec's variables and the user database (window/process_start.h).
+struct InvokingUser {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups; // every group of the user, the primary one included
+    std::string home;          // "" leaves HOME as it is
+};
+
+// How the step asks the kernel for one base's registers: DirectIoPort::open
+// in the program. A test on a machine whose ports must not be touched gives
+// a stand-in that refuses, so that root's whole step runs up to the grant
+// and on from it without port I/O.
+using DirectIoOpener = PortResult (*)(std::uint16_t base, std::unique_ptr<DirectIoPort> &port,
+                                      DirectIoPort::Grant grant);
+
 // Reads the kernel's ports under `procParportDir`, takes the grant where
 // directIoDecision() says ask (raising CAP_SYS_RAWIO into the effective set
-// first), sets the fork handler up for what was granted, then clears the
-// ambient set, turns keep-caps off, empties the permitted, effective and
-// inheritable sets, and checks every thread's sets. Never throws, never
-// exits: main() decides.
-StartupGrant takeStartupGrant(const std::string &procParportDir = "/proc/sys/dev/parport");
+// first), sets the fork handler up for what was granted, as root leaves
+// root behind (above), then clears the ambient set, turns keep-caps off,
+// empties the permitted, effective and inheritable sets, and checks every
+// thread's sets. Never throws, never exits: main() decides.
+// As root, with `asRootBecome`, it becomes that user; with nullptr it stays
+// uid 0 (without any capability either way); as any other user it is unused.
+StartupGrant takeStartupGrant(const std::string &procParportDir = "/proc/sys/dev/parport",
+                              DirectIoOpener openDirectIo = DirectIoPort::open,
+                              const InvokingUser *asRootBecome = nullptr);
 
 // Gives every range the start-up step granted back, at once, and leaves
 // `start` with no port and every base notAsked; a child forked after it has

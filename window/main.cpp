@@ -113,7 +113,11 @@ int main(int argc, char *argv[]) {
     // Then, while this is the only thread and before any code a user
     // could have loaded runs: the direct-I/O grant, then no capability left
     // in any thread (ports/startup_grant.h).
-    StartupGrant start = takeStartupGrant();
+    // As root, the user who asked for it is looked up now, while root can
+    // still read the user database whatever its permissions.
+    const std::optional<InvokingUser> invokingUser = invokingUserOfRoot();
+    StartupGrant start =
+        takeStartupGrant("/proc/sys/dev/parport", DirectIoPort::open, invokingUser ? &*invokingUser : nullptr);
     if (!start.capabilitiesLeft.none()) {
         std::fprintf(stderr, "trevask: %s\n", capabilitiesLeftWords(start.capabilitiesLeft).c_str());
         return 1;

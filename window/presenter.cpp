@@ -19,6 +19,20 @@ std::string notAPortAddressWords(std::uint16_t base) {
     return port::addressText(base) + " is not a parallel port address (Trevask drives 0x378, 0x3BC, 0x278 or 0x268)";
 }
 
+// Direct I/O granted at `base` and in use, where no port reads back what it
+// is written: the words go nowhere.
+std::string nothingAnswersWords(std::uint16_t base) {
+    return "nothing answers at " + port::addressText(base) +
+           " (no port there reads back what is written): enable the port in the BIOS setup, or choose the address "
+           "your port has in the Port setting menu";
+}
+
+// Where nothing answers, nothing the window writes reaches a table: no
+// count of it is shown.
+bool nothingAnswers(const PortReport &report) {
+    return report.route == PortRoute::directIo && report.tried && report.tried->directIo.code == PortCode::notFound;
+}
+
 // The run-time failure of the port in use; "" while it works, or when it
 // cannot tell why it failed (the line's "(failing)" still says that it did).
 std::string failureWords(const PortReport &report) {
@@ -41,6 +55,7 @@ std::string routesWords(std::uint16_t base, const PortReport::RoutesTried &tried
         noDevice ? "no kernel parallel port at " + port::addressText(base) : ppdevOpenWords(device, tried.ppdev);
     const PortResult direct = tried.directIo;
     if (direct.ok()) return ppdevProblem + (noDevice ? ", so direct I/O is used" : "; using direct I/O instead");
+    if (direct.code == PortCode::notFound) return nothingAnswersWords(base);
 
     if (noDevice && direct.code == PortCode::noCapability)
         return ppdevProblem + " and no direct I/O permission: grant it with " +
@@ -84,7 +99,7 @@ std::string portLineWords(std::uint16_t base, const PortReport &report, bool ste
     // counts what it sent, as the drivers would.
     if (report.table)
         text += ", table at X " + std::to_string(report.table->x) + ", Y " + std::to_string(report.table->y) + " steps";
-    else
+    else if (!nothingAnswers(report))
         text += ", sent X " + std::to_string(sent.x) + ", Y " + std::to_string(sent.y) + " steps";
     std::string problem = portProblemWords(base, report);
     if (!problem.empty()) {
@@ -129,7 +144,7 @@ std::string directIoNotGrantedWords(std::uint16_t base, PortResult result, const
     case PortCode::ok: return {};
     case PortCode::notAsked: return "direct I/O at " + at + " was not set up when Trevask started";
     case PortCode::notAPortAddress: return notAPortAddressWords(base);
-    case PortCode::notFound: return "no port answers at " + at; // no start-up step finds this
+    case PortCode::notFound: return nothingAnswersWords(base);
     case PortCode::asRoot:
         return "direct I/O is not tried as root: run Trevask as your own user (grant direct I/O with " +
                directIoGrantCommand(program) + ")";
@@ -313,6 +328,10 @@ std::string capabilitiesLeftWords(const CapabilitiesLeft &left) {
     std::string failed;
     switch (left.failedStep) {
     case Step::none: break;
+    case Step::lockSecurebits: failed = "locking root's securebits"; break;
+    case Step::emptyBoundingSet: failed = "emptying the capability bounding set"; break;
+    case Step::becomeInvokingUser: failed = "becoming the user who asked for root"; break;
+    case Step::noNewPrivileges: failed = "setting no-new-privileges"; break;
     case Step::clearAmbient: failed = "clearing the ambient capabilities"; break;
     case Step::keepCapsOff: failed = "turning keep-caps off"; break;
     case Step::emptySets: failed = "emptying the capability sets"; break;

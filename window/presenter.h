@@ -26,7 +26,9 @@
 // The whole port line for `base`: "Port 0x378: ppdev /dev/parport0
 // (failing), STEP inverted, sent X 5, Y -3 steps. Writing to ... failed
 // (...): ...". A report with a table says where the table is; any other
-// says what the window sent (`sent`, as the drivers count it).
+// says what the window sent (`sent`, as the drivers count it), but for
+// direct I/O where nothing answers, which shows no count: "Port 0x378:
+// direct I/O. Nothing answers at 0x378 (...): ...".
 std::string portLineWords(std::uint16_t base, const PortReport &report, bool stepInverted, const StepPosition &sent);
 
 // The backend as the line names it: "ppdev /dev/parport0", "direct I/O",

@@ -9,6 +9,8 @@
 #include <string>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,4 +97,43 @@ int raiseRootRealTimePriorityLimit() {
     const rlimit raised{std::max(limit.rlim_cur, wanted), std::max(limit.rlim_max, wanted)};
     if (raised.rlim_cur == limit.rlim_cur && raised.rlim_max == limit.rlim_max) return 0;
     return setrlimit(RLIMIT_RTPRIO, &raised) == 0 ? 0 : errno;
+}
+
+std::optional<InvokingUser> invokingUserOfRoot() {
+    if (geteuid() != 0) return std::nullopt;
+    auto number = [](const char *name) -> std::optional<unsigned long> {
+        const char *text = std::getenv(name);
+        if (text == nullptr || *text < '0' || *text > '9') return std::nullopt;
+        char *end = nullptr;
+        errno = 0;
+        const unsigned long value = std::strtoul(text, &end, 10);
+        // (uid_t)-1 means "unchanged" to setresuid.
+        if (errno != 0 || *end != '\0' || value == 0 || value >= 0xFFFFFFFFul) return std::nullopt;
+        return value;
+    };
+    std::optional<unsigned long> uid = number("SUDO_UID");
+    std::optional<unsigned long> gid = uid ? number("SUDO_GID") : std::nullopt;
+    if (!uid) uid = number("PKEXEC_UID");
+    if (!uid) return std::nullopt;
+    InvokingUser user;
+    user.uid = static_cast<uid_t>(*uid);
+    const passwd *entry = getpwuid(user.uid);
+    if (!gid && entry != nullptr && entry->pw_gid != 0) gid = entry->pw_gid;
+    if (!gid) return std::nullopt;
+    user.gid = static_cast<gid_t>(*gid);
+    if (entry != nullptr) {
+        if (entry->pw_dir != nullptr) user.home = entry->pw_dir;
+        int count = 64;
+        user.groups.resize(static_cast<std::size_t>(count));
+        if (getgrouplist(entry->pw_name, user.gid, user.groups.data(), &count) < 0) {
+            user.groups.resize(static_cast<std::size_t>(count));
+            if (getgrouplist(entry->pw_name, user.gid, user.groups.data(), &count) < 0) count = 0;
+        }
+        user.groups.resize(static_cast<std::size_t>(count));
+    }
+    // Never root's group, whatever the database says: it owns files too.
+    user.groups.erase(std::remove(user.groups.begin(), user.groups.end(), gid_t{0}), user.groups.end());
+    if (std::find(user.groups.begin(), user.groups.end(), user.gid) == user.groups.end())
+        user.groups.push_back(user.gid);
+    return user;
 }

@@ -27,7 +27,13 @@
 // Thread safety: prepareProcessStart() is called once, first thing in
 // main(), while the process has one thread, so the mask it leaves is the
 // one every later thread inherits. It never throws, exits, prints or
-// allocates.
+// allocates. invokingUserOfRoot() reads the user database (which may load
+// the system's NSS modules, configured by root alone), on main()'s thread,
+// just before the start-up step.
+
+#include "ports/startup_grant.h"
+
+#include <optional>
 
 // The soft open-file limit below which the window is not started. Measured
 // as a normal user with the simulated ports (ulimit -n 10 to 40): on an X
@@ -67,6 +73,13 @@ struct ProcessStart {
 // goes on either way, its timers on the routes a normal user has, and the
 // tooltip says which they got.
 int raiseRootRealTimePriorityLimit();
+
+// The user who asked for root, whom a root start becomes after its grant
+// (ports/startup_grant.h): sudo's SUDO_UID and SUDO_GID, else pkexec's
+// PKEXEC_UID with the user's own group, and the groups and home the user
+// database gives. Nothing when not root, for a root login of its own, or
+// where a variable names root or is no number.
+std::optional<InvokingUser> invokingUserOfRoot();
 
 // In this order: SIGXCPU unblocked, descriptors 0-2 opened where closed, the
 // ids compared, the descriptor limit read. Stops at the first problem; the

@@ -310,3 +310,31 @@ TEST_F(AutomaticPortOnFakeMachine, AnOpenWithoutPortOrReasonIsARefusal) {
 }
 
 } // namespace
+
+// A grant says nothing of what is behind it: each base taken by direct I/O
+// is probed once, before its first word, and where nothing answers the
+// report says so while direct I/O stays in use (what it is sent still goes
+// to the bus, as before).
+TEST(AutomaticPort, DirectIoIsProbedOnceBeforeItsFirstWordAndNothingAnsweringIsReported) {
+    FakePortSystem fake;
+    fake.directErrno = 0;
+    fake.addParport(0, port::kBase378);
+    fake.silentBases = {port::kBase3BC};
+    AutomaticPort automatic(fake.system());
+    for (std::uint16_t base : {port::kBase3BC, port::kBase268, port::kBase378}) {
+        automatic.write16(base, port::kXStep);
+        automatic.write16(base, port::kXStep | port::kYStep);
+        (void)automatic.read8(static_cast<std::uint16_t>(base + port::kStatusOffset));
+        (void)automatic.report(base);
+    }
+    // 0x378 is the kernel's: ppdev, never probed.
+    EXPECT_EQ(fake.directProbes, (std::vector<FakePortSystem::Probe>{{port::kBase3BC, 0}, {port::kBase268, 0}}));
+    const PortReport silent = automatic.report(port::kBase3BC);
+    EXPECT_EQ(silent.route, PortRoute::directIo);
+    ASSERT_TRUE(silent.tried);
+    EXPECT_EQ(silent.tried->directIo, PortResult{PortCode::notFound});
+    const PortReport answering = automatic.report(port::kBase268);
+    EXPECT_EQ(answering.route, PortRoute::directIo);
+    ASSERT_TRUE(answering.tried);
+    EXPECT_EQ(answering.tried->directIo, PortResult{});
+}

@@ -27,7 +27,7 @@
 
 namespace {
 
-TEST(StartupGrantDecision, AsksOnlyForKnownBasesWithTheCapabilityAndNeverAsRoot) {
+TEST(StartupGrantDecision, AsksOnlyForKnownBasesWithTheCapabilityAsAUserOrAsRoot) {
     struct Row {
         std::uint16_t base;
         bool root;
@@ -42,8 +42,11 @@ TEST(StartupGrantDecision, AsksOnlyForKnownBasesWithTheCapabilityAndNeverAsRoot)
         rows.push_back({base, false, true, true, PortCode::ok});
         rows.push_back({base, false, false, false, PortCode::noCapability});
         rows.push_back({base, false, false, true, PortCode::noNewPrivileges});
-        rows.push_back({base, true, true, false, PortCode::asRoot});
-        rows.push_back({base, true, false, true, PortCode::asRoot});
+        // Root is asked for as any holder of the capability; a root whose
+        // bounding set lacks it (a container's) gets the same reasons.
+        rows.push_back({base, true, true, false, PortCode::ok});
+        rows.push_back({base, true, false, false, PortCode::noCapability});
+        rows.push_back({base, true, false, true, PortCode::noNewPrivileges});
     }
     // Neighbours of the bases, base 0 (before the first reset) and the
     // registers above a base are never asked for, whoever runs.
@@ -171,6 +174,12 @@ int threadCount() {
         if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
     return -1;
 }
+// What root's step is given in place of ioperm: this machine's ports are
+// never asked for. The step runs on from a refusal as from a grant.
+PortResult refuseOnThisHost(std::uint16_t, std::unique_ptr<DirectIoPort> &, DirectIoPort::Grant) {
+    return PortResult::refusedWith(ENOSYS);
+}
+
 // How the child starts: the kernel's ports it sees, and who it is.
 struct ChildOptions {
     bool withEarlierThread = false;
@@ -201,7 +210,7 @@ ChildStart startInChild(const ChildOptions &options) {
                 wake.wait(lock, [&] { return done; });
             });
         const int threadsBefore = threadCount() - (withEarlierThread ? 1 : 0);
-        const StartupGrant start = takeStartupGrant(options.procParportDir);
+        const StartupGrant start = takeStartupGrant(options.procParportDir, refuseOnThisHost);
         std::ostringstream out;
         out << threadsBefore << "|" << factsOf(start.capabilitiesLeft) << "|";
         for (std::uint16_t base : port::kKnownBases) out << static_cast<int>(start.grants.outcome(base).code) << ",";
@@ -247,7 +256,7 @@ TEST(StartupGrantOnThisMachine, LeavesNoCapabilityAndAsksNothingAsRootOrWithoutT
         GTEST_SKIP() << "the child had " << start.threadsBefore
                      << " threads before the step (a sanitizer's own): a one-thread start cannot be had here";
     const std::string expectedRefusal =
-        std::to_string(static_cast<int>(::geteuid() == 0 ? PortCode::asRoot : PortCode::noCapability));
+        std::to_string(static_cast<int>(::geteuid() == 0 ? PortCode::refused : PortCode::noCapability));
     const std::string refusals =
         expectedRefusal + "," + expectedRefusal + "," + expectedRefusal + "," + expectedRefusal + ",";
     EXPECT_EQ(start.report, "|" + refusals + "|") << "capabilities left | refusal per base | left in the status file";
@@ -270,7 +279,7 @@ TEST(StartupGrantOnThisMachine, ReadsTheKernelsPortsAndNoNewPrivilegesAsTheProgr
         PortCode elsewhere; // at 0x3BC and 0x268, which the kernel does not drive
     };
     const Row rows[] = {
-        {"as started", false, false, root ? PortCode::asRoot : PortCode::noCapability},
+        {"as started", false, false, root ? PortCode::refused : PortCode::noCapability},
         {"as a user", true, false, PortCode::noCapability},
         // No capability could have come from the file: setcap advice cannot help.
         {"as a user under no-new-privileges", true, true, PortCode::noNewPrivileges},

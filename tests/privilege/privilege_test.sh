@@ -11,14 +11,21 @@
 #      not even load the plugin (Qt gets no command line);
 #   3. a normal start on a virtual X server, with the capabilities an older
 #      README advised (cap_sys_rawio and cap_sys_nice): once the window is
-#      up, no thread (/proc/PID/task/*/status) holds any capability.
+#      up, no thread (/proc/PID/task/*/status) holds any capability;
+#   4. root's route (`sudo trevask`, and a root login of its own): the same
+#      plugin, named by root's environment, must find no capability in any
+#      set (the bounding set too), no-new-privileges set, no way to raise
+#      one again, and no reading of a file only another user may read; under
+#      sudo it must run as the user who asked. Root's runs go through
+#      WITHOUT_PORT_IO, so that the grant root asks for is refused and this
+#      machine's ports stay out of reach.
 #
-# Usage: privilege_test.sh TREVASK PLUGIN
+# Usage: privilege_test.sh TREVASK PLUGIN WITHOUT_PORT_IO
 # Needs root, to set the file capability and to make the test user
 # trevask-priv (kept once made); exit 77 with the reason when it cannot run.
 set -euo pipefail
 
-program=${1:?usage: privilege_test.sh TREVASK PLUGIN} plugin=${2-}
+program=${1:?usage: privilege_test.sh TREVASK PLUGIN WITHOUT_PORT_IO} plugin=${2-} without_port_io=${3-}
 readonly user=trevask-priv
 readonly plugin_key=trevaskcaps
 readonly recorded_exit=42 # capability_record_plugin.cpp
@@ -30,6 +37,9 @@ fail() { echo "FAIL: $*"; exit 1; }
 [[ $(id -u) -eq 0 ]] || skip "needs root to set a file capability and to make the test user $user; \`sudo make test\` runs it, in build-root"
 [[ -n "$plugin" && -f "$plugin" ]] ||
     skip "the test plugin was not built: Qt's platform-plugin headers are missing (qt6-base-private-dev, tools/install-deps.sh test)"
+[[ -n "$without_port_io" && -x "$without_port_io" ]] || skip "the wrapper that keeps root's runs off this machine's ports was not built"
+"$without_port_io" true ||
+    skip "the wrapper cannot keep ioperm out of reach here (no seccomp filter), so root's run is not tried"
 for tool in setcap getcap setpriv useradd Xvfb xwininfo mount; do
     command -v "$tool" >/dev/null || skip "no '$tool' here (tools/install-deps.sh test installs libcap2-bin, xvfb and x11-utils)"
 done
@@ -199,3 +209,50 @@ threads_hold_none "$pid"
 [[ $thread_count -ge 2 ]] || fail "only $thread_count thread: the timers' workers were expected too"
 stop "$pid"
 echo "PASS normal start: none of the program's $thread_count threads holds a capability once the window is up"
+
+# --- 4. root's route -------------------------------------------------------------
+# The file carries no capability: root holds them all by being root.
+setcap -r "$dir/trevask"
+mkdir -m 0755 "$dir/root-out"
+echo "only root may read this" >"$dir/root-secret"
+chmod 0600 "$dir/root-secret"
+echo "only $user may read this" >"$dir/out/user-secret"
+chown "$uid:$gid" "$dir/out/user-secret"
+chmod 0600 "$dir/out/user-secret"
+
+# root_case NAME RECORD SECRET WANT_UID VAR=VALUE...: root starts the program
+# with the plugin named by its environment; the plugin's record must show
+# no capability anywhere and the uid wanted.
+root_case() {
+    local name=$1 record=$2 secret=$3 want_uid=$4
+    shift 4
+    set +e
+    env -i HOME=/root PATH=/usr/bin:/bin LANG=C.UTF-8 "$@" \
+        QT_QPA_PLATFORM_PLUGIN_PATH="$dir/platforms" QT_QPA_PLATFORM="$plugin_key" \
+        TREVASK_CAPS_RECORD="$record" TREVASK_CAPS_SECRET="$secret" \
+        timeout "$wait_seconds" "$without_port_io" "$dir/trevask" >"$dir/root.log" 2>&1
+    local status=$?
+    set -e
+    [[ -f "$record" ]] && grep -q '^loaded$' "$record" ||
+        fail "$name: the plugin did not load (exit $status), so the attack was not tried: $(cat "$dir/root.log")"
+    [[ $status -eq $recorded_exit ]] || fail "$name: the plugin loaded but the program exited $status"
+    sed "s/^/  plugin saw: /" "$record"
+    local line value
+    for line in "thread CapInh" "thread CapPrm" "thread CapEff" "thread CapAmb" "thread CapBnd" \
+        "process CapPrm" "process CapEff"; do
+        value=$(sed -n "s/^$line:[[:space:]]*//p" "$record")
+        [[ $value == "$zero" ]] || fail "$name: inside the program the plugin saw $line ${value:-nothing}"
+    done
+    value=$(sed -n 's/^thread NoNewPrivs:[[:space:]]*//p' "$record")
+    [[ $value == 1 ]] || fail "$name: no-new-privileges is ${value:-unknown}, so a setuid program could give root back"
+    value=$(sed -n 's/^thread Uid:[[:space:]]*//p' "$record" | tr -s '[:space:]' ' ' | sed 's/ $//')
+    [[ $value == "$want_uid $want_uid $want_uid $want_uid" ]] || fail "$name: the plugin ran with uids '$value', expected $want_uid"
+    grep -qx 'secret: denied' "$record" || fail "$name: the plugin read $secret"
+    grep -qx 'ambient raise: refused' "$record" || fail "$name: the plugin raised a capability again"
+}
+
+root_case "sudo trevask" "$dir/out/sudo.txt" "$dir/root-secret" "$uid" \
+    SUDO_UID="$uid" SUDO_GID="$gid" SUDO_USER="$user"
+echo "PASS root route under sudo: the plugin ran as $user, with no capability and none to be had again"
+root_case "a root login" "$dir/root-out/root.txt" "$dir/out/user-secret" 0
+echo "PASS root route in a root login: the plugin ran as uid 0 with no capability, and could not read $user's file"

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,6 +126,13 @@ public:
             opened["direct"] = port.get();
             return port;
         };
+        // Where nothing answers, as a base in `silentBases` says; each probe
+        // notes how many words the port taken over had been sent by then.
+        result.probeDirectIo = [this](std::uint16_t base) -> PortResult {
+            const FakeDevicePort *taken = opened.count("direct") != 0 ? opened["direct"] : nullptr;
+            directProbes.push_back({base, taken != nullptr ? taken->writes().size() : 0});
+            return silentBases.count(base) != 0 ? PortResult{PortCode::notFound} : PortResult{};
+        };
         result.programPath = programPath;
         return result;
     }
@@ -138,6 +146,13 @@ public:
     std::string programPath = "/opt/trevask/bin/trevask";
 
     std::vector<std::string> ppdevOpens;
-    std::vector<std::uint16_t> directOpens;         // granted ports taken over
+    std::vector<std::uint16_t> directOpens; // granted ports taken over
+    std::set<std::uint16_t> silentBases;    // granted bases where no port answers
+    struct Probe {
+        std::uint16_t base;
+        std::size_t wordsBefore; // written to the port taken over before the probe
+        bool operator==(const Probe &) const = default;
+    };
+    std::vector<Probe> directProbes;
     std::map<std::string, FakeDevicePort *> opened; // by device path, or "direct"
 };

@@ -18,11 +18,13 @@
 #include <fstream>
 #include <iterator>
 #include <linux/capability.h>
+#include <linux/securebits.h>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -398,6 +400,13 @@ void automaticChoice(Check &check, const ProbeSetup &setup, Expected expected, b
             }
             return;
         }
+        if (wanted == "direct I/O") {
+            // Found answering where the emulated PC has a port, and nothing
+            // answering where it has none.
+            const PortResult answer = hardwareThere ? PortResult{} : PortResult{PortCode::notFound};
+            check.expect(report.tried && report.tried->directIo == answer,
+                         hexWord(base) + ": direct I/O should say " + resultText(answer) + ": " + reportText(report));
+        }
         if (wanted == "ppdev" && !ownReadBack)
             check.expect(!guest::tryInByte(base).has_value(),
                          hexWord(base) + ": no direct I/O permission is kept where ppdev drives the port");
@@ -416,9 +425,8 @@ void automaticChoice(Check &check, const ProbeSetup &setup, Expected expected, b
     };
     for (std::uint16_t base : setup.kernelBases) judge(base, expected.forKernelPorts, true);
     for (std::uint16_t base : setup.otherBases) judge(base, expected.forOtherPorts, true);
-    // A known base with no port behind it at all: the processor cannot tell
-    // an empty bus from a port, so it is chosen like any base the kernel did
-    // not find.
+    // A known base with no port behind it at all: chosen like any base the
+    // kernel did not find, and said to have nothing answering there.
     judge(port::kBase3BC, expected.forOtherPorts, false);
 }
 
@@ -754,6 +762,119 @@ void startupWithFileCapability(Check &check, const ProbeSetup &setup) {
 
 namespace {
 
+// --- root's start ------------------------------------------------------------
+
+// After root's step: no capability in any set, the bounding set empty,
+// nothing to bring one back at exec or a uid change, and the uid expected.
+void rootLeftBehind(Check &check, unsigned uid) {
+    holdsNoCapability(check, "after root's step the main thread");
+    const std::optional<std::uint64_t> bounding = guest::threadCapabilities("CapBnd");
+    check.expect(bounding == std::uint64_t{0},
+                 "the bounding set is " + (bounding ? hexWord64(*bounding) : std::string("unknown")));
+    check.expect(prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1, "no-new-privileges is not set");
+    const int bits = prctl(PR_GET_SECUREBITS, 0, 0, 0, 0);
+    constexpr int locked = SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP_LOCKED |
+                           SECBIT_KEEP_CAPS_LOCKED | SECBIT_NO_CAP_AMBIENT_RAISE | SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED;
+    check.expect(bits == locked, "securebits are " + std::to_string(bits) + ", expected " + std::to_string(locked));
+    uid_t real = 0, effective = 0, saved = 0;
+    getresuid(&real, &effective, &saved);
+    check.expect(real == uid && effective == uid && saved == uid,
+                 "uids are " + std::to_string(real) + "/" + std::to_string(effective) + "/" + std::to_string(saved) +
+                     ", expected " + std::to_string(uid));
+    // Nothing can be had again, not even by the uid root now is.
+    check.expect(setresuid(0, 0, 0) != 0 || uid == 0, "became root again");
+    check.expect(prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_SYS_RAWIO, 0, 0) != 0,
+                 "raised CAP_SYS_RAWIO into the ambient set");
+}
+
+// sudo's user: root's step becomes that user, with its groups and home, and
+// the grant taken as root stays with the process.
+void rootBecomesInvokingUser(Check &check, const ProbeSetup &setup) {
+    const InvokingUser user{1005, 1005, {1005, kLpGroup}, "/home/invoker"};
+    StartupGrant start = takeStartupGrant("/proc/sys/dev/parport", DirectIoPort::open, &user);
+    check.expect(start.capabilitiesLeft.none(), "the step: " + leftText(start.capabilitiesLeft));
+    rootLeftBehind(check, user.uid);
+    gid_t groups[8];
+    const int count = getgroups(8, groups);
+    // The kernel keeps them sorted.
+    check.expect(count == 2 && groups[0] == kLpGroup && groups[1] == 1005 && getgid() == 1005 && getegid() == 1005,
+                 "groups are not the user's (" + std::to_string(count) + " groups, gid " + std::to_string(getgid()) +
+                     ")");
+    const char *home = std::getenv("HOME");
+    check.expect(home != nullptr && std::string(home) == user.home, "HOME is not the user's");
+    AutomaticPort automatic(PortSystem::real(start));
+    for (std::uint16_t base : setup.otherBases) {
+        PortBackend &chosen = automatic.backendFor(base);
+        check.expect(as<DirectIoPort>(chosen) != nullptr, hexWord(base) + " uses " + backendKind(chosen));
+        automatic.write16(base, port::kXStep | port::kYDir);
+        check.expectByte(guest::tryInByte(base), port::kXStep | port::kYDir, hexWord(base) + ": the word landed");
+    }
+    // The kernel's ports, now as the user in group lp.
+    for (std::uint16_t base : setup.kernelBases) {
+        PortBackend &chosen = automatic.backendFor(base);
+        check.expect(as<PpdevPort>(chosen) != nullptr, hexWord(base) + " uses " + backendKind(chosen));
+    }
+}
+
+// The kernel's ports as /proc/sys/dev/parport lists them, but for the one at
+// `hidden`: as a machine where parport_pc was not told of that port.
+std::string parportViewWithout(Check &check, const ProbeSetup &setup, std::uint16_t hidden) {
+    const std::string view = "/parport-view";
+    mkdir(view.c_str(), 0755);
+    for (std::size_t k = 0; k < setup.kernelBases.size(); ++k) {
+        if (setup.kernelBases[k] == hidden) continue;
+        const std::string entry = "parport" + std::to_string(k);
+        mkdir((view + "/" + entry).c_str(), 0755);
+        std::ifstream from("/proc/sys/dev/parport/" + entry + "/base-addr");
+        std::ofstream to(view + "/" + entry + "/base-addr");
+        to << from.rdbuf();
+        check.expect(static_cast<bool>(to), "copying " + entry + "/base-addr");
+    }
+    return view;
+}
+
+// A real port where the kernel drives none is found answering at its first
+// use, and the probe leaves the latch as it found it: at 0x378 (the kernel's
+// listing without it; parport_pc idle behind it) and at 0x268, which
+// parport_pc was never told of; at 0x3BC, with no port, nothing answers.
+void answersWhereAPortIs(Check &check, const ProbeSetup &setup) {
+    // Lines as a move may leave them: both STEP lines high, Y DIR high, and
+    // one of the upper lines the probe varies.
+    constexpr std::uint8_t kLeft = port::kXStep | port::kYStep | port::kYDir | 0x40;
+    std::vector<std::uint16_t> bases = {port::kBase378, port::kBase3BC};
+    bases.insert(bases.end(), setup.otherBases.begin(), setup.otherBases.end());
+    for (std::uint16_t base : bases) {
+        if (!check.expect(guest::permitPorts(base, 1, true) == 0, "ioperm to set the lines up")) return;
+        guest::outByte(base, kLeft);
+        guest::permitPorts(base, 1, false);
+    }
+    const std::string view = parportViewWithout(check, setup, port::kBase378);
+    StartupGrant start = takeStartupGrant(view);
+    check.expect(start.capabilitiesLeft.none(), "the step: " + leftText(start.capabilitiesLeft));
+    PortSystem system = PortSystem::real(start);
+    system.procParportDir = view;
+    AutomaticPort automatic(std::move(system));
+    for (std::uint16_t base : bases) {
+        const bool portThere = base != port::kBase3BC;
+        PortBackend &chosen = automatic.backendFor(base);
+        const PortReport report = automatic.report(base);
+        check.note(hexWord(base) + ": " + reportText(report));
+        if (!check.expect(as<DirectIoPort>(chosen) != nullptr, hexWord(base) + " uses " + backendKind(chosen)))
+            continue;
+        const PortResult answer = portThere ? PortResult{} : PortResult{PortCode::notFound};
+        check.expect(report.tried && report.tried->directIo == answer,
+                     hexWord(base) + ": expected " + resultText(answer) + ": " + reportText(report));
+        if (portThere) check.expectByte(guest::tryInByte(base), kLeft, hexWord(base) + ": the lines after the probe");
+    }
+    // How long the upper lines are away from their level, as noted (this
+    // emulator's timing, not a PC's ISA timing: never judged).
+    const auto started = std::chrono::steady_clock::now();
+    const PortResult again = probeDirectIo(port::kBase268);
+    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - started;
+    check.expect(again.ok(), "0x268 probed again: " + resultText(again));
+    check.note("one probe at 0x268 took " + std::to_string(took.count()) + " us under emulation");
+}
+
 // --- the recorded move ------------------------------------------------------
 
 void replayMove(Check &check, const ProbeSetup &setup, std::uint16_t base, bool throughPpdev) {
@@ -864,10 +985,10 @@ std::vector<ProbeCase> probeCases(const ProbeSetup &setup) {
             [&setup, base](Check &c) { directIoRefusedWithoutRawIo(c, setup, base); });
     }
 
-    // Root never gets direct I/O from the automatic choice, by design; the
-    // grant belongs to the binary (setcap), so that case runs as a user
-    // holding CAP_SYS_RAWIO alone.
-    add("automatic.root", kRoot, [&setup](Check &c) { automaticChoice(c, setup, {"ppdev", "simulated"}, true); });
+    // Root takes the grant as a holder of CAP_SYS_RAWIO does, then keeps no
+    // capability; the kernel's ports it still opens through ppdev (the
+    // nodes are root's own).
+    add("automatic.root", kRoot, [&setup](Check &c) { automaticChoice(c, setup, {"ppdev", "direct I/O"}, true); });
     add("automatic.lp-user", kLpUser, [&setup](Check &c) { automaticChoice(c, setup, {"ppdev", "simulated"}, false); });
     // Not in group lp: the kernel's ports are out of reach, never driven beside the kernel.
     add("automatic.rawio-user", kRawIoUser, [&setup](Check &c) {
@@ -892,7 +1013,12 @@ std::vector<ProbeCase> probeCases(const ProbeSetup &setup) {
         simulateGivesBack(c, setup);
     });
     add("startup.plain-user", kPlainUser, [&setup](Check &c) { startupStep(c, setup, PortCode::noCapability); });
-    add("startup.root", kRoot, [&setup](Check &c) { startupStep(c, setup, PortCode::asRoot); });
+    add("startup.root", kRoot, [&setup](Check &c) {
+        startupStep(c, setup, PortCode::ok);
+        rootLeftBehind(c, 0);
+    });
+    add("startup.root-becomes-invoking-user", kRoot, [&setup](Check &c) { rootBecomesInvokingUser(c, setup); });
+    add("direct-io.answers-at-0x378.root", kRoot, [&setup](Check &c) { answersWhereAPortIs(c, setup); });
     add("automatic.plain-user", kPlainUser, [&setup](Check &c) {
         automaticChoice(c, setup, {"simulated", "simulated"}, false);
     });
@@ -1004,4 +1130,54 @@ std::vector<ProbeCase> cardCases(const ProbeSetup &setup) {
                          [&setup, base](Check &c) { moveOnCard(c, setup, base, true); }});
     }
     return cases;
+}
+
+// --- a PC with no parallel port at all -------------------------------------------
+
+namespace {
+
+// The start-up step on a PC without a port: every known base is granted
+// (the kernel found none), and at each the automatic choice uses direct I/O
+// and says that nothing answers, so the window counts nothing as sent; the
+// recorded move then reads back as the empty bus it went to.
+void nothingAnswers(Check &check, const ProbeSetup &setup) {
+    const std::vector<ParportDevice> listed = listParports();
+    check.expect(listed.empty(), "the kernel lists " + std::to_string(listed.size()) + " ports");
+    StartupGrant start = takeStartupGrant();
+    check.expect(start.capabilitiesLeft.none(), "the step: " + leftText(start.capabilitiesLeft));
+    holdsNoCapability(check, "after the step the main thread");
+    std::string error;
+    auto words = move_words::load(setup.wordsPath, error);
+    if (!check.expect(words.has_value() && !words->empty(), "the recorded move: " + error)) return;
+    AutomaticPort automatic(PortSystem::real(start));
+    for (std::uint16_t base : setup.absentBases) {
+        check.expect(start.grants.granted(base), hexWord(base) + ": " + resultText(start.grants.outcome(base)));
+        PortBackend &chosen = automatic.backendFor(base);
+        const PortReport report = automatic.report(base);
+        check.note(hexWord(base) + ": " + reportText(report));
+        check.expect(as<DirectIoPort>(chosen) != nullptr && report.route == PortRoute::directIo,
+                     hexWord(base) + " uses " + backendKind(chosen));
+        check.expect(report.tried && report.tried->directIo == PortResult{PortCode::notFound},
+                     hexWord(base) + ": nothing answers, yet the report says " + reportText(report));
+        std::size_t echoed = 0;
+        for (std::uint16_t word : *words) {
+            automatic.write16(base, word);
+            if (guest::tryInByte(base) != std::uint8_t{0xFF}) ++echoed;
+        }
+        check.expect(echoed == 0, hexWord(base) + ": " + std::to_string(echoed) + " words read back from an empty bus");
+        check.expect(automatic.report(base) == report, hexWord(base) + ": the report changed during the move");
+    }
+}
+
+} // namespace
+
+std::vector<ProbeCase> absentPortCases(const ProbeSetup &setup) {
+    return {
+        {"absent.startup.root", kRoot, [&setup](Check &c) { nothingAnswers(c, setup); }},
+        {"absent.startup.rawio-user", kRawIoUser,
+         [&setup](Check &c) {
+             rawIoIdentityHolds(c);
+             nothingAnswers(c, setup);
+         }},
+    };
 }

@@ -25,6 +25,8 @@ struct ProbeSetup {
     // The second machine: ports at cards' addresses, which the kernel found
     // by itself (ACPI PnP) in an order of its own; none at the four bases.
     std::vector<std::uint16_t> cardBases;
+    // The third machine: no parallel port at all; the known bases to try.
+    std::vector<std::uint16_t> absentBases;
 };
 
 struct ProbeCase {
@@ -36,6 +38,8 @@ struct ProbeCase {
 std::vector<ProbeCase> probeCases(const ProbeSetup &setup);
 // The cases of the machine with cards' ports (setup.cardBases).
 std::vector<ProbeCase> cardCases(const ProbeSetup &setup);
+// The cases of the machine without a port (setup.absentBases).
+std::vector<ProbeCase> absentPortCases(const ProbeSetup &setup);
 
 // Case startup.file-capability execs a copy of the probe that carries
 // cap_sys_rawio+ep on its file, as a plain user, with this option first and

@@ -3,6 +3,7 @@
 //
 //   trevask_vm_probe --kernel-ports 0x378,0x278 --other-ports 0x268 --words FILE
 //   trevask_vm_probe --card-ports 0x3010,0xE800,0xD010 --words FILE
+//   trevask_vm_probe --absent-ports 0x378,0x3BC,0x278,0x268 --words FILE
 //   (a copy of it: --startup-with-file-capability, then the same options;
 //   a case's child: --holds-ports 0x378,0x268)
 //
@@ -170,6 +171,8 @@ int main(int argc, char **argv) {
             setup.wordsPath = value;
         else if (option == "--card-ports")
             ok = parseBases(value, setup.cardBases);
+        else if (option == "--absent-ports")
+            ok = parseBases(value, setup.absentBases);
         else
             ok = false;
         if (!ok) {
@@ -184,8 +187,10 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
         return check.failed() ? 1 : 0;
     }
-    if ((setup.kernelBases.empty() && setup.cardBases.empty()) || setup.wordsPath.empty()) {
-        std::printf("%s FAIL arguments: --kernel-ports or --card-ports, and --words, are needed\n", kLinePrefix);
+    if ((setup.kernelBases.empty() && setup.cardBases.empty() && setup.absentBases.empty()) ||
+        setup.wordsPath.empty()) {
+        std::printf("%s FAIL arguments: --kernel-ports, --card-ports or --absent-ports, and --words, are needed\n",
+                    kLinePrefix);
         guest::exitEmulator(kFailCode);
         return 2;
     }
@@ -194,8 +199,10 @@ int main(int argc, char **argv) {
     const auto started = std::chrono::steady_clock::now();
     int passed = 0;
     int failed = 0;
-    for (const ProbeCase &probeCase : setup.cardBases.empty() ? probeCases(setup) : cardCases(setup))
-        (runCase(probeCase) ? passed : failed) += 1;
+    const std::vector<ProbeCase> cases = !setup.cardBases.empty()     ? cardCases(setup)
+                                         : !setup.absentBases.empty() ? absentPortCases(setup)
+                                                                      : probeCases(setup);
+    for (const ProbeCase &probeCase : cases) (runCase(probeCase) ? passed : failed) += 1;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     std::printf("%s SUMMARY passed=%d failed=%d seconds=%.2f uptime=%s\n", kLinePrefix, passed, failed, took.count(),
                 uptime().c_str());

@@ -195,6 +195,17 @@ TEST(PortWords, TheWholeLine) {
          false,
          {},
          "Port 0x268: direct I/O, sent X 0, Y 0 steps. No kernel parallel port at 0x268, so direct I/O is used"},
+        // Granted, and nothing answers there: what was sent reached no table,
+        // so no count of it is shown, inverted or not.
+        {"DirectIoWhereNothingAnswers", 0x378, chosen(PortRoute::directIo, "", kNoDevice, {PortCode::notFound}), false,
+         sent,
+         "Port 0x378: direct I/O. Nothing answers at 0x378 (no port there reads back what is written): enable the "
+         "port in the BIOS setup, or choose the address your port has in the Port setting menu"},
+        {"DirectIoWhereNothingAnswersInverted", 0x3BC, chosen(PortRoute::directIo, "", kNoDevice, {PortCode::notFound}),
+         true, sent,
+         "Port 0x3BC: direct I/O, STEP inverted. Nothing answers at 0x3BC (no port there reads back what is "
+         "written): enable the port in the BIOS setup, or choose the address your port has in the Port setting "
+         "menu"},
         {"DirectIoPastABusyDevice",
          0x378,
          chosen(PortRoute::directIo, "/dev/parport0", refused(EBUSY), kOk),

@@ -59,7 +59,7 @@ fail() {
 check() {
     local name=$1 status=$2 out=$3 err=$4
     shift 4
-    env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$program" "$@" >"$work/out" 2>"$work/err" </dev/null
+    "${root_guard[@]}" env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$program" "$@" >"$work/out" 2>"$work/err" </dev/null
     local got=$?
     local ok=1
     [[ $got -eq $status ]] || { echo "$name: exit status $got, expected $status"; ok=0; }
@@ -84,7 +84,7 @@ check "a word after --simulate" 2 "" $'trevask: unknown option \'now\'\nTry \'tr
 
 # A full standard output is an error, not a silent success.
 if [[ -w /dev/full ]]; then
-    "$program" --version >/dev/full 2>"$work/err"
+    "${root_guard[@]}" "$program" --version >/dev/full 2>"$work/err"
     status=$?
     if [[ $status -eq 1 ]] && grep -q 'cannot write to standard output' "$work/err"; then
         echo "ok   --version into a full disk"
@@ -114,7 +114,7 @@ stop "$pid"
 check "--port with no address" 2 "" \
     $'trevask: --port: \'xyz\' is neither a port address in hex (D010, 0xD010) nor /dev/parportN\nTry \'trevask --help\'.' \
     --port xyz
-env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$program" --port 0xC011 >"$work/out" 2>"$work/err" </dev/null
+"${root_guard[@]}" env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$program" --port 0xC011 >"$work/out" 2>"$work/err" </dev/null
 status=$?
 if [[ $status -eq 2 && ! -s $work/out ]] &&
     grep -Eqx 'trevask: --port: no parallel port at 0xC011 \(the kernel (has .*|drives no parallel port)\)' "$work/err"; then

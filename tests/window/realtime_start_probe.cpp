@@ -162,7 +162,12 @@ int main(int argc, char **argv) {
     const char *start = std::getenv("TREVASK_PROBE_START");
     if (start != nullptr && std::strcmp(start, "program") == 0) {
         raiseRootRealTimePriorityLimit();
-        const StartupGrant grant = takeStartupGrant();
+        // Root's step up to the grant and on from it, with this machine's
+        // ports never asked for.
+        const StartupGrant grant = takeStartupGrant(
+            "/proc/sys/dev/parport", [](std::uint16_t, std::unique_ptr<DirectIoPort> &, DirectIoPort::Grant) {
+                return PortResult::refusedWith(ENOSYS);
+            });
         if (!grant.capabilitiesLeft.none()) {
             std::fprintf(stderr, "realtime_start_probe: capabilities left after the start-up step\n");
             return 1;

@@ -143,7 +143,7 @@ timers_of() {
 program_case() {
     local name=$1 want=$2
     shift 2
-    "$@" "${sigxcpu_blocked[@]}" QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" \
+    "${root_guard[@]}" "$@" "${sigxcpu_blocked[@]}" QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" \
         DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/trevask-test/system_bus_socket \
         "$work/trevask" --simulate </dev/null >"$work/out" 2>&1 &
     local pid=$!
@@ -167,6 +167,14 @@ program_case() {
     wait "$pid" 2>/dev/null
 }
 install -m 755 "$program" "$work/trevask"
+# As root the program asks for the port grant: ioperm and iopl kept out of
+# its reach (tests/support/without_port_io.cpp), inherited by the user a
+# case then becomes.
+root_guard=()
+if [[ $EUID -eq 0 ]]; then
+    [[ -x ${TREVASK_WITHOUT_PORT_IO-} ]] || { fail "TREVASK_WITHOUT_PORT_IO is not set"; exit 1; }
+    root_guard=("$TREVASK_WITHOUT_PORT_IO")
+fi
 if [[ $EUID -eq 0 ]]; then
     chown 0:0 "$runtime"
     if rtprio_can_be_raised; then

@@ -10,6 +10,8 @@
 #   trevask.card_ports=0x3010,...      instead of the two above: ports at cards'
 #                                      addresses, which parport_pc finds by
 #                                      itself (ACPI PnP), numbered as found
+#   trevask.absent_ports=0x378,...     instead: no port at all, the bases the
+#                                      probe tries (parport_pc finds none)
 /bin/busybox --install -s /bin
 export PATH=/bin
 
@@ -24,6 +26,7 @@ mount -t devtmpfs devtmpfs /dev
 kernel_ports=$(cmdline_value trevask.kernel_ports)
 other_ports=$(cmdline_value trevask.other_ports)
 card_ports=$(cmdline_value trevask.card_ports)
+absent_ports=$(cmdline_value trevask.absent_ports)
 # No interrupts: the controller polls, and the emulated ports share one line.
 no_irqs=$(echo "$kernel_ports" | sed 's/[^,][^,]*/none/g')
 
@@ -31,7 +34,7 @@ for module in $(cat /modules/load-order); do
     options=
     case $module in
         # Cards are found, not named: no io= at all.
-        */parport_pc.ko) [ -n "$card_ports" ] || options="io=$kernel_ports irq=$no_irqs" ;;
+        */parport_pc.ko) [ -n "$card_ports$absent_ports" ] || options="io=$kernel_ports irq=$no_irqs" ;;
     esac
     # shellcheck disable=SC2086
     insmod "/modules/$module" $options || { say "FAIL init: insmod $module $options"; stop; }
@@ -51,7 +54,9 @@ while [ "$k" -lt "$count" ]; do
     k=$((k + 1))
 done
 
-if [ -n "$card_ports" ]; then
+if [ -n "$absent_ports" ]; then
+    /trevask/trevask_vm_probe --absent-ports "$absent_ports" --words /trevask/move-words.txt
+elif [ -n "$card_ports" ]; then
     /trevask/trevask_vm_probe --card-ports "$card_ports" --words /trevask/move-words.txt
 else
     /trevask/trevask_vm_probe --kernel-ports "$kernel_ports" --other-ports "$other_ports" \

@@ -5,11 +5,13 @@
 # and the processor's real port instructions. Run by ctest; nothing here
 # touches this machine's own ports.
 #
-# Usage: tools/vm/run-emulated-pc.sh [--machine classic|cards] --work DIR --probe BIN --words-from CMD...
+# Usage: tools/vm/run-emulated-pc.sh [--machine classic|cards|no-port] --work DIR --probe BIN --words-from CMD...
 #   --machine     classic (the default): ports at 0x378, 0x278, 0x268, the
 #                 first two given to parport_pc; cards: ports at cards'
 #                 addresses (0x3010, 0xE800, 0xD010) and none at the four,
-#                 which parport_pc finds by itself through ACPI PnP
+#                 which parport_pc finds by itself through ACPI PnP;
+#                 no-port: no parallel port at all (parport_pc loaded, finding
+#                 none), as most PCs of the last fifteen years
 #   --work DIR    build-tree directory: initramfs, console log, and the
 #                 kernel cache when the user's own (fetch-kernel.sh) cannot
 #                 be written
@@ -63,6 +65,9 @@ case $machine in
     cards)
         all_ports=(0x3010 0xE800 0xD010)
         guest_ports="trevask.card_ports=$(IFS=,; echo "${all_ports[*]}")" ;;
+    no-port)
+        all_ports=()
+        guest_ports="trevask.absent_ports=0x378,0x3BC,0x278,0x268" ;;
     *) echo "run-emulated-pc: unknown machine $machine" >&2; exit 2 ;;
 esac
 here=$(cd "$(dirname "$0")" && pwd)
