@@ -10,6 +10,11 @@
 //   3. the simulated table otherwise.
 // It remembers, for each base, which one it uses and what became of the
 // better ones (report(): codes and facts, worded by window/presenter.h).
+// Where the kernel lists no port at a base, the report also carries what
+// the machine has instead, read at the choice: the kernel's ports at other
+// bases, whether its parport_pc driver is loaded, its USB printer adapters
+// (which can never drive step lines), and whether the kernel offers direct
+// port I/O at all.
 //
 // Direct I/O is never asked for here: the grant can only be had while the
 // process still holds CAP_SYS_RAWIO, which it gives up before anything else
@@ -41,6 +46,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class SimulatedTable;
 
@@ -48,6 +54,14 @@ class SimulatedTable;
 // nothing touches real ports there.
 struct PortSystem {
     std::string procParportDir = "/proc/sys/dev/parport";
+    // usblp's devices appear here as lpN (/dev/usb/lpN).
+    std::string usbmiscClassDir = "/sys/class/usbmisc";
+    // Present while the kernel's PC parallel-port driver is loaded (or built
+    // in: it has parameters, so it is listed either way).
+    std::string parportPcModuleDir = "/sys/module/parport_pc";
+    // The running kernel's build configuration, read for whether it offers
+    // ioperm; "" or an unreadable file: it cannot be told.
+    std::string kernelConfigPath;
     // Opens the kernel's device into `port`, as PpdevPort::open does.
     std::function<PortResult(const ParportDevice &, std::unique_ptr<PortBackend> &port)> openPpdev;
     // What the start-up step granted, and why not where it did not.
@@ -59,12 +73,22 @@ struct PortSystem {
     std::string programPath;
 
     // The real system: PpdevPort, the start-up step's DirectIoPorts (taken
-    // out of `start`), /proc/self/exe. Never built in a test: it reaches the
-    // host's real ports.
+    // out of `start`), /proc/self/exe, /boot/config-<release> (as Debian
+    // installs it). Never built in a test: it reaches the host's real ports.
     static PortSystem real(StartupGrant &start);
     // The same without a start-up step: direct I/O is never used.
     static PortSystem real();
 };
+
+// The kernel's USB printer adapters listed under `usbmiscClassDir` (its lpN
+// entries), as their devices "/dev/usb/lpN", in number order; none if the
+// directory is missing.
+std::vector<std::string> listUsbPrinterAdapters(const std::string &usbmiscClassDir = "/sys/class/usbmisc");
+
+// What a kernel build configuration (`configText`, as /boot/config-<release>
+// holds it) says of ioperm: refused with ENOSYS where it was built without
+// it, ok otherwise (kernels before 5.5 always had it and lack the option).
+PortResult directIoInKernelConfig(const std::string &configText);
 
 class AutomaticPort final : public PortBackend {
 public:
@@ -88,13 +112,17 @@ private:
         enum class Kind { ppdev, directIo, simulated };
         Kind kind = Kind::simulated;
         std::unique_ptr<PortBackend> backend;
-        SimulatedTable *table = nullptr; // set when backend is simulated
-        std::string devicePath;          // kernel device with this base, "" if none
-        PortResult ppdev;                // what its open came to (notFound: no device)
+        SimulatedTable *table = nullptr;               // set when backend is simulated
+        std::string devicePath;                        // kernel device with this base, "" if none
+        std::string kernelModes;                       // that device's modes, as the kernel lists them
+        PortResult ppdev;                              // what its open came to (notFound: no device)
+        PortReport::RoutesTried::MachineFacts machine; // its other ways out, where no device has the base
     };
     Choice &choose(std::uint16_t base);
     PortReport::RoutesTried routesTried(std::uint16_t base, const Choice &choice) const;
     PortResult directIoAt(std::uint16_t base, const Choice &choice) const;
+    PortReport::RoutesTried::MachineFacts machineFacts(std::uint16_t base,
+                                                       const std::vector<ParportDevice> &kernelPorts) const;
 
     PortSystem system_;
     std::map<std::uint16_t, Choice> choices_;

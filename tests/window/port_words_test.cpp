@@ -119,7 +119,7 @@ PortReport chosen(PortRoute route, std::string device, PortResult ppdev, PortRes
     report.device = std::move(device);
     report.simulated = route == PortRoute::simulated;
     if (report.simulated) report.table = PortReport::Position{0, 0};
-    report.tried = PortReport::RoutesTried{ppdev, directIo, std::move(program)};
+    report.tried = PortReport::RoutesTried{ppdev, directIo, std::move(program), {}};
     return report;
 }
 
