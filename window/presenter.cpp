@@ -83,15 +83,16 @@ std::string waysOutWords(const PortReport::RoutesTried::MachineFacts &tried) {
     }
     std::string words;
     if (tried.parportDriverMissing)
-        words = "load the kernel's parallel-port driver with `sudo modprobe parport_pc ppdev`, with your user in "
-                "group lp, then start Trevask again";
+        words = "load the parallel-port driver with `sudo modprobe parport_pc ppdev` and be in group lp, then start "
+                "Trevask again";
     if (!tried.usbPrinterAdapters.empty()) {
         std::string adapters;
         for (const std::string &adapter : tried.usbPrinterAdapters)
             adapters += (adapters.empty() ? "" : ", ") + adapter;
-        words += std::string(words.empty() ? "" : ". ") +
-                 (tried.usbPrinterAdapters.size() == 1 ? "a USB printer adapter (" : "USB printer adapters (") +
-                 adapters + ") cannot drive step lines: use a port on the board or a PCI/PCIe card";
+        const std::string usb =
+            (tried.usbPrinterAdapters.size() == 1 ? "a USB printer adapter (" : "USB printer adapters (") + adapters +
+            ") cannot drive step lines: use a port on the board or a PCI/PCIe card";
+        words += words.empty() ? usb : ". " + capitalised(usb);
     }
     return words;
 }
