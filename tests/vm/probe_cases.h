@@ -25,6 +25,9 @@ struct ProbeSetup {
     // The second machine: ports at cards' addresses, which the kernel found
     // by itself (ACPI PnP) in an order of its own; none at the four bases.
     std::vector<std::uint16_t> cardBases;
+    // The third machine: no parallel port, and the kernel's USB printer
+    // adapters ("/dev/usb/lp0"), with parport_pc and ppdev loaded.
+    std::vector<std::string> usbPrinterAdapters;
 };
 
 struct ProbeCase {
@@ -36,6 +39,10 @@ struct ProbeCase {
 std::vector<ProbeCase> probeCases(const ProbeSetup &setup);
 // The cases of the machine with cards' ports (setup.cardBases).
 std::vector<ProbeCase> cardCases(const ProbeSetup &setup);
+
+// The cases of the machine with only a USB printer adapter
+// (setup.usbPrinterAdapters).
+std::vector<ProbeCase> usbPrinterCases(const ProbeSetup &setup);
 
 // Case startup.file-capability execs a copy of the probe that carries
 // cap_sys_rawio+ep on its file, as a plain user, with this option first and

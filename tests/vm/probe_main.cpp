@@ -3,6 +3,7 @@
 //
 //   trevask_vm_probe --kernel-ports 0x378,0x278 --other-ports 0x268 --words FILE
 //   trevask_vm_probe --card-ports 0x3010,0xE800,0xD010 --words FILE
+//   trevask_vm_probe --usb-printer-adapters /dev/usb/lp0 --words FILE
 //   (a copy of it: --startup-with-file-capability, then the same options;
 //   a case's child: --holds-ports 0x378,0x268)
 //
@@ -98,6 +99,16 @@ bool parseBases(const std::string &text, std::vector<std::uint16_t> &bases) {
     return true;
 }
 
+// "/dev/usb/lp0,/dev/usb/lp1": device paths, each under /dev.
+bool parseDevices(const std::string &text, std::vector<std::string> &devices) {
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');) {
+        if (item.rfind("/dev/", 0) != 0) return false;
+        devices.push_back(item);
+    }
+    return !devices.empty();
+}
+
 std::string uptime() {
     const std::string line = firstLine("/proc/uptime");
     return line.substr(0, line.find(' '));
@@ -170,6 +181,8 @@ int main(int argc, char **argv) {
             setup.wordsPath = value;
         else if (option == "--card-ports")
             ok = parseBases(value, setup.cardBases);
+        else if (option == "--usb-printer-adapters")
+            ok = parseDevices(value, setup.usbPrinterAdapters);
         else
             ok = false;
         if (!ok) {
@@ -184,8 +197,11 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
         return check.failed() ? 1 : 0;
     }
-    if ((setup.kernelBases.empty() && setup.cardBases.empty()) || setup.wordsPath.empty()) {
-        std::printf("%s FAIL arguments: --kernel-ports or --card-ports, and --words, are needed\n", kLinePrefix);
+    if ((setup.kernelBases.empty() && setup.cardBases.empty() && setup.usbPrinterAdapters.empty()) ||
+        setup.wordsPath.empty()) {
+        std::printf("%s FAIL arguments: --kernel-ports, --card-ports or --usb-printer-adapters, and --words, are "
+                    "needed\n",
+                    kLinePrefix);
         guest::exitEmulator(kFailCode);
         return 2;
     }
@@ -194,8 +210,10 @@ int main(int argc, char **argv) {
     const auto started = std::chrono::steady_clock::now();
     int passed = 0;
     int failed = 0;
-    for (const ProbeCase &probeCase : setup.cardBases.empty() ? probeCases(setup) : cardCases(setup))
-        (runCase(probeCase) ? passed : failed) += 1;
+    const std::vector<ProbeCase> cases = !setup.usbPrinterAdapters.empty() ? usbPrinterCases(setup)
+                                         : !setup.cardBases.empty()        ? cardCases(setup)
+                                                                           : probeCases(setup);
+    for (const ProbeCase &probeCase : cases) (runCase(probeCase) ? passed : failed) += 1;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     std::printf("%s SUMMARY passed=%d failed=%d seconds=%.2f uptime=%s\n", kLinePrefix, passed, failed, took.count(),
                 uptime().c_str());
