@@ -135,6 +135,10 @@ std::string reportText(const PortReport &report) {
     if (report.failure.code != PortCode::ok) text += ", failure " + resultText(report.failure);
     if (report.tried)
         text += "; ppdev " + resultText(report.tried->ppdev) + ", direct I/O " + resultText(report.tried->directIo);
+    if (report.tried && !report.tried->machine.usbPrinterAdapters.empty()) {
+        text += "; USB printer adapters";
+        for (const std::string &adapter : report.tried->machine.usbPrinterAdapters) text += " " + adapter;
+    }
     return text;
 }
 
