@@ -152,7 +152,9 @@ struct PortReport {
         // port at this base (ppdev notFound); empty otherwise.
         struct MachineFacts {
             std::vector<KernelPort> kernelPortsElsewhere; // in address order, one per base
-            bool parportDriverMissing = false;            // the kernel's parport_pc module is not loaded
+            // The kernel's parport_pc module is not loaded, and this kernel
+            // has it to load.
+            bool parportDriverMissing = false;
             // The kernel's USB printer adapters (usblp: "/dev/usb/lp0"), in
             // number order. A stream of bytes to a printer with the cable's
             // own handshake: no pin can be set alone, so none can drive step

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <zlib.h>
 
 std::vector<std::string> listUsbPrinterAdapters(const std::string &usbmiscClassDir) {
     // usbmisc holds every USB class driver's minor devices (hiddevN,
@@ -57,10 +58,47 @@ constexpr bool kPortInstructions = true;
 constexpr bool kPortInstructions = false;
 #endif
 
-std::string runningKernelConfigPath() {
+std::string runningKernelRelease() {
     utsname name{};
     if (::uname(&name) != 0) return {};
-    return std::string("/boot/config-") + name.release;
+    return name.release;
+}
+
+std::string wholeFile(const std::string &path) {
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A gzip'd file whole; "" if it cannot be read.
+std::string wholeGzipFile(const std::string &path) {
+    gzFile file = ::gzopen(path.c_str(), "rb");
+    if (file == nullptr) return {};
+    std::string text;
+    char chunk[16384];
+    int got = 0;
+    while ((got = ::gzread(file, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+    ::gzclose(file);
+    return got < 0 ? std::string() : text;
+}
+
+// modules.dep names each module by its path before a colon, one a line
+// ("kernel/drivers/parport/parport_pc.ko: kernel/drivers/parport/parport.ko"),
+// a compressed one with .xz, .zst or .gz after it.
+bool listsParportPc(const std::string &modulesDep) {
+    std::size_t lineStart = 0;
+    while (lineStart < modulesDep.size()) {
+        std::size_t lineEnd = modulesDep.find('\n', lineStart);
+        if (lineEnd == std::string::npos) lineEnd = modulesDep.size();
+        std::string_view name = std::string_view(modulesDep).substr(lineStart, lineEnd - lineStart);
+        name = name.substr(0, name.find(':'));
+        for (std::string_view packed : {".xz", ".zst", ".gz"})
+            if (name.size() > packed.size() && name.substr(name.size() - packed.size()) == packed)
+                name.remove_suffix(packed.size());
+        const std::size_t slash = name.rfind('/');
+        if (name.substr(slash == std::string_view::npos ? 0 : slash + 1) == "parport_pc.ko") return true;
+        lineStart = lineEnd + 1;
+    }
+    return false;
 }
 
 } // namespace
@@ -74,7 +112,12 @@ PortSystem PortSystem::real() {
         return result;
     };
     system.programPath = runningProgramPath();
-    system.kernelConfigPath = runningKernelConfigPath();
+    const std::string release = runningKernelRelease();
+    if (!release.empty()) {
+        system.kernelConfigPath = "/boot/config-" + release;
+        system.kernelModulesDep = "/lib/modules/" + release + "/modules.dep";
+    }
+    system.kernelConfigGzPath = "/proc/config.gz";
     return system;
 }
 
@@ -188,14 +231,16 @@ PortReport::RoutesTried::MachineFacts AutomaticPort::machineFacts(std::uint16_t 
     for (const ParportDevice *device : elsewhere)
         instead.kernelPortsElsewhere.push_back({device->number, device->base});
     struct stat module {};
-    instead.parportDriverMissing = ::stat(system_.parportPcModuleDir.c_str(), &module) != 0;
+    instead.parportDriverMissing = ::stat(system_.parportPcModuleDir.c_str(), &module) != 0 &&
+                                   !system_.kernelModulesDep.empty() &&
+                                   listsParportPc(wholeFile(system_.kernelModulesDep));
     instead.usbPrinterAdapters = listUsbPrinterAdapters(system_.usbmiscClassDir);
     if (!kPortInstructions) {
         instead.directIoOnThisKernel = {PortCode::unsupported};
-    } else if (!system_.kernelConfigPath.empty()) {
-        std::ifstream config(system_.kernelConfigPath);
-        const std::string text{std::istreambuf_iterator<char>(config), std::istreambuf_iterator<char>()};
-        instead.directIoOnThisKernel = directIoInKernelConfig(text);
+    } else {
+        std::string config = system_.kernelConfigPath.empty() ? std::string() : wholeFile(system_.kernelConfigPath);
+        if (config.empty() && !system_.kernelConfigGzPath.empty()) config = wholeGzipFile(system_.kernelConfigGzPath);
+        instead.directIoOnThisKernel = directIoInKernelConfig(config);
     }
     return instead;
 }

@@ -59,9 +59,16 @@ struct PortSystem {
     // Present while the kernel's PC parallel-port driver is loaded (or built
     // in: it has parameters, so it is listed either way).
     std::string parportPcModuleDir = "/sys/module/parport_pc";
+    // The running kernel's module list (/lib/modules/<release>/modules.dep):
+    // loading parport_pc is advised only where it lists it, so a kernel
+    // built without the driver (or a container with no modules) is never
+    // sent to modprobe. "" or unreadable: it is not advised.
+    std::string kernelModulesDep;
     // The running kernel's build configuration, read for whether it offers
-    // ioperm; "" or an unreadable file: it cannot be told.
+    // ioperm: the plain file where there is one, else the kernel's own
+    // gzip'd copy; "" or unreadable: it cannot be told.
     std::string kernelConfigPath;
+    std::string kernelConfigGzPath;
     // Opens the kernel's device into `port`, as PpdevPort::open does.
     std::function<PortResult(const ParportDevice &, std::unique_ptr<PortBackend> &port)> openPpdev;
     // What the start-up step granted, and why not where it did not.
@@ -73,8 +80,10 @@ struct PortSystem {
     std::string programPath;
 
     // The real system: PpdevPort, the start-up step's DirectIoPorts (taken
-    // out of `start`), /proc/self/exe, /boot/config-<release> (as Debian
-    // installs it). Never built in a test: it reaches the host's real ports.
+    // out of `start`), /proc/self/exe, /boot/config-<release> and
+    // /lib/modules/<release>/modules.dep (as Debian installs them),
+    // /proc/config.gz (a kernel built with IKCONFIG_PROC). Never built in a test: it reaches the host's real
+    // ports.
     static PortSystem real(StartupGrant &start);
     // The same without a start-up step: direct I/O is never used.
     static PortSystem real();

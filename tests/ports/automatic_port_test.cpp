@@ -8,8 +8,10 @@
 #include "tests/support/fake_port_system.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -324,8 +326,8 @@ TEST(AutomaticPort, SaysWhatTheMachineHasWhereTheKernelHasNoPortAtTheBase) {
     struct Row {
         std::string name;
         std::vector<std::pair<int, std::uint16_t>> parports;
-        std::vector<int> usbPrinters; // lpN under /sys/class/usbmisc
-        bool driverLoaded;
+        std::vector<int> usbPrinters;            // lpN under /sys/class/usbmisc
+        bool driverLoaded;                       // parport_pc, which modules.dep lists
         std::optional<std::string> kernelConfig; // none: no /boot/config file
         std::uint16_t base;
         MachineFacts facts;
@@ -389,6 +391,32 @@ TEST(AutomaticPort, SaysWhatTheMachineHasWhereTheKernelHasNoPortAtTheBase) {
     }
 }
 
+// Loading the driver is advised only where this kernel has it to load.
+TEST(AutomaticPort, TheDriverCountsAsMissingOnlyWhereTheKernelHasItAsAModule) {
+    const std::pair<std::string, bool> rows[] = {
+        {"kernel/drivers/parport/parport_pc.ko: kernel/drivers/parport/parport.ko\n", true},
+        {"kernel/fs/fat.ko:\nkernel/drivers/parport/parport_pc.ko.xz: kernel/drivers/parport/parport.ko.xz\n", true},
+        {"kernel/drivers/parport/parport_pc.ko.zst:", true},
+        // Built without it, or only as what another module needs.
+        {"kernel/drivers/parport/parport.ko:\n", false},
+        {"kernel/drivers/parport/parport_serial.ko: kernel/drivers/parport/parport_pc.ko\n", false},
+        {"kernel/drivers/parport/parport_pc_extra.ko:\n", false},
+        {"", false},
+    };
+    for (const auto &[modulesDep, missing] : rows) {
+        FakePortSystem fake;
+        fake.parportDriverLoaded = false;
+        fake.setModulesDep(modulesDep);
+        AutomaticPort automatic(fake.system());
+        EXPECT_EQ(automatic.report(port::kBase378).tried->machine.parportDriverMissing, missing) << modulesDep;
+    }
+    FakePortSystem noList; // a container, say: no modules of its own
+    noList.parportDriverLoaded = false;
+    PortSystem system = noList.system();
+    system.kernelModulesDep = (noList.sys.path() / "absent").string();
+    EXPECT_FALSE(AutomaticPort(std::move(system)).report(port::kBase378).tried->machine.parportDriverMissing);
+}
+
 TEST(AutomaticPort, ReportsTheKernelsModesForItsDevice) {
     FakePortSystem fake;
     fake.addParport(0, 0x378);
@@ -411,6 +439,37 @@ TEST(AutomaticPort, ReadsIopermFromTheKernelConfigurationLineAlone) {
         {"## CONFIG_X86_IOPL_IOPERM is not set\n", kOk},
     };
     for (const auto &[config, result] : rows) EXPECT_EQ(directIoInKernelConfig(config), result) << config;
+}
+
+// A kernel built with IKCONFIG_PROC carries its configuration gzip'd in
+// /proc/config.gz; the plain file, where Debian puts one, comes first.
+TEST(AutomaticPort, ReadsIopermFromTheKernelsOwnGzipdConfigurationToo) {
+    const std::string without = "CONFIG_X86=y\n# CONFIG_X86_IOPL_IOPERM is not set\n";
+    auto gzipped = [](const std::filesystem::path &path, const std::string &text) {
+        gzFile file = gzopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(gzwrite(file, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+        gzclose(file);
+    };
+    struct Row {
+        const char *name;
+        std::optional<std::string> plain;
+        std::optional<std::string> packed;
+        PortResult expected;
+    };
+    const Row rows[] = {
+        {"only the kernel's copy", std::nullopt, without, refused(ENOSYS)},
+        {"the plain file first", "CONFIG_X86_IOPL_IOPERM=y\n", without, kOk},
+        {"only the plain file", without, std::nullopt, refused(ENOSYS)},
+        {"neither", std::nullopt, std::nullopt, kOk},
+    };
+    for (const Row &row : rows) {
+        FakePortSystem fake;
+        if (row.plain) fake.setKernelConfig(*row.plain);
+        if (row.packed) gzipped(fake.sys.path() / "config.gz", *row.packed);
+        AutomaticPort automatic(fake.system());
+        EXPECT_EQ(automatic.report(port::kBase378).tried->machine.directIoOnThisKernel, row.expected) << row.name;
+    }
 }
 
 TEST(AutomaticPort, ListsUsbPrinterAdaptersByNumber) {

@@ -39,6 +39,8 @@ public:
 
     const std::filesystem::path &path() const { return path_; }
 
+    bool exists(const std::string &relative) const { return std::filesystem::exists(path_ / relative); }
+
     // Writes `contents` to `relative`, creating the directories on the way.
     void write(const std::string &relative, const std::string &contents) const {
         const std::filesystem::path file = path_ / relative;
@@ -104,6 +106,9 @@ public:
     void addUsbPrinterAdapter(int number) {
         sys.write("class/usbmisc/lp" + std::to_string(number) + "/dev", "180:" + std::to_string(number) + "\n");
     }
+    // What /lib/modules/<release>/modules.dep holds; by default it lists
+    // parport_pc.
+    void setModulesDep(const std::string &text) { sys.write("modules.dep", text); }
     // What /boot/config-<release> holds; never written: it cannot be told.
     void setKernelConfig(const std::string &text) { sys.write("config", text); }
 
@@ -114,6 +119,11 @@ public:
         if (parportDriverLoaded) sys.write("module/parport_pc/parameters/io", "");
         result.parportPcModuleDir = (sys.path() / "module/parport_pc").string();
         result.kernelConfigPath = (sys.path() / "config").string();
+        result.kernelConfigGzPath = (sys.path() / "config.gz").string();
+        if (!sys.exists("modules.dep"))
+            sys.write("modules.dep", "kernel/drivers/parport/parport.ko:\n"
+                                     "kernel/drivers/parport/parport_pc.ko: kernel/drivers/parport/parport.ko\n");
+        result.kernelModulesDep = (sys.path() / "modules.dep").string();
         result.openPpdev = [this](const ParportDevice &device, std::unique_ptr<PortBackend> &port) -> PortResult {
             ppdevOpens.push_back(device.devicePath);
             const auto outcome = ppdevErrno.find(device.devicePath);
