@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace port {
 
@@ -132,6 +133,14 @@ struct PortReport {
     PortResult failure;
     bool failedOnWrite = false; // the last refusal was a write, not a read
 
+    // A port the kernel drives at another base, as the "Port setting" menu
+    // offers it.
+    struct KernelPort {
+        int number = 0;         // N of /dev/parportN
+        std::uint16_t base = 0; // a base port::isDrivableBase() accepts
+        friend bool operator==(const KernelPort &, const KernelPort &) = default;
+    };
+
     // Set by a backend that chooses among the routes (AutomaticPort): what
     // each better route came to at this base, and the facts its advice needs.
     struct RoutesTried {
@@ -139,6 +148,27 @@ struct PortReport {
         PortResult directIo;     // ok: in use; notFound: in use, but no port answers at the base;
                                  // otherwise why the start-up step holds no grant for it
         std::string programPath; // the binary a setcap advice names; "" if it cannot be told
+
+        // What the machine has instead, gathered where the kernel lists no
+        // port at this base (ppdev notFound); empty otherwise.
+        struct MachineFacts {
+            std::vector<KernelPort> kernelPortsElsewhere; // in address order, one per base
+            // The kernel's parport_pc module is not loaded, and this kernel
+            // has it to load.
+            bool parportDriverMissing = false;
+            // The kernel's USB printer adapters (usblp: "/dev/usb/lp0"), in
+            // number order. A stream of bytes to a printer with the cable's
+            // own handshake: no pin can be set alone, so none can drive step
+            // lines.
+            std::vector<std::string> usbPrinterAdapters;
+            // Whether this kernel and processor offer direct port I/O at
+            // all: ok where they do or it cannot be told; refused with ENOSYS
+            // where the kernel was built without ioperm; unsupported without
+            // port instructions. No grant on the program file changes it.
+            PortResult directIoOnThisKernel;
+            friend bool operator==(const MachineFacts &, const MachineFacts &) = default;
+        };
+        MachineFacts machine;
         friend bool operator==(const RoutesTried &, const RoutesTried &) = default;
     };
     std::optional<RoutesTried> tried;
@@ -149,6 +179,10 @@ struct PortReport {
         friend bool operator==(const Position &, const Position &) = default;
     };
     std::optional<Position> table; // the simulated table's position, in steps
+
+    // The modes the kernel lists for `device`, as it writes them
+    // ("PCSPP,TRISTATE"); "" if none or unknown.
+    std::string kernelModes;
 
     // Equal reports are worded alike (window/presenter.h): the status poll
     // words the port line again only when the report differs.

@@ -3,8 +3,105 @@
 #include "ports/direct_io_port.h"
 #include "ports/simulated_table.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <string_view>
 #include <utility>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <zlib.h>
+
+std::vector<std::string> listUsbPrinterAdapters(const std::string &usbmiscClassDir) {
+    // usbmisc holds every USB class driver's minor devices (hiddevN,
+    // legousbtowerN, ...); usblp's are lpN.
+    std::vector<int> numbers;
+    DIR *dir = ::opendir(usbmiscClassDir.c_str());
+    if (dir == nullptr) return {};
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() <= 2 || name.substr(0, 2) != "lp") continue;
+        int number = -1;
+        const auto [end, ec] = std::from_chars(name.data() + 2, name.data() + name.size(), number);
+        if (ec == std::errc{} && end == name.data() + name.size() && number >= 0) numbers.push_back(number);
+    }
+    ::closedir(dir);
+    std::sort(numbers.begin(), numbers.end());
+    std::vector<std::string> devices;
+    for (int number : numbers) devices.push_back("/dev/usb/lp" + std::to_string(number));
+    return devices;
+}
+
+PortResult directIoInKernelConfig(const std::string &configText) {
+    // Since 5.5 an x86 kernel may be built without ioperm and iopl; its
+    // ioperm then fails with ENOSYS for everyone, capability or not.
+    constexpr std::string_view without = "# CONFIG_X86_IOPL_IOPERM is not set";
+    std::size_t at = 0;
+    while ((at = configText.find(without, at)) != std::string::npos) {
+        const std::size_t end = at + without.size();
+        if ((at == 0 || configText[at - 1] == '\n') && (end == configText.size() || configText[end] == '\n'))
+            return PortResult::refusedWith(ENOSYS);
+        at = end;
+    }
+    return {};
+}
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+constexpr bool kPortInstructions = true;
+#else
+constexpr bool kPortInstructions = false;
+#endif
+
+std::string runningKernelRelease() {
+    utsname name{};
+    if (::uname(&name) != 0) return {};
+    return name.release;
+}
+
+std::string wholeFile(const std::string &path) {
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A gzip'd file whole; "" if it cannot be read.
+std::string wholeGzipFile(const std::string &path) {
+    gzFile file = ::gzopen(path.c_str(), "rb");
+    if (file == nullptr) return {};
+    std::string text;
+    char chunk[16384];
+    int got = 0;
+    while ((got = ::gzread(file, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+    ::gzclose(file);
+    return got < 0 ? std::string() : text;
+}
+
+// modules.dep names each module by its path before a colon, one a line
+// ("kernel/drivers/parport/parport_pc.ko: kernel/drivers/parport/parport.ko"),
+// a compressed one with .xz, .zst or .gz after it.
+bool listsParportPc(const std::string &modulesDep) {
+    std::size_t lineStart = 0;
+    while (lineStart < modulesDep.size()) {
+        std::size_t lineEnd = modulesDep.find('\n', lineStart);
+        if (lineEnd == std::string::npos) lineEnd = modulesDep.size();
+        std::string_view name = std::string_view(modulesDep).substr(lineStart, lineEnd - lineStart);
+        name = name.substr(0, name.find(':'));
+        for (std::string_view packed : {".xz", ".zst", ".gz"})
+            if (name.size() > packed.size() && name.substr(name.size() - packed.size()) == packed)
+                name.remove_suffix(packed.size());
+        const std::size_t slash = name.rfind('/');
+        if (name.substr(slash == std::string_view::npos ? 0 : slash + 1) == "parport_pc.ko") return true;
+        lineStart = lineEnd + 1;
+    }
+    return false;
+}
+
+} // namespace
 
 PortSystem PortSystem::real() {
     PortSystem system;
@@ -15,6 +112,12 @@ PortSystem PortSystem::real() {
         return result;
     };
     system.programPath = runningProgramPath();
+    const std::string release = runningKernelRelease();
+    if (!release.empty()) {
+        system.kernelConfigPath = "/boot/config-" + release;
+        system.kernelModulesDep = "/lib/modules/" + release + "/modules.dep";
+    }
+    system.kernelConfigGzPath = "/proc/config.gz";
     return system;
 }
 
@@ -75,6 +178,7 @@ AutomaticPort::Choice &AutomaticPort::choose(std::uint16_t base) {
     const std::vector<ParportDevice> kernelPorts = listParports(system_.procParportDir);
     if (const ParportDevice *device = kernelPortAt(kernelPorts, base)) {
         choice.devicePath = device->devicePath;
+        choice.kernelModes = parportModes(system_.procParportDir, device->number);
         std::unique_ptr<PortBackend> opened;
         choice.ppdev = system_.openPpdev ? system_.openPpdev(*device, opened) : PortResult::refusedWith(ENOENT);
         if (opened) {
@@ -98,6 +202,7 @@ AutomaticPort::Choice &AutomaticPort::choose(std::uint16_t base) {
             if (system_.probeDirectIo) choice.answer = system_.probeDirectIo(base);
         }
     }
+    if (known && choice.devicePath.empty()) choice.machine = machineFacts(base, kernelPorts);
     if (!choice.backend) {
         auto table = std::make_unique<SimulatedTable>(base);
         choice.table = table.get();
@@ -120,8 +225,33 @@ PortResult AutomaticPort::directIoAt(std::uint16_t base, const Choice &choice) c
     return {choice.devicePath.empty() ? PortCode::notAsked : PortCode::kernelDrives};
 }
 
+PortReport::RoutesTried::MachineFacts AutomaticPort::machineFacts(std::uint16_t base,
+                                                                  const std::vector<ParportDevice> &kernelPorts) const {
+    PortReport::RoutesTried::MachineFacts instead;
+    std::vector<const ParportDevice *> elsewhere;
+    for (const ParportDevice &device : kernelPorts)
+        if (device.base != base && kernelPortAt(kernelPorts, device.base) == &device) elsewhere.push_back(&device);
+    std::sort(elsewhere.begin(), elsewhere.end(),
+              [](const ParportDevice *a, const ParportDevice *b) { return a->base < b->base; });
+    for (const ParportDevice *device : elsewhere)
+        instead.kernelPortsElsewhere.push_back({device->number, device->base});
+    struct stat module {};
+    instead.parportDriverMissing = ::stat(system_.parportPcModuleDir.c_str(), &module) != 0 &&
+                                   !system_.kernelModulesDep.empty() &&
+                                   listsParportPc(wholeFile(system_.kernelModulesDep));
+    instead.usbPrinterAdapters = listUsbPrinterAdapters(system_.usbmiscClassDir);
+    if (!kPortInstructions) {
+        instead.directIoOnThisKernel = {PortCode::unsupported};
+    } else {
+        std::string config = system_.kernelConfigPath.empty() ? std::string() : wholeFile(system_.kernelConfigPath);
+        if (config.empty() && !system_.kernelConfigGzPath.empty()) config = wholeGzipFile(system_.kernelConfigGzPath);
+        instead.directIoOnThisKernel = directIoInKernelConfig(config);
+    }
+    return instead;
+}
+
 PortReport::RoutesTried AutomaticPort::routesTried(std::uint16_t base, const Choice &choice) const {
-    return {choice.ppdev, directIoAt(base, choice), system_.programPath};
+    return {choice.ppdev, directIoAt(base, choice), system_.programPath, choice.machine};
 }
 
 PortReport AutomaticPort::report(std::uint16_t base) {
@@ -136,6 +266,7 @@ PortReport AutomaticPort::report(std::uint16_t base) {
     case Choice::Kind::simulated: result.route = PortRoute::simulated; break;
     }
     result.device = choice.devicePath;
+    result.kernelModes = choice.kernelModes;
     result.simulated = choice.kind == Choice::Kind::simulated;
     result.failing = inUse.failing;
     result.failure = inUse.failure;

@@ -12,6 +12,11 @@
 //   3. the simulated table otherwise.
 // It remembers, for each base, which one it uses and what became of the
 // better ones (report(): codes and facts, worded by window/presenter.h).
+// Where the kernel lists no port at a base, the report also carries what
+// the machine has instead, read at the choice: the kernel's ports at other
+// bases, whether its parport_pc driver is loaded, its USB printer adapters
+// (which can never drive step lines), and whether the kernel offers direct
+// port I/O at all.
 //
 // Direct I/O is never asked for here: the grant can only be had while the
 // process still holds CAP_SYS_RAWIO, which it gives up before anything else
@@ -43,6 +48,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class SimulatedTable;
 
@@ -50,6 +56,21 @@ class SimulatedTable;
 // nothing touches real ports there.
 struct PortSystem {
     std::string procParportDir = "/proc/sys/dev/parport";
+    // usblp's devices appear here as lpN (/dev/usb/lpN).
+    std::string usbmiscClassDir = "/sys/class/usbmisc";
+    // Present while the kernel's PC parallel-port driver is loaded (or built
+    // in: it has parameters, so it is listed either way).
+    std::string parportPcModuleDir = "/sys/module/parport_pc";
+    // The running kernel's module list (/lib/modules/<release>/modules.dep):
+    // loading parport_pc is advised only where it lists it, so a kernel
+    // built without the driver (or a container with no modules) is never
+    // sent to modprobe. "" or unreadable: it is not advised.
+    std::string kernelModulesDep;
+    // The running kernel's build configuration, read for whether it offers
+    // ioperm: the plain file where there is one, else the kernel's own
+    // gzip'd copy; "" or unreadable: it cannot be told.
+    std::string kernelConfigPath;
+    std::string kernelConfigGzPath;
     // Opens the kernel's device into `port`, as PpdevPort::open does.
     std::function<PortResult(const ParportDevice &, std::unique_ptr<PortBackend> &port)> openPpdev;
     // What the start-up step granted, and why not where it did not.
@@ -66,12 +87,24 @@ struct PortSystem {
     std::string programPath;
 
     // The real system: PpdevPort, the start-up step's DirectIoPorts (taken
-    // out of `start`), /proc/self/exe. Never built in a test: it reaches the
-    // host's real ports.
+    // out of `start`), /proc/self/exe, /boot/config-<release> and
+    // /lib/modules/<release>/modules.dep (as Debian installs them),
+    // /proc/config.gz (a kernel built with IKCONFIG_PROC). Never built in a test: it reaches the host's real
+    // ports.
     static PortSystem real(StartupGrant &start);
     // The same without a start-up step: direct I/O is never used.
     static PortSystem real();
 };
+
+// The kernel's USB printer adapters listed under `usbmiscClassDir` (its lpN
+// entries), as their devices "/dev/usb/lpN", in number order; none if the
+// directory is missing.
+std::vector<std::string> listUsbPrinterAdapters(const std::string &usbmiscClassDir = "/sys/class/usbmisc");
+
+// What a kernel build configuration (`configText`, as /boot/config-<release>
+// holds it) says of ioperm: refused with ENOSYS where it was built without
+// it, ok otherwise (kernels before 5.5 always had it and lack the option).
+PortResult directIoInKernelConfig(const std::string &configText);
 
 class AutomaticPort final : public PortBackend {
 public:
@@ -95,14 +128,18 @@ private:
         enum class Kind { ppdev, directIo, simulated };
         Kind kind = Kind::simulated;
         std::unique_ptr<PortBackend> backend;
-        SimulatedTable *table = nullptr; // set when backend is simulated
-        std::string devicePath;          // kernel device with this base, "" if none
-        PortResult ppdev;                // what its open came to (notFound: no device)
-        PortResult answer;               // direct I/O: whether a port answers (notFound: nothing does)
+        SimulatedTable *table = nullptr;               // set when backend is simulated
+        std::string devicePath;                        // kernel device with this base, "" if none
+        std::string kernelModes;                       // that device's modes, as the kernel lists them
+        PortResult ppdev;                              // what its open came to (notFound: no device)
+        PortResult answer;                             // direct I/O: whether a port answers (notFound: nothing does)
+        PortReport::RoutesTried::MachineFacts machine; // its other ways out, where no device has the base
     };
     Choice &choose(std::uint16_t base);
     PortReport::RoutesTried routesTried(std::uint16_t base, const Choice &choice) const;
     PortResult directIoAt(std::uint16_t base, const Choice &choice) const;
+    PortReport::RoutesTried::MachineFacts machineFacts(std::uint16_t base,
+                                                       const std::vector<ParportDevice> &kernelPorts) const;
 
     PortSystem system_;
     std::map<std::uint16_t, Choice> choices_;

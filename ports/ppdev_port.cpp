@@ -107,6 +107,13 @@ std::vector<ParportDevice> listParports(const std::string &procDir) {
     return found;
 }
 
+std::string parportModes(const std::string &procDir, int number) {
+    std::ifstream file(procDir + "/parport" + std::to_string(number) + "/modes");
+    std::string modes;
+    std::getline(file, modes);
+    return modes;
+}
+
 const ParportDevice *kernelPortAt(const std::vector<ParportDevice> &kernelPorts, std::uint16_t base) {
     if (!port::isDrivableBase(base)) return nullptr;
     for (const ParportDevice &device : kernelPorts)

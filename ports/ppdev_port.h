@@ -24,8 +24,13 @@ struct ParportDevice {
 };
 
 // Lists the ports under `procDir` (normally /proc/sys/dev/parport). Entries
-// that cannot be read or parsed are skipped; a missing directory lists none.
+// whose base-addr cannot be read or parsed are skipped; a missing directory
+// lists none.
 std::vector<ParportDevice> listParports(const std::string &procDir = "/proc/sys/dev/parport");
+
+// The modes the kernel lists for port `number` under `procDir`, as the first
+// line of its parportN/modes ("PCSPP,TRISTATE"); "" if it cannot be read.
+std::string parportModes(const std::string &procDir, int number);
 
 // The kernel's port the program drives at `base`, from `kernelPorts` as
 // listParports() gives them: the first one probed there, if the base is one

@@ -38,11 +38,13 @@ void PortLine::show(PortLineFacts facts) {
     const QString text = QString::fromStdString(portLineWords(facts.base, facts.report, facts.stepInverted, sent));
     setText(text);
     auto html = [](const std::string &words) { return QString::fromStdString(words).toHtmlEscaped(); };
+    const std::string modes = portModesWords(facts.report);
     const QString tip =
         QStringLiteral("<p>%1</p><p>Speed setting: %2<br>Data lines as last written: %3</p>"
                        "<p>Axis timers: %4<br>Status poll: %5</p>"
                        "<p>Right-click to set this port's position to 0 (not while the table moves).</p>")
-            .arg(text.toHtmlEscaped(), html(speedSettingWords(facts.speedFactor)), html(dataLineWords(facts.dataLines)),
+            .arg(text.toHtmlEscaped() + (modes.empty() ? QString() : QStringLiteral("</p><p>") + html(modes)),
+                 html(speedSettingWords(facts.speedFactor)), html(dataLineWords(facts.dataLines)),
                  html(schedulingWords(facts.axisTimers)), html(schedulingWords(facts.statusPoll)));
     if (tip != toolTip()) setToolTip(tip);
     shown_ = std::move(facts);

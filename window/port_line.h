@@ -68,7 +68,7 @@ public:
     void setToolTip(const QString &tip);
 
     // The words for `facts` ("Port 0x378: ..."), and a tool tip with all of
-    // them, the speed setting, the data lines' levels, the timers'
+    // them, the kernel's modes for a ppdev port, the speed setting, the data lines' levels, the timers'
     // scheduling and how to zero the position; nothing at all when `facts` equal the
     // last ones shown. A text or tip given by setText() or setToolTip() in
     // between is not known to it.

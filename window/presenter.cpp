@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 // --- Ports -------------------------------------------------------------------
@@ -14,6 +15,13 @@
 namespace {
 
 std::string osReason(int errnum) { return std::strerror(errnum); }
+
+// A clause as a sentence opens. Every clause opens with ASCII; a locale's
+// toupper could differ (Turkish i).
+std::string capitalised(std::string clause) {
+    if (!clause.empty() && clause[0] >= 'a' && clause[0] <= 'z') clause[0] = static_cast<char>(clause[0] - 'a' + 'A');
+    return clause;
+}
 
 std::string notAPortAddressWords(std::uint16_t base) {
     return port::addressText(base) + " is not a parallel port address (Trevask drives 0x378, 0x3BC, 0x278 or 0x268)";
@@ -44,19 +52,10 @@ std::string failureWords(const PortReport &report) {
            "restart Trevask";
 }
 
-// Why the automatic choice did not use a better route at `base`; "" where
-// ppdev drives the port.
-std::string routesWords(std::uint16_t base, const PortReport::RoutesTried &tried, const std::string &device) {
-    if (tried.ppdev.code == PortCode::notAPortAddress) return notAPortAddressWords(base);
-    if (tried.ppdev.ok()) return {};
-
+// The ppdev problem and what came of direct I/O, with its advice.
+std::string routesDetail(std::uint16_t base, const PortReport::RoutesTried &tried, const std::string &ppdevProblem,
+                         PortResult direct) {
     const bool noDevice = tried.ppdev.code == PortCode::notFound;
-    const std::string ppdevProblem =
-        noDevice ? "no kernel parallel port at " + port::addressText(base) : ppdevOpenWords(device, tried.ppdev);
-    const PortResult direct = tried.directIo;
-    if (direct.ok()) return ppdevProblem + (noDevice ? ", so direct I/O is used" : "; using direct I/O instead");
-    if (direct.code == PortCode::notFound) return nothingAnswersWords(base);
-
     if (noDevice && direct.code == PortCode::noCapability)
         return ppdevProblem + " and no direct I/O permission: grant it with " +
                directIoGrantCommand(tried.programPath) + ", then start Trevask again";
@@ -67,6 +66,77 @@ std::string routesWords(std::uint16_t base, const PortReport::RoutesTried &tried
                       direct.code == PortCode::kernelDrives))
         return ppdevProblem;
     return ppdevProblem + (noDevice ? ", and " : "; ") + directIoNotGrantedWords(base, direct, tried.programPath);
+}
+
+// A base as the menu writes it: "378", "D010".
+std::string menuAddressText(std::uint16_t base) { return port::addressText(base).substr(2); }
+
+// A kernel port elsewhere as the "Port setting" menu offers it, quoted: a
+// card's "D010 (parport2)"; one of the four is its item, "278", and its device.
+std::string menuItemWords(const PortReport::KernelPort &kernelPort) {
+    const std::string parport = "parport" + std::to_string(kernelPort.number);
+    if (port::isKnownBase(kernelPort.base))
+        return "\"" + menuAddressText(kernelPort.base) + "\" (/dev/" + parport + ")";
+    return "\"" + menuAddressText(kernelPort.base) + " (" + parport + ")\"";
+}
+
+// What this machine offers instead of a base the kernel has no port at, in
+// the order that serves a user best, to open the line with (it shows two
+// lines; the rest is in its tool tip): the kernel's ports elsewhere, which
+// the menu offers (the driver is loaded then, and an adapter beside them does
+// not matter); else the driver to load, then the USB printer adapters that
+// cannot serve. "" where none applies: direct I/O is the way out then.
+std::string waysOutWords(const PortReport::RoutesTried::MachineFacts &tried) {
+    if (!tried.kernelPortsElsewhere.empty()) {
+        std::string items;
+        for (const PortReport::KernelPort &kernelPort : tried.kernelPortsElsewhere)
+            items += (items.empty() ? "" : ", ") + menuItemWords(kernelPort);
+        return tried.kernelPortsElsewhere.size() == 1
+                   ? "choose the kernel's parallel port in the Port setting menu: " + items
+                   : "choose one of the kernel's parallel ports in the Port setting menu: " + items;
+    }
+    std::string words;
+    if (tried.parportDriverMissing)
+        words = "load the parallel-port driver with `sudo modprobe parport_pc ppdev` and be in group lp, then start "
+                "Trevask again";
+    if (!tried.usbPrinterAdapters.empty()) {
+        std::string adapters;
+        for (const std::string &adapter : tried.usbPrinterAdapters)
+            adapters += (adapters.empty() ? "" : ", ") + adapter;
+        const std::string usb =
+            (tried.usbPrinterAdapters.size() == 1 ? "a USB printer adapter (" : "USB printer adapters (") + adapters +
+            ") cannot drive step lines: use a port on the board or a PCI/PCIe card";
+        words += words.empty() ? usb : ". " + capitalised(usb);
+    }
+    return words;
+}
+
+// Why the automatic choice did not use a better route at `base`; "" where
+// ppdev drives the port.
+std::string routesWords(std::uint16_t base, const PortReport::RoutesTried &tried, const std::string &device) {
+    if (tried.ppdev.code == PortCode::notAPortAddress) return notAPortAddressWords(base);
+    if (tried.ppdev.ok()) return {};
+
+    const bool noDevice = tried.ppdev.code == PortCode::notFound;
+    const std::string ppdevProblem =
+        noDevice ? "no kernel parallel port at " + port::addressText(base) : ppdevOpenWords(device, tried.ppdev);
+    PortResult direct = tried.directIo;
+    if (direct.ok()) return ppdevProblem + (noDevice ? ", so direct I/O is used" : "; using direct I/O instead");
+    if (direct.code == PortCode::notFound) {
+        // Granted, but no port is there: a port the kernel has elsewhere is
+        // the way out that works.
+        const std::string waysOut = noDevice ? waysOutWords(tried.machine) : std::string();
+        return waysOut.empty() ? nothingAnswersWords(base) : waysOut + ". " + capitalised(nothingAnswersWords(base));
+    }
+    if (noDevice) {
+        // Advice this kernel cannot honour is never given: no grant on the
+        // file helps where it has no ioperm, nor on a processor without
+        // port instructions.
+        if (!tried.machine.directIoOnThisKernel.ok()) direct = tried.machine.directIoOnThisKernel;
+        const std::string waysOut = waysOutWords(tried.machine);
+        if (!waysOut.empty()) return waysOut + ". " + capitalised(routesDetail(base, tried, ppdevProblem, direct));
+    }
+    return routesDetail(base, tried, ppdevProblem, direct);
 }
 
 } // namespace
@@ -101,12 +171,8 @@ std::string portLineWords(std::uint16_t base, const PortReport &report, bool ste
         text += ", table at X " + std::to_string(report.table->x) + ", Y " + std::to_string(report.table->y) + " steps";
     else if (!nothingAnswers(report))
         text += ", sent X " + std::to_string(sent.x) + ", Y " + std::to_string(sent.y) + " steps";
-    std::string problem = portProblemWords(base, report);
-    if (!problem.empty()) {
-        // Every clause opens with ASCII; a locale's toupper could differ (Turkish i).
-        if (problem[0] >= 'a' && problem[0] <= 'z') problem[0] = static_cast<char>(problem[0] - 'a' + 'A');
-        text += ". " + problem;
-    }
+    const std::string problem = portProblemWords(base, report);
+    if (!problem.empty()) text += ". " + capitalised(problem);
     return text;
 }
 
@@ -186,11 +252,6 @@ std::string directIoNotGrantedWords(std::uint16_t base, PortResult result, const
 std::string directIoGrantCommand(const std::string &program) {
     return "`sudo setcap cap_sys_rawio+ep " + (program.empty() ? std::string("<path to trevask>") : program) + "`";
 }
-
-namespace {
-// A base as the menu writes it: "378", "D010".
-std::string menuAddressText(std::uint16_t base) { return port::addressText(base).substr(2); }
-} // namespace
 
 std::string kernelPortMenuText(const ParportDevice &device) {
     return menuAddressText(device.base) + " (parport" + std::to_string(device.number) + ")";
@@ -427,6 +488,39 @@ std::string schedulingWords(const TimerScheduling &scheduling) {
     const std::string kernel = schedulingText(scheduling);
     if (kernel.empty() || !scheduling.worker) return kernel;
     return prioritySummary(scheduling) + ". Kernel: " + kernel;
+}
+
+std::string portModesWords(const PortReport &report) {
+    if (report.route != PortRoute::ppdev || report.kernelModes.empty()) return {};
+    // The kernel's names (drivers/parport/procfs.c); one it adds later is shown as it writes it.
+    struct Mode {
+        std::string_view kernel;
+        const char *words;
+    };
+    constexpr Mode kModes[] = {{"PCSPP", "SPP"}, {"TRISTATE", "tristate"}, {"COMPAT", "compatibility"},
+                               {"EPP", "EPP"},   {"ECP", "ECP"},           {"DMA", "DMA"}};
+    std::string words;
+    bool spp = false;
+    std::string_view rest = report.kernelModes;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view mode = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (mode.empty()) continue;
+        std::string said(mode);
+        for (const Mode &known : kModes)
+            if (known.kernel == mode) said = known.words;
+        spp = spp || mode == "PCSPP";
+        words += (words.empty() ? "" : ", ") + said;
+    }
+    if (words.empty()) return {};
+    words = "Kernel modes of " + report.device + ": " + words;
+    // Without PCSPP the kernel does not drive the port through a PC's port
+    // registers, the layout the step and direction pins are wired for.
+    if (!spp)
+        words += ". No SPP mode: this is not a PC-style port, and its data lines may not be pins 2 to 5 that the "
+                 "table's drivers are wired to";
+    return words;
 }
 
 std::string speedSettingWords(double speedFactor) {

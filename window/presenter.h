@@ -119,6 +119,12 @@ std::string startFailureText(const FormStartFailure &failure);
 // (...)". Empty while nothing is known yet, as schedulingText().
 std::string schedulingWords(const TimerScheduling &scheduling);
 
+// The modes the kernel lists for the ppdev port in use, in its words then
+// ours: "Kernel modes of /dev/parport0: SPP, tristate", and where SPP is not
+// among them a warning that the data lines may not be pins 2 to 5. "" for
+// any other route, or where the kernel listed none.
+std::string portModesWords(const PortReport &report);
+
 // The speed setting a speed factor stands for: "high", "medium", "slow", or
 // "none chosen (the fastest)" for the factor a reset leaves.
 std::string speedSettingWords(double speedFactor);

@@ -8,9 +8,12 @@
 #include "tests/support/fake_port_system.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -338,3 +341,171 @@ TEST(AutomaticPort, DirectIoIsProbedOnceBeforeItsFirstWordAndNothingAnsweringIsR
     ASSERT_TRUE(answering.tried);
     EXPECT_EQ(answering.tried->directIo, PortResult{});
 }
+
+namespace {
+
+using MachineFacts = PortReport::RoutesTried::MachineFacts;
+using KernelPort = PortReport::KernelPort;
+
+// What the report carries of the rest of the machine, from a fake sysfs and
+// proc tree: gathered where no kernel port has the base, and only there.
+TEST(AutomaticPort, SaysWhatTheMachineHasWhereTheKernelHasNoPortAtTheBase) {
+    const std::string withoutIoperm = "CONFIG_X86=y\n# CONFIG_X86_IOPL_IOPERM is not set\nCONFIG_PARPORT=m\n";
+    struct Row {
+        std::string name;
+        std::vector<std::pair<int, std::uint16_t>> parports;
+        std::vector<int> usbPrinters;            // lpN under /sys/class/usbmisc
+        bool driverLoaded;                       // parport_pc, which modules.dep lists
+        std::optional<std::string> kernelConfig; // none: no /boot/config file
+        std::uint16_t base;
+        MachineFacts facts;
+    };
+    const Row rows[] = {
+        {"NothingAtAll", {}, {}, true, std::nullopt, port::kBase378, {}},
+        {"DriverNotLoaded", {}, {}, false, std::nullopt, port::kBase378, {{}, true, {}, {}}},
+        // In address order, not probe order; a classic base the kernel has is named too.
+        {"CardsElsewhere",
+         {{0, 0x3010}, {1, 0xE800}, {2, 0xD010}, {3, 0x278}},
+         {},
+         true,
+         std::nullopt,
+         port::kBase378,
+         {{{3, 0x278}, {0, 0x3010}, {2, 0xD010}, {1, 0xE800}}, false, {}, {}}},
+        // Only what the menu would offer: the first probed at a base, no base
+        // 0 (a USB cable's parport) and no unaligned base.
+        {"OnlyDrivablePortsElsewhere",
+         {{0, 0}, {1, 0xD011}, {2, 0xD010}, {3, 0xD010}},
+         {},
+         true,
+         std::nullopt,
+         port::kBase268,
+         {{{2, 0xD010}}, false, {}, {}}},
+        {"UsbPrinterAdapters",
+         {},
+         {1, 0, 10},
+         true,
+         std::nullopt,
+         port::kBase378,
+         {{}, false, {"/dev/usb/lp0", "/dev/usb/lp1", "/dev/usb/lp10"}, {}}},
+        {"NoIopermInThisKernel", {}, {}, true, withoutIoperm, port::kBase378, {{}, false, {}, refused(ENOSYS)}},
+        {"IopermInThisKernel",
+         {},
+         {},
+         true,
+         "CONFIG_X86_IOPL_IOPERM=y\n# CONFIG_X86_IOPL_IOPERM_EXTRA is not set\n",
+         port::kBase378,
+         {}},
+        // A base the kernel has a port at: its device is the way, nothing else is gathered.
+        {"DeviceAtTheBase", {{0, 0x378}, {1, 0xD010}}, {0}, false, withoutIoperm, port::kBase378, {}},
+        // Nothing a user could be sent to from an address no port can have.
+        {"NotAPortAddress", {{1, 0xD010}}, {0}, false, withoutIoperm, 0x370, {}},
+    };
+    for (const Row &row : rows) {
+        FakePortSystem fake;
+        for (const auto &[number, base] : row.parports) fake.addParport(number, base);
+        for (int number : row.usbPrinters) fake.addUsbPrinterAdapter(number);
+        // Other USB class devices share the directory; only usblp's are adapters.
+        fake.sys.write("class/usbmisc/hiddev0/dev", "180:96\n");
+        fake.sys.write("class/usbmisc/lpx/dev", "180:200\n");
+        fake.parportDriverLoaded = row.driverLoaded;
+        if (row.kernelConfig) fake.setKernelConfig(*row.kernelConfig);
+        AutomaticPort automatic(fake.system());
+        const PortReport report = automatic.report(row.base);
+        ASSERT_TRUE(report.tried.has_value()) << row.name;
+        EXPECT_EQ(report.tried->machine.kernelPortsElsewhere, row.facts.kernelPortsElsewhere) << row.name;
+        EXPECT_EQ(report.tried->machine.parportDriverMissing, row.facts.parportDriverMissing) << row.name;
+        EXPECT_EQ(report.tried->machine.usbPrinterAdapters, row.facts.usbPrinterAdapters) << row.name;
+        EXPECT_EQ(report.tried->machine.directIoOnThisKernel, row.facts.directIoOnThisKernel) << row.name;
+    }
+}
+
+// Loading the driver is advised only where this kernel has it to load.
+TEST(AutomaticPort, TheDriverCountsAsMissingOnlyWhereTheKernelHasItAsAModule) {
+    const std::pair<std::string, bool> rows[] = {
+        {"kernel/drivers/parport/parport_pc.ko: kernel/drivers/parport/parport.ko\n", true},
+        {"kernel/fs/fat.ko:\nkernel/drivers/parport/parport_pc.ko.xz: kernel/drivers/parport/parport.ko.xz\n", true},
+        {"kernel/drivers/parport/parport_pc.ko.zst:", true},
+        // Built without it, or only as what another module needs.
+        {"kernel/drivers/parport/parport.ko:\n", false},
+        {"kernel/drivers/parport/parport_serial.ko: kernel/drivers/parport/parport_pc.ko\n", false},
+        {"kernel/drivers/parport/parport_pc_extra.ko:\n", false},
+        {"", false},
+    };
+    for (const auto &[modulesDep, missing] : rows) {
+        FakePortSystem fake;
+        fake.parportDriverLoaded = false;
+        fake.setModulesDep(modulesDep);
+        AutomaticPort automatic(fake.system());
+        EXPECT_EQ(automatic.report(port::kBase378).tried->machine.parportDriverMissing, missing) << modulesDep;
+    }
+    FakePortSystem noList; // a container, say: no modules of its own
+    noList.parportDriverLoaded = false;
+    PortSystem system = noList.system();
+    system.kernelModulesDep = (noList.sys.path() / "absent").string();
+    EXPECT_FALSE(AutomaticPort(std::move(system)).report(port::kBase378).tried->machine.parportDriverMissing);
+}
+
+TEST(AutomaticPort, ReportsTheKernelsModesForItsDevice) {
+    FakePortSystem fake;
+    fake.addParport(0, 0x378);
+    fake.setModes(0, "PCSPP,TRISTATE");
+    fake.addParport(2, 0xD010); // no modes file
+    fake.ppdevErrno["/dev/parport2"] = EACCES;
+    AutomaticPort automatic(fake.system());
+    EXPECT_EQ(automatic.report(0x378).kernelModes, "PCSPP,TRISTATE");
+    EXPECT_EQ(automatic.report(0xD010).kernelModes, "");
+    EXPECT_EQ(automatic.report(0x278).kernelModes, "") << "no device, no modes";
+}
+
+TEST(AutomaticPort, ReadsIopermFromTheKernelConfigurationLineAlone) {
+    const std::pair<std::string, PortResult> rows[] = {
+        {"# CONFIG_X86_IOPL_IOPERM is not set", refused(ENOSYS)},
+        {"CONFIG_A=y\n# CONFIG_X86_IOPL_IOPERM is not set\nCONFIG_B=y\n", refused(ENOSYS)},
+        {"CONFIG_X86_IOPL_IOPERM=y\n", kOk},
+        {"", kOk}, // a kernel before 5.5, or one whose configuration cannot be read
+        {"# CONFIG_X86_IOPL_IOPERM is not settled\n", kOk},
+        {"## CONFIG_X86_IOPL_IOPERM is not set\n", kOk},
+    };
+    for (const auto &[config, result] : rows) EXPECT_EQ(directIoInKernelConfig(config), result) << config;
+}
+
+// A kernel built with IKCONFIG_PROC carries its configuration gzip'd in
+// /proc/config.gz; the plain file, where Debian puts one, comes first.
+TEST(AutomaticPort, ReadsIopermFromTheKernelsOwnGzipdConfigurationToo) {
+    const std::string without = "CONFIG_X86=y\n# CONFIG_X86_IOPL_IOPERM is not set\n";
+    auto gzipped = [](const std::filesystem::path &path, const std::string &text) {
+        gzFile file = gzopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(gzwrite(file, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+        gzclose(file);
+    };
+    struct Row {
+        const char *name;
+        std::optional<std::string> plain;
+        std::optional<std::string> packed;
+        PortResult expected;
+    };
+    const Row rows[] = {
+        {"only the kernel's copy", std::nullopt, without, refused(ENOSYS)},
+        {"the plain file first", "CONFIG_X86_IOPL_IOPERM=y\n", without, kOk},
+        {"only the plain file", without, std::nullopt, refused(ENOSYS)},
+        {"neither", std::nullopt, std::nullopt, kOk},
+    };
+    for (const Row &row : rows) {
+        FakePortSystem fake;
+        if (row.plain) fake.setKernelConfig(*row.plain);
+        if (row.packed) gzipped(fake.sys.path() / "config.gz", *row.packed);
+        AutomaticPort automatic(fake.system());
+        EXPECT_EQ(automatic.report(port::kBase378).tried->machine.directIoOnThisKernel, row.expected) << row.name;
+    }
+}
+
+TEST(AutomaticPort, ListsUsbPrinterAdaptersByNumber) {
+    TempDir sys;
+    EXPECT_TRUE(listUsbPrinterAdapters((sys.path() / "missing").string()).empty());
+    for (const char *entry : {"lp2", "lp0", "hiddev0", "lp", "lp1a", "legousbtower0"})
+        sys.write(std::string(entry) + "/dev", "180:0\n");
+    EXPECT_EQ(listUsbPrinterAdapters(sys.path().string()), (std::vector<std::string>{"/dev/usb/lp0", "/dev/usb/lp2"}));
+}
+
+} // namespace

@@ -1,8 +1,9 @@
 #pragma once
 // Test stand-ins for the operating system the port choice asks: a temporary
-// /proc/sys/dev/parport tree, a recording port, and a PortSystem whose opens
-// and start-up grants succeed or fail as a test says and are counted. Nothing here touches a
-// real port or a real /dev/parport.
+// /proc/sys/dev/parport tree (and the sysfs entries and kernel configuration
+// beside it), a recording port, and a PortSystem whose opens and start-up
+// grants succeed or fail as a test says and are counted. Nothing here
+// touches a real port or a real /dev/parport.
 
 #include "controller/port_io.h"
 #include "ports/automatic_port.h"
@@ -38,6 +39,8 @@ public:
     TempDir &operator=(const TempDir &) = delete;
 
     const std::filesystem::path &path() const { return path_; }
+
+    bool exists(const std::string &relative) const { return std::filesystem::exists(path_ / relative); }
 
     // Writes `contents` to `relative`, creating the directories on the way.
     void write(const std::string &relative, const std::string &contents) const {
@@ -96,10 +99,32 @@ public:
     void addParport(int number, std::uint16_t base) {
         proc.write("parport" + std::to_string(number) + "/base-addr", std::to_string(base) + "\t0\n");
     }
+    // Its modes file, as the kernel writes it ("PCSPP,TRISTATE\n").
+    void setModes(int number, const std::string &modes) {
+        proc.write("parport" + std::to_string(number) + "/modes", modes + "\n");
+    }
+    // A USB printer adapter, as usblp lists /dev/usb/lp`number` in sysfs.
+    void addUsbPrinterAdapter(int number) {
+        sys.write("class/usbmisc/lp" + std::to_string(number) + "/dev", "180:" + std::to_string(number) + "\n");
+    }
+    // What /lib/modules/<release>/modules.dep holds; by default it lists
+    // parport_pc.
+    void setModulesDep(const std::string &text) { sys.write("modules.dep", text); }
+    // What /boot/config-<release> holds; never written: it cannot be told.
+    void setKernelConfig(const std::string &text) { sys.write("config", text); }
 
     PortSystem system() {
         PortSystem result;
         result.procParportDir = proc.path().string();
+        result.usbmiscClassDir = (sys.path() / "class/usbmisc").string();
+        if (parportDriverLoaded) sys.write("module/parport_pc/parameters/io", "");
+        result.parportPcModuleDir = (sys.path() / "module/parport_pc").string();
+        result.kernelConfigPath = (sys.path() / "config").string();
+        result.kernelConfigGzPath = (sys.path() / "config.gz").string();
+        if (!sys.exists("modules.dep"))
+            sys.write("modules.dep", "kernel/drivers/parport/parport.ko:\n"
+                                     "kernel/drivers/parport/parport_pc.ko: kernel/drivers/parport/parport.ko\n");
+        result.kernelModulesDep = (sys.path() / "modules.dep").string();
         result.openPpdev = [this](const ParportDevice &device, std::unique_ptr<PortBackend> &port) -> PortResult {
             ppdevOpens.push_back(device.devicePath);
             const auto outcome = ppdevErrno.find(device.devicePath);
@@ -138,6 +163,9 @@ public:
     }
 
     TempDir proc;
+    TempDir sys; // the sysfs entries and the kernel's configuration
+    // parport_pc as the kernel lists it, at the next system()
+    bool parportDriverLoaded = true;
     std::map<std::string, int> ppdevErrno; // device path -> errno of its open; absent = opens
     // The start-up step's result at every known base: 0 = granted; EPERM or
     // EACCES = no capability held; any other = the kernel refused with it.

@@ -138,7 +138,7 @@ printf '#!/bin/sh\necho linux-image-amd64\necho "  Depends: %s"\n' "$kernel" >"$
 chmod 0755 "$bin"/*
 # A kernel already in place wherever it may be looked for, so nothing is
 # downloaded: what is printed is the cache chosen.
-put_kernel() { mkdir -p "$1/$kernel" && : >"$1/$kernel/load-order"; }
+put_kernel() { mkdir -p "$1/$kernel" && : >"$1/$kernel/load-order" && : >"$1/$kernel/usb-load-order"; }
 
 # case | home's owner | XDG_CACHE_HOME under the home | a kernel cached there | expected: home or fallback
 cases=(

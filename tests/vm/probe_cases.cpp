@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <linux/capability.h>
@@ -136,6 +137,10 @@ std::string reportText(const PortReport &report) {
     if (report.failure.code != PortCode::ok) text += ", failure " + resultText(report.failure);
     if (report.tried)
         text += "; ppdev " + resultText(report.tried->ppdev) + ", direct I/O " + resultText(report.tried->directIo);
+    if (report.tried && !report.tried->machine.usbPrinterAdapters.empty()) {
+        text += "; USB printer adapters";
+        for (const std::string &adapter : report.tried->machine.usbPrinterAdapters) text += " " + adapter;
+    }
     return text;
 }
 
@@ -1179,5 +1184,98 @@ std::vector<ProbeCase> absentPortCases(const ProbeSetup &setup) {
              rawIoIdentityHolds(c);
              nothingAnswers(c, setup);
          }},
+    };
+}
+
+// --- only a USB printer adapter -------------------------------------------------
+
+namespace {
+
+// What the printer gadget behind the adapter has been sent, read without
+// waiting: nothing may ever reach it. nullopt if it cannot be read.
+std::optional<std::size_t> bytesAtThePrinter() {
+    const int fd = ::open("/dev/g_printer0", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[256];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const int error = errno;
+    ::close(fd);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    return error == EAGAIN ? std::optional<std::size_t>(0) : std::nullopt;
+}
+
+// The automatic choice on a machine whose only "parallel port" is a USB
+// printer adapter: every base is a simulated table (so the port line counts
+// no step as sent), and the report names the adapter for the window to say
+// what it cannot do. The recorded move goes to the table, none of it to the
+// adapter.
+void choiceBesideAUsbPrinterAdapter(Check &check, const ProbeSetup &setup, bool asRoot) {
+    for (const std::string &adapter : setup.usbPrinterAdapters)
+        check.expect(access(adapter.c_str(), F_OK) == 0, adapter + " exists");
+    const std::vector<ParportDevice> listed = listParports();
+    check.expect(listed.empty(), std::to_string(listed.size()) + " kernel parallel ports listed, expected none");
+    check.expect(listUsbPrinterAdapters() == setup.usbPrinterAdapters,
+                 "the adapters are listed as the kernel has them");
+
+    AutomaticPort automatic(PortSystem::real());
+    for (std::uint16_t base : port::kKnownBases) {
+        PortBackend &chosen = automatic.backendFor(base);
+        const PortReport report = automatic.report(base);
+        check.note(hexWord(base) + ": " + reportText(report));
+        check.expect(backendKind(chosen) == "simulated" && report.route == PortRoute::simulated,
+                     hexWord(base) + " uses " + backendKind(chosen) + ", expected simulated");
+        check.expect(report.table.has_value(),
+                     hexWord(base) + ": the report has a table, so no step is counted as sent");
+        if (!check.expect(report.tried.has_value(), hexWord(base) + ": the report says what was tried")) continue;
+        const PortReport::RoutesTried::MachineFacts &machine = report.tried->machine;
+        check.expect(report.tried->ppdev == PortResult{PortCode::notFound}, hexWord(base) + ": no kernel port");
+        check.expect(machine.usbPrinterAdapters == setup.usbPrinterAdapters,
+                     hexWord(base) + ": the report names the adapters (" +
+                         std::to_string(machine.usbPrinterAdapters.size()) + " named)");
+        check.expect(machine.kernelPortsElsewhere.empty(), hexWord(base) + ": no kernel port elsewhere");
+        check.expect(!machine.parportDriverMissing, hexWord(base) + ": parport_pc is loaded");
+    }
+
+    std::string error;
+    auto words = move_words::load(setup.wordsPath, error);
+    if (!check.expect(words.has_value() && !words->empty(), "the recorded move: " + error)) return;
+    const std::optional<std::size_t> before = asRoot ? bytesAtThePrinter() : std::nullopt;
+    for (std::uint16_t word : *words) automatic.write16(port::kBase378, word);
+    SimulatedTable model(port::kBase378);
+    for (std::uint16_t word : *words) model.write16(port::kBase378, word);
+    SimulatedTable *table = automatic.simulatedTableAt(port::kBase378);
+    if (check.expect(table != nullptr, "0x378 is a simulated table"))
+        check.expect(table->xPosition() == model.xPosition() && table->yPosition() == model.yPosition(),
+                     "the move went to the table: x " + std::to_string(table->xPosition()) + ", y " +
+                         std::to_string(table->yPosition()));
+    if (asRoot) {
+        const std::optional<std::size_t> after = bytesAtThePrinter();
+        if (before && after)
+            check.expect(*before == 0 && *after == 0, "bytes reached the printer: " + std::to_string(*after));
+        else
+            check.note("the printer gadget's /dev/g_printer0 could not be read");
+    }
+}
+
+// What the notes measured: the adapter is no parallel-port device, so the
+// kernel's parport calls are refused (ENOTTY), and nothing reaches the printer.
+void adapterIsNoParportDevice(Check &check, const ProbeSetup &setup) {
+    for (const std::string &adapter : setup.usbPrinterAdapters) {
+        std::unique_ptr<PpdevPort> port;
+        const PortResult opened = PpdevPort::open(adapter, port::kBase378, port);
+        check.expect(opened == PortResult::refusedWith(ENOTTY) && port == nullptr,
+                     adapter + " opened as a parport: " + resultText(opened));
+    }
+    const std::optional<std::size_t> bytes = bytesAtThePrinter();
+    check.expect(!bytes || *bytes == 0, "bytes reached the printer: " + std::to_string(bytes.value_or(0)));
+}
+
+} // namespace
+
+std::vector<ProbeCase> usbPrinterCases(const ProbeSetup &setup) {
+    return {
+        {"usb.choice.lp-user", kLpUser, [&setup](Check &c) { choiceBesideAUsbPrinterAdapter(c, setup, false); }},
+        {"usb.choice.root", kRoot, [&setup](Check &c) { choiceBesideAUsbPrinterAdapter(c, setup, true); }},
+        {"usb.adapter-is-no-parport", kRoot, [&setup](Check &c) { adapterIsNoParportDevice(c, setup); }},
     };
 }

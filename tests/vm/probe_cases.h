@@ -27,6 +27,9 @@ struct ProbeSetup {
     std::vector<std::uint16_t> cardBases;
     // The third machine: no parallel port at all; the known bases to try.
     std::vector<std::uint16_t> absentBases;
+    // The third machine: no parallel port, and the kernel's USB printer
+    // adapters ("/dev/usb/lp0"), with parport_pc and ppdev loaded.
+    std::vector<std::string> usbPrinterAdapters;
 };
 
 struct ProbeCase {
@@ -40,6 +43,10 @@ std::vector<ProbeCase> probeCases(const ProbeSetup &setup);
 std::vector<ProbeCase> cardCases(const ProbeSetup &setup);
 // The cases of the machine without a port (setup.absentBases).
 std::vector<ProbeCase> absentPortCases(const ProbeSetup &setup);
+
+// The cases of the machine with only a USB printer adapter
+// (setup.usbPrinterAdapters).
+std::vector<ProbeCase> usbPrinterCases(const ProbeSetup &setup);
 
 // Case startup.file-capability execs a copy of the probe that carries
 // cap_sys_rawio+ep on its file, as a plain user, with this option first and

@@ -4,6 +4,7 @@
 //   trevask_vm_probe --kernel-ports 0x378,0x278 --other-ports 0x268 --words FILE
 //   trevask_vm_probe --card-ports 0x3010,0xE800,0xD010 --words FILE
 //   trevask_vm_probe --absent-ports 0x378,0x3BC,0x278,0x268 --words FILE
+//   trevask_vm_probe --usb-printer-adapters /dev/usb/lp0 --words FILE
 //   (a copy of it: --startup-with-file-capability, then the same options;
 //   a case's child: --holds-ports 0x378,0x268)
 //
@@ -99,6 +100,16 @@ bool parseBases(const std::string &text, std::vector<std::uint16_t> &bases) {
     return true;
 }
 
+// "/dev/usb/lp0,/dev/usb/lp1": device paths, each under /dev.
+bool parseDevices(const std::string &text, std::vector<std::string> &devices) {
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');) {
+        if (item.rfind("/dev/", 0) != 0) return false;
+        devices.push_back(item);
+    }
+    return !devices.empty();
+}
+
 std::string uptime() {
     const std::string line = firstLine("/proc/uptime");
     return line.substr(0, line.find(' '));
@@ -173,6 +184,8 @@ int main(int argc, char **argv) {
             ok = parseBases(value, setup.cardBases);
         else if (option == "--absent-ports")
             ok = parseBases(value, setup.absentBases);
+        else if (option == "--usb-printer-adapters")
+            ok = parseDevices(value, setup.usbPrinterAdapters);
         else
             ok = false;
         if (!ok) {
@@ -187,9 +200,11 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
         return check.failed() ? 1 : 0;
     }
-    if ((setup.kernelBases.empty() && setup.cardBases.empty() && setup.absentBases.empty()) ||
+    if ((setup.kernelBases.empty() && setup.cardBases.empty() && setup.absentBases.empty() &&
+         setup.usbPrinterAdapters.empty()) ||
         setup.wordsPath.empty()) {
-        std::printf("%s FAIL arguments: --kernel-ports, --card-ports or --absent-ports, and --words, are needed\n",
+        std::printf("%s FAIL arguments: --kernel-ports, --card-ports, --absent-ports or --usb-printer-adapters, and "
+                    "--words, are needed\n",
                     kLinePrefix);
         guest::exitEmulator(kFailCode);
         return 2;
@@ -199,9 +214,10 @@ int main(int argc, char **argv) {
     const auto started = std::chrono::steady_clock::now();
     int passed = 0;
     int failed = 0;
-    const std::vector<ProbeCase> cases = !setup.cardBases.empty()     ? cardCases(setup)
-                                         : !setup.absentBases.empty() ? absentPortCases(setup)
-                                                                      : probeCases(setup);
+    const std::vector<ProbeCase> cases = !setup.usbPrinterAdapters.empty() ? usbPrinterCases(setup)
+                                         : !setup.cardBases.empty()        ? cardCases(setup)
+                                         : !setup.absentBases.empty()      ? absentPortCases(setup)
+                                                                           : probeCases(setup);
     for (const ProbeCase &probeCase : cases) (runCase(probeCase) ? passed : failed) += 1;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     std::printf("%s SUMMARY passed=%d failed=%d seconds=%.2f uptime=%s\n", kLinePrefix, passed, failed, took.count(),

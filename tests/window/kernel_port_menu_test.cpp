@@ -16,12 +16,16 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTextDocumentFragment>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,6 +167,70 @@ TEST_F(CardsMachine, TheResetSelectsTheBaseGivenAndOnlyThat) {
     auto plain = makeWindow();
     plain->activate();
     EXPECT_EQ(motionState.portAddress, 0x378);
+}
+
+// The window shows two lines of the port line: on a base with no port,
+// what this machine offers instead must be among them, before any advice
+// to grant direct I/O.
+TEST_F(CardsMachine, TheVisibleLinesOfAnEmptyBaseNameWhatTheMachineHasFirst) {
+    struct Row {
+        const char *name;
+        std::function<void(FakePortSystem &)> machine;
+        std::string wayOut;
+    };
+    const Row rows[] = {
+        {"cards",
+         [](FakePortSystem &machine) {
+             machine.addParport(0, 0x3010);
+             machine.addParport(1, 0xE800);
+             machine.addParport(2, 0xD010);
+             machine.addUsbPrinterAdapter(0); // beside the cards it does not matter
+         },
+         "Choose one of the kernel's parallel ports in the Port setting menu: \"3010 (parport0)\", \"D010 "
+         "(parport2)\", \"E800 (parport1)\""},
+        {"no driver", [](FakePortSystem &machine) { machine.parportDriverLoaded = false; },
+         "Load the parallel-port driver with `sudo modprobe parport_pc ppdev` and be in group lp, then start Trevask "
+         "again"},
+        {"a USB printer adapter only", [](FakePortSystem &machine) { machine.addUsbPrinterAdapter(0); },
+         "A USB printer adapter (/dev/usb/lp0) cannot drive step lines: use a port on the board or a PCI/PCIe card"},
+    };
+    for (const Row &row : rows) {
+        FakePortSystem machine;
+        row.machine(machine);
+        auto window = std::make_unique<ClockedWindow>(std::make_unique<AutomaticPort>(machine.system()));
+        TForm1 &form = *window->form;
+        form.resize(form.minimumSizeHint()); // the narrowest the window gets
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        window->activate();
+        window->runFor(1000ms);
+        const std::string whole = wholePortLine(form);
+        EXPECT_EQ(whole.rfind("Port 0x378: simulated, table at X 0, Y 0 steps. " + row.wayOut +
+                                  ". No kernel "
+                                  "parallel port at 0x378 and no direct I/O permission",
+                              0),
+                  0u)
+            << row.name << ": " << whole;
+        // Its first words are shown, however the lines are broken.
+        auto bare = [](QString text) { return text.remove(QRegularExpression(QStringLiteral("\\s"))); };
+        const QString shown = bare(form.portLine()->text());
+        EXPECT_TRUE(shown.contains(bare(QString::fromStdString(row.wayOut).section(' ', 0, 9))))
+            << row.name << ": " << form.portLine()->text().toStdString();
+        EXPECT_FALSE(shown.contains("setcap")) << row.name << ": " << shown.toStdString();
+    }
+}
+
+// The tool tip names the kernel's modes for the ppdev port in use.
+TEST_F(CardsMachine, TheTipNamesTheKernelsModesOfTheCard) {
+    fake.setModes(2, "PCSPP,TRISTATE,EPP");
+    auto window = makeWindow();
+    TForm1 &form = *window->form;
+    form.setResetBase(0xD010);
+    window->activate();
+    const QString tip = QTextDocumentFragment::fromHtml(form.portLine()->toolTip()).toPlainText();
+    EXPECT_EQ(
+        tip.section('\n', 0, 1).toStdString(),
+        "Port 0xD010: ppdev /dev/parport2, sent X 0, Y 0 steps\nKernel modes of /dev/parport2: SPP, tristate, EPP");
 }
 
 } // namespace

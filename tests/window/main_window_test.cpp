@@ -707,8 +707,9 @@ TEST(FormStatusBar, FilledAtTheFirstActivationAndTheWindowNeverGrows) {
                              false,
                              {},
                              false,
-                             PortReport::RoutesTried{PortResult::refusedWith(EACCES), {PortCode::asRoot}, program},
-                             PortReport::Position{0, 0}};
+                             PortReport::RoutesTried{PortResult::refusedWith(EACCES), {PortCode::asRoot}, program, {}},
+                             PortReport::Position{0, 0},
+                             ""};
     TForm1 form(std::make_unique<RecordingPort>(log));
     form.show();
     form.activateWindow();

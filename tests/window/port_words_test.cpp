@@ -119,7 +119,7 @@ PortReport chosen(PortRoute route, std::string device, PortResult ppdev, PortRes
     report.device = std::move(device);
     report.simulated = route == PortRoute::simulated;
     if (report.simulated) report.table = PortReport::Position{0, 0};
-    report.tried = PortReport::RoutesTried{ppdev, directIo, std::move(program)};
+    report.tried = PortReport::RoutesTried{ppdev, directIo, std::move(program), {}};
     return report;
 }
 
@@ -367,6 +367,152 @@ TEST(PortWords, TheWholeLine) {
     };
     for (const Row &row : rows)
         EXPECT_EQ(portLineWords(row.base, row.report, row.inverted, row.sent), row.line) << row.name;
+}
+
+// Where the kernel has no port at the base, the line opens with what fits
+// this machine: the kernel's ports elsewhere, else the driver to load, else
+// why a USB printer adapter cannot serve; direct I/O only after them, and
+// never a grant this kernel could not honour. The detail follows.
+TEST(PortWords, TheWayOutThatFitsTheMachineComesFirst) {
+    using Facts = PortReport::RoutesTried::MachineFacts;
+    struct Row {
+        std::string name;
+        std::uint16_t base;
+        PortReport report;
+        Facts facts;
+        std::string line;
+    };
+    const PortReport noDevice = chosen(PortRoute::simulated, "", kNoDevice, {PortCode::noCapability});
+    const std::string at378 = "Port 0x378: simulated, table at X 0, Y 0 steps. ";
+    const std::string noGrant378 = "No kernel parallel port at 0x378 and no direct I/O permission: grant it with " +
+                                   kGrant + ", then start Trevask again";
+    const std::string loadDriver =
+        "oad the parallel-port driver with `sudo modprobe parport_pc ppdev` and be in group lp, then start Trevask "
+        "again";
+    const std::string usbAdapter =
+        "USB printer adapter (/dev/usb/lp0) cannot drive step lines: use a port on the board or a PCI/PCIe card";
+    const PortResult noIoperm = refused(ENOSYS);
+    const std::string noIopermWords = "this kernel offers no direct port I/O (it was built without ioperm)";
+
+    const Row rows[] = {
+        {"ACardElsewhere",
+         0x378,
+         noDevice,
+         {{{2, 0xD010}}, false, {}, {}},
+         at378 + "Choose the kernel's parallel port in the Port setting menu: \"D010 (parport2)\". " + noGrant378},
+        // A classic base is its menu item, with its device; in address order as the facts list them. With
+        // ports elsewhere the driver is loaded, and an adapter beside them does not matter.
+        {"PortsElsewhere",
+         0x378,
+         noDevice,
+         {{{3, 0x278}, {0, 0x3010}, {2, 0xD010}}, true, {"/dev/usb/lp0"}, {}},
+         at378 +
+             "Choose one of the kernel's parallel ports in the Port setting menu: \"278\" (/dev/parport3), "
+             "\"3010 (parport0)\", \"D010 (parport2)\". " +
+             noGrant378},
+        {"NoDriver", 0x378, noDevice, {{}, true, {}, {}}, at378 + "L" + loadDriver + ". " + noGrant378},
+        {"NoDriverAndAUsbAdapter",
+         0x378,
+         noDevice,
+         {{}, true, {"/dev/usb/lp0"}, {}},
+         at378 + "L" + loadDriver + ". A " + usbAdapter + ". " + noGrant378},
+        {"OnlyAUsbAdapter",
+         0x378,
+         noDevice,
+         {{}, false, {"/dev/usb/lp0"}, {}},
+         at378 + "A " + usbAdapter + ". " + noGrant378},
+        {"TwoUsbAdapters",
+         0x378,
+         noDevice,
+         {{}, false, {"/dev/usb/lp0", "/dev/usb/lp1"}, {}},
+         at378 +
+             "USB printer adapters (/dev/usb/lp0, /dev/usb/lp1) cannot drive step lines: use a port on the board "
+             "or a PCI/PCIe card. " +
+             noGrant378},
+        // No grant on the file can help a kernel without ioperm: that is said instead.
+        {"OnlyAUsbAdapterAndNoIoperm",
+         0x378,
+         noDevice,
+         {{}, false, {"/dev/usb/lp0"}, noIoperm},
+         at378 + "A " + usbAdapter + ". No kernel parallel port at 0x378, and " + noIopermWords},
+        {"NothingElseAndNoIoperm",
+         0x268,
+         chosen(PortRoute::simulated, "", kNoDevice, {PortCode::noCapability}),
+         {{}, false, {}, noIoperm},
+         "Port 0x268: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x268, and " + noIopermWords},
+        {"AsRootAndNoIoperm",
+         0x268,
+         chosen(PortRoute::simulated, "", kNoDevice, {PortCode::asRoot}),
+         {{}, false, {}, noIoperm},
+         "Port 0x268: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x268, and " + noIopermWords},
+        {"NoPortInstructions",
+         0x268,
+         chosen(PortRoute::simulated, "", kNoDevice, {PortCode::noCapability}),
+         {{}, false, {}, {PortCode::unsupported}},
+         "Port 0x268: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x268, and direct port I/O "
+         "exists only on x86 PCs"},
+        {"ACardElsewhereAndNoIoperm",
+         0x378,
+         noDevice,
+         {{{2, 0xD010}}, false, {}, noIoperm},
+         at378 +
+             "Choose the kernel's parallel port in the Port setting menu: \"D010 (parport2)\". No kernel "
+             "parallel port at 0x378, and " +
+             noIopermWords},
+        // Nothing else on the machine: direct I/O is the way, as ever.
+        {"NothingElse",
+         0x268,
+         chosen(PortRoute::simulated, "", kNoDevice, {PortCode::noCapability}),
+         {},
+         "Port 0x268: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x268 and no direct I/O "
+         "permission: grant it with " +
+             kGrant + ", then start Trevask again"},
+        // A device at the base: its own advice is the way out, whatever else there is.
+        {"ADeviceAtTheBase",
+         0x378,
+         chosen(PortRoute::simulated, "/dev/parport0", refused(EACCES), {PortCode::kernelDrives}),
+         {{{2, 0xD010}}, true, {"/dev/usb/lp0"}, noIoperm},
+         at378 + "No permission for /dev/parport0: add your user to group lp (then log out and in)"},
+        // Direct I/O in use needs no way out.
+        {"DirectIoInUse",
+         0x268,
+         chosen(PortRoute::directIo, "", kNoDevice, kOk),
+         {{{2, 0xD010}}, true, {}, {}},
+         "Port 0x268: direct I/O, sent X 0, Y 0 steps. No kernel parallel port at 0x268, so direct I/O is used"},
+    };
+    for (Row row : rows) {
+        row.report.tried->machine = row.facts;
+        EXPECT_EQ(portLineWords(row.base, row.report, false, {}), row.line) << row.name;
+    }
+}
+
+// The kernel's modes for a ppdev port, in the tool tip: its names as a
+// user reads them, and a warning where the port is not a PC-style one.
+TEST(PortWords, TheKernelsModesOfAPpdevPort) {
+    const std::string noSpp = ". No SPP mode: this is not a PC-style port, and its data lines may not be pins 2 to "
+                              "5 that the table's drivers are wired to";
+    const std::pair<std::string, std::string> rows[] = {
+        {"PCSPP,TRISTATE", "Kernel modes of /dev/parport2: SPP, tristate"},
+        {"PCSPP,TRISTATE,COMPAT,EPP,ECP,DMA",
+         "Kernel modes of /dev/parport2: SPP, tristate, compatibility, EPP, ECP, DMA"},
+        {"PCSPP", "Kernel modes of /dev/parport2: SPP"},
+        {"TRISTATE,EPP", "Kernel modes of /dev/parport2: tristate, EPP" + noSpp},
+        {"COMPAT", "Kernel modes of /dev/parport2: compatibility" + noSpp},
+        // A name the kernel may add later is shown as it writes it; SPP is not a prefix match.
+        {"PCSPP,NEWMODE", "Kernel modes of /dev/parport2: SPP, NEWMODE"},
+        {"PCSPPX", "Kernel modes of /dev/parport2: PCSPPX" + noSpp},
+        {"", ""},
+        {",", ""},
+    };
+    PortReport report = chosen(PortRoute::ppdev, "/dev/parport2", kOk, {PortCode::kernelDrives});
+    for (const auto &[modes, words] : rows) {
+        report.kernelModes = modes;
+        EXPECT_EQ(portModesWords(report), words) << modes;
+    }
+    // Only for the port in use through ppdev.
+    PortReport refusedDevice = chosen(PortRoute::simulated, "/dev/parport2", refused(EACCES), {PortCode::kernelDrives});
+    refusedDevice.kernelModes = "PCSPP,TRISTATE";
+    EXPECT_EQ(portModesWords(refusedDevice), "");
 }
 
 TEST(PortWords, KernelPortsAsTheMenuAndTheOptionNameThem) {

@@ -86,7 +86,7 @@ TEST_F(StatusPoll, UnchangedFactsMakeNoWordsAndEachChangedOneMakesThemOnce) {
          "custom (failing)"},
         {"routes tried",
          [&] {
-             log->report->tried = PortReport::RoutesTried{{PortCode::notFound}, {PortCode::noCapability}, "/bin/t"};
+             log->report->tried = PortReport::RoutesTried{{PortCode::notFound}, {PortCode::noCapability}, "/bin/t", {}};
          },
          "No kernel parallel port at 0x278 and no direct I/O permission"},
         {"table appears",

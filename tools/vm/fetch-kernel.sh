@@ -18,9 +18,10 @@
 #   --quiet       say only that a download starts (one line on stderr)
 #   --fallback    the cache when the user's cache cannot be written
 #   CACHE_DIR     this cache and no other
-# Prints: the kernel's directory in the cache, holding vmlinuz, modules/ and
+# Prints: the kernel's directory in the cache, holding vmlinuz, modules/,
 #         load-order (module paths under modules/, each after the modules it
-#         needs).
+#         needs) and usb-load-order (the same for the USB printer adapter's
+#         modules, after those of load-order).
 # Exit:   0 ready; 77 when it cannot be had here (the reason on stderr);
 #         anything else is a fault of this script.
 set -euo pipefail
@@ -28,6 +29,9 @@ set -euo pipefail
 readonly cannot_have=77
 # The modules the guest loads, by module name; their dependencies come along.
 readonly wanted_modules=(parport parport_pc ppdev)
+# A USB printer adapter without hardware: the printer gadget on the emulated
+# USB controller pair, and the host's printer driver for it.
+readonly usb_modules=(usb_f_printer dummy_hcd usblp)
 
 quiet=false fallback= cache=
 while [[ $# -gt 0 ]]; do
@@ -96,7 +100,9 @@ if [[ -z "$package" ]]; then
 fi
 
 target=$cache/$package
-if [[ -f $target/load-order ]]; then
+# A kernel cached before the USB modules were wanted is staged again.
+ready() { [[ -f $1/load-order && -f $1/usb-load-order ]]; }
+if ready "$target"; then
     echo "$target"
     exit 0
 fi
@@ -105,7 +111,7 @@ fi
 # waited finds the kernel in place.
 exec {lock}>"$cache/.lock"
 flock "$lock"
-if [[ -f $target/load-order ]]; then
+if ready "$target"; then
     echo "$target"
     exit 0
 fi
@@ -171,6 +177,11 @@ place() { # depth first, so that every module comes after what it needs
     order+=("${path_of[$name]}")
 }
 for name in "${wanted_modules[@]}"; do place "$name"; done
+parport_order=("${order[@]}")
+order=()
+for name in "${usb_modules[@]}"; do place "$name"; done
+usb_order=("${order[@]}")
+order=("${parport_order[@]}" "${usb_order[@]}")
 
 stage=$work/stage
 mkdir -p "$stage/modules"
@@ -179,7 +190,8 @@ for module_path in "${order[@]}"; do
     mkdir -p "$stage/modules/$(dirname "$module_path")"
     cp "$moddir/$module_path" "$stage/modules/$module_path"
 done
-printf '%s\n' "${order[@]}" > "$stage/load-order"
+printf '%s\n' "${parport_order[@]}" > "$stage/load-order"
+printf '%s\n' "${usb_order[@]}" > "$stage/usb-load-order"
 echo "$version" > "$stage/version"
 
 rm -rf "$target"

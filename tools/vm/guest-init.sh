@@ -12,6 +12,10 @@
 #                                      itself (ACPI PnP), numbered as found
 #   trevask.absent_ports=0x378,...     instead: no port at all, the bases the
 #                                      probe tries (parport_pc finds none)
+#   trevask.usb_printer=1              instead of all these: no parallel port,
+#                                      and a USB printer adapter (/dev/usb/lp0)
+#                                      made of Debian's printer gadget on its
+#                                      emulated USB controller pair
 /bin/busybox --install -s /bin
 export PATH=/bin
 
@@ -27,14 +31,16 @@ kernel_ports=$(cmdline_value trevask.kernel_ports)
 other_ports=$(cmdline_value trevask.other_ports)
 card_ports=$(cmdline_value trevask.card_ports)
 absent_ports=$(cmdline_value trevask.absent_ports)
+usb_printer=$(cmdline_value trevask.usb_printer)
 # No interrupts: the controller polls, and the emulated ports share one line.
 no_irqs=$(echo "$kernel_ports" | sed 's/[^,][^,]*/none/g')
 
 for module in $(cat /modules/load-order); do
     options=
     case $module in
-        # Cards are found, not named: no io= at all.
-        */parport_pc.ko) [ -n "$card_ports$absent_ports" ] || options="io=$kernel_ports irq=$no_irqs" ;;
+        # Cards are found, not named, and with none at all the driver
+        # probes the usual bases and finds nothing: no io= then.
+        */parport_pc.ko) [ -z "$kernel_ports" ] || options="io=$kernel_ports irq=$no_irqs" ;;
     esac
     # shellcheck disable=SC2086
     insmod "/modules/$module" $options || { say "FAIL init: insmod $module $options"; stop; }
@@ -54,7 +60,30 @@ while [ "$k" -lt "$count" ]; do
     k=$((k + 1))
 done
 
-if [ -n "$absent_ports" ]; then
+if [ -n "$usb_printer" ]; then
+    # As a user plugs a USB printer cable in: usblp binds to the printer the
+    # gadget offers on the emulated bus.
+    for module in $(cat /modules/usb-load-order); do
+        insmod "/modules/$module" || { say "FAIL init: insmod $module"; stop; }
+    done
+    mount -t configfs configfs /sys/kernel/config || { say "FAIL init: mount configfs"; stop; }
+    gadget=/sys/kernel/config/usb_gadget/printer
+    mkdir "$gadget" "$gadget/functions/printer.usb0" "$gadget/configs/c.1"
+    echo 0x1d6b > "$gadget/idVendor"   # the Linux Foundation's ids, as the kernel's own gadgets use
+    echo 0x0104 > "$gadget/idProduct"
+    echo "MFG:Trevask;MDL:Emulated adapter;CLS:PRINTER;" > "$gadget/functions/printer.usb0/pnp_string"
+    ln -s "$gadget/functions/printer.usb0" "$gadget/configs/c.1/"
+    ls /sys/class/udc | head -n 1 > "$gadget/UDC" || { say "FAIL init: no UDC to bind the gadget to"; stop; }
+    tries=0
+    while [ ! -c /dev/usb/lp0 ] && [ "$tries" -lt 50 ]; do
+        usleep 100000
+        tries=$((tries + 1))
+    done
+    [ -c /dev/usb/lp0 ] || { say "FAIL init: no /dev/usb/lp0"; dmesg | grep -i -e usb -e gadget; stop; }
+    # Debian's udev gives usblp's nodes to group lp, as ppdev's.
+    chgrp 7 /dev/usb/lp0 && chmod 0660 /dev/usb/lp0
+    /trevask/trevask_vm_probe --usb-printer-adapters /dev/usb/lp0 --words /trevask/move-words.txt
+elif [ -n "$absent_ports" ]; then
     /trevask/trevask_vm_probe --absent-ports "$absent_ports" --words /trevask/move-words.txt
 elif [ -n "$card_ports" ]; then
     /trevask/trevask_vm_probe --card-ports "$card_ports" --words /trevask/move-words.txt

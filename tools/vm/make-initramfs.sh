@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the emulated PC's initramfs: a static busybox, Debian's parallel-port
-# modules, the probe and the recorded move's words, with tools/vm/guest-init.sh
+# and USB printer modules, the probe and the recorded move's words, with tools/vm/guest-init.sh
 # as /init.
 #
 # Usage: tools/vm/make-initramfs.sh KERNEL_DIR PROBE WORDS OUT
@@ -25,6 +25,8 @@ cp "$here/guest-init.sh" "$root/init"
 chmod 755 "$root/init"
 cp -r "$kernel_dir/modules/." "$root/modules/"
 cp "$kernel_dir/load-order" "$root/modules/load-order"
+# A kernel cached offline before the USB modules were wanted has none.
+[[ ! -f $kernel_dir/usb-load-order ]] || cp "$kernel_dir/usb-load-order" "$root/modules/usb-load-order"
 cp "$probe" "$root/trevask/trevask_vm_probe"
 cp "$words" "$root/trevask/move-words.txt"
 

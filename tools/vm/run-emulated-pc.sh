@@ -5,13 +5,15 @@
 # and the processor's real port instructions. Run by ctest; nothing here
 # touches this machine's own ports.
 #
-# Usage: tools/vm/run-emulated-pc.sh [--machine classic|cards|no-port] --work DIR --probe BIN --words-from CMD...
+# Usage: tools/vm/run-emulated-pc.sh [--machine classic|cards|no-port|usb] --work DIR --probe BIN --words-from CMD...
 #   --machine     classic (the default): ports at 0x378, 0x278, 0x268, the
 #                 first two given to parport_pc; cards: ports at cards'
 #                 addresses (0x3010, 0xE800, 0xD010) and none at the four,
 #                 which parport_pc finds by itself through ACPI PnP;
 #                 no-port: no parallel port at all (parport_pc loaded, finding
-#                 none), as most PCs of the last fifteen years
+#                 none), as most PCs of the last fifteen years; usb: no
+#                 parallel port at all and a USB printer adapter, Debian's
+#                 printer gadget on its emulated USB controllers (dummy_hcd)
 #   --work DIR    build-tree directory: initramfs, console log, and the
 #                 kernel cache when the user's own (fetch-kernel.sh) cannot
 #                 be written
@@ -68,6 +70,11 @@ case $machine in
     no-port)
         all_ports=()
         guest_ports="trevask.absent_ports=0x378,0x3BC,0x278,0x268" ;;
+    # What a user with only a USB printer cable has: parport_pc and ppdev
+    # loaded, no port for them, and usblp's /dev/usb/lp0.
+    usb)
+        all_ports=()
+        guest_ports="trevask.usb_printer=1" ;;
     *) echo "run-emulated-pc: unknown machine $machine" >&2; exit 2 ;;
 esac
 here=$(cd "$(dirname "$0")" && pwd)
@@ -93,6 +100,9 @@ cat "$work/fetch.log"
 [[ $fetched -eq $skipped ]] && skip "Debian's kernel cannot be had here: $(tail -n 1 "$work/fetch.log")"
 [[ $fetched -eq 0 ]] || { echo "run-emulated-pc: fetching the kernel failed ($fetched)"; exit 1; }
 echo "kernel: $(basename "$kernel_dir") ($(since "$phase") s)"
+# Offline, a kernel cached before the USB modules were wanted still serves.
+[[ $machine != usb || -f $kernel_dir/usb-load-order ]] ||
+    skip "the cached kernel has no USB modules and no new one can be had"
 
 # --- the recorded move --------------------------------------------------------
 phase=$(now)
