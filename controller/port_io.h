@@ -149,6 +149,16 @@ struct PortReport {
     };
     std::optional<Position> table; // the simulated table's position, in steps
 
+    // Set by the recording of `--record FILE` (ports/vcd_recording.h) once
+    // writing its file failed and it stopped: the file as given, and the
+    // errno of the failed write (refused). The port itself goes on.
+    struct RecordingStopped {
+        std::string path;
+        PortResult why;
+        friend bool operator==(const RecordingStopped &, const RecordingStopped &) = default;
+    };
+    std::optional<RecordingStopped> recordingStopped;
+
     // Equal reports are worded alike (window/presenter.h): the status poll
     // words the port line again only when the report differs.
     friend bool operator==(const PortReport &, const PortReport &) = default;

@@ -92,7 +92,13 @@ std::string portLineWords(std::uint16_t base, const PortReport &report, bool ste
         if (problem[0] >= 'a' && problem[0] <= 'z') problem[0] = static_cast<char>(problem[0] - 'a' + 'A');
         text += ". " + problem;
     }
+    if (report.recordingStopped) text += ". " + recordingStoppedWords(*report.recordingStopped);
     return text;
+}
+
+std::string recordingStoppedWords(const PortReport::RecordingStopped &stopped) {
+    return "Recording to " + stopped.path + " stopped (" + osReason(stopped.why.errnum) +
+           "); stepping goes on, unrecorded";
 }
 
 std::string ppdevOpenWords(const std::string &device, PortResult result) {
@@ -345,6 +351,10 @@ std::string processStartRefusal(const ProcessStart &start) {
                " descriptors: raise it (`ulimit -n 1024` is the usual limit) and start Trevask again";
     }
     return {};
+}
+
+std::string recordOpenRefusal(const std::string &path, PortResult result) {
+    return "cannot record to " + path + ": " + osReason(result.errnum);
 }
 
 std::string startFailureText(const FormStartFailure &failure) {

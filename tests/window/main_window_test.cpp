@@ -708,7 +708,8 @@ TEST(FormStatusBar, FilledAtTheFirstActivationAndTheWindowNeverGrows) {
                              {},
                              false,
                              PortReport::RoutesTried{PortResult::refusedWith(EACCES), {PortCode::asRoot}, program},
-                             PortReport::Position{0, 0}};
+                             PortReport::Position{0, 0},
+                             {}};
     TForm1 form(std::make_unique<RecordingPort>(log));
     form.show();
     form.activateWindow();
