@@ -15,10 +15,10 @@
 namespace {
 
 // The wires, in the order of their identifiers ('!' + index).
-constexpr int kDataWire = 0;       // 8: D0..D7
-constexpr int kStatusWire = 8;     // 8: status bits 0..7
-constexpr int kBaseWire = 16;      // 14: address bits 2..15 of the base
-constexpr int kLostWire = 30;      // 1
+constexpr int kDataWire = 0;   // 8: D0..D7
+constexpr int kStatusWire = 8; // 8: status bits 0..7
+constexpr int kBaseWire = 16;  // 14: address bits 2..15 of the base
+constexpr int kLostWire = 30;  // 1
 constexpr int kWireCount = 31;
 constexpr std::uint64_t kAllWires = (std::uint64_t{1} << kWireCount) - 1;
 
@@ -105,15 +105,15 @@ void VcdRecording::start(const VcdHeader &header) {
     text += "\tregister and every status byte read, as the pins had them.\n";
     text += "\tPort: " + header.backend + " at " + port::addressText(header.base) +
             " (another base takes the route its first use finds)\n";
-    text += header.stepInverted ? "\tWiring: STEP lines inverted (--invert-step), drivers step as STEP rises; DIR as sent\n"
-                                : "\tWiring: STEP as sent, drivers step as STEP falls; DIR as sent\n";
+    text += header.stepInverted
+                ? "\tWiring: STEP lines inverted (--invert-step), drivers step as STEP rises; DIR as sent\n"
+                : "\tWiring: STEP as sent, drivers step as STEP falls; DIR as sent\n";
     char origin[64];
     std::snprintf(origin, sizeof origin, "%lld.%09lld s", static_cast<long long>(originNs_ / 1'000'000'000),
                   static_cast<long long>(originNs_ % 1'000'000'000));
     text += "\tTime: CLOCK_MONOTONIC in microseconds, #0 at " + std::string(origin) +
             "; a line's second change within one microsecond is put a microsecond later\n";
-    for (int wire = 0; wire < kBaseWire; ++wire)
-        text += "\t" + wireName(wire) + ": " + kNamedWires[wire].what + "\n";
+    for (int wire = 0; wire < kBaseWire; ++wire) text += "\t" + wireName(wire) + ": " + kNamedWires[wire].what + "\n";
     text += "\tport_a2 .. port_a15: address bits 2..15 of the base each word was written to (bits 0 and 1 are 0)\n";
     text += "\twords_lost: 1 from the first word or status byte lost to a full buffer until the next one kept;\n";
     text += "\thow many, in the comment the file closes with\n";
@@ -225,12 +225,7 @@ void VcdRecording::format(const Event &event) {
         next = (next & ~(std::uint64_t{0xFF} << kStatusWire)) | (std::uint64_t{event.value & 0xFFu} << kStatusWire);
         next &= ~(std::uint64_t{1} << kLostWire);
         break;
-    case Kind::lost:
-        next |= std::uint64_t{1} << kLostWire;
-        lostTotal_ += event.lostWords;
-        if (lossRunCount_ < std::size(lossRuns_)) lossRuns_[lossRunCount_] = {timeUs, event.lostWords};
-        ++lossRunCount_;
-        break;
+    case Kind::lost: next |= std::uint64_t{1} << kLostWire; break;
     }
     // The wires this event sets: those it speaks for that are unknown or differ.
     std::uint64_t speaks = std::uint64_t{1} << kLostWire;
@@ -243,6 +238,13 @@ void VcdRecording::format(const Event &event) {
         if ((changing >> wire) & 1u) changeTo(wire, ((next >> wire) & 1u) != 0);
     levels_ = next;
     known_ |= changing;
+    if (event.kind == Kind::lost) {
+        // Where words_lost rose, which a line's later change may have put
+        // after the first word lost.
+        lostTotal_ += event.lostWords;
+        if (lossRunCount_ < std::size(lossRuns_)) lossRuns_[lossRunCount_] = {timeUs_, event.lostWords};
+        ++lossRunCount_;
+    }
 }
 
 void VcdRecording::moveTimeTo(std::int64_t timeUs, std::uint64_t wires) {
@@ -296,8 +298,7 @@ void VcdRecording::flushOut() {
             std::size_t whole = done;
             while (whole > 0 && out_[whole - 1] != '\n') --whole;
             // A device that cannot be cut (/dev/full) has nothing to cut.
-            if (whole != done && ::ftruncate(fd_, static_cast<off_t>(fileBytes_ + whole)) != 0) {
-            }
+            if (whole != done && ::ftruncate(fd_, static_cast<off_t>(fileBytes_ + whole)) != 0) {}
             fail(errnum);
             return;
         }
@@ -369,8 +370,7 @@ std::optional<PortResult> VcdRecording::stopped() const {
     return PortResult::refusedWith(errnum);
 }
 
-VcdRecordingPort::VcdRecordingPort(std::unique_ptr<PortBackend> port, VcdRecording &recording,
-                                   const VcdHeader &header)
+VcdRecordingPort::VcdRecordingPort(std::unique_ptr<PortBackend> port, VcdRecording &recording, const VcdHeader &header)
     : port_(std::move(port)), recording_(recording) {
     recording_.start(header);
 }

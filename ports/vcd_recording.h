@@ -139,11 +139,11 @@ private:
     // The writer's own (the finishing thread's once it has been joined).
     std::vector<char> out_;
     std::size_t outUsed_ = 0;
-    std::size_t fileBytes_ = 0;      // written whole so far
-    std::uint64_t levels_ = 0;       // wire i's level in bit i
-    std::uint64_t known_ = 0;        // wires written once
-    std::uint64_t changedNow_ = 0;   // wires changed at timeUs_
-    std::int64_t timeUs_ = -1;       // the last time stamp written
+    std::size_t fileBytes_ = 0;    // written whole so far
+    std::uint64_t levels_ = 0;     // wire i's level in bit i
+    std::uint64_t known_ = 0;      // wires written once
+    std::uint64_t changedNow_ = 0; // wires changed at timeUs_
+    std::int64_t timeUs_ = -1;     // the last time stamp written
     std::uint64_t lostTotal_ = 0;
     struct LossRun {
         std::int64_t timeUs;

@@ -5,9 +5,9 @@
 // here like any other unknown word).
 //
 // Options, exactly: --help, --version, --simulate, --invert-step, --port
-// ADDRESS (or --port=ADDRESS), --record FILE (or --record=FILE), and `--`, which ends them; the program takes no operands, so a word after `--` is
-// refused as an extra operand. Anything else is refused: the first unknown
-// word is named, and nothing runs.
+// ADDRESS (or --port=ADDRESS), --record FILE (or --record=FILE), and `--`, which ends them; the program takes no
+// operands, so a word after `--` is refused as an extra operand. Anything else is refused: the first unknown word is
+// named, and nothing runs.
 //
 // Thread safety: pure; callable from any thread.
 

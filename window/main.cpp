@@ -199,10 +199,11 @@ int main(int argc, char *argv[]) {
         // Ctrl+C and SIGTERM close the window, so that the file gets its
         // last batch and its end before the signal ends the process.
         std::optional<TerminationSignals> termination;
-        if (recording) termination.emplace([&form] {
-            form.close();
-            QApplication::quit();
-        });
+        if (recording)
+            termination.emplace([&form] {
+                form.close();
+                QApplication::quit();
+            });
         status = QApplication::exec();
         if (termination) caughtSignal = termination->caught();
     } catch (const std::exception &error) {

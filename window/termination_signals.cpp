@@ -34,8 +34,7 @@ TerminationSignals::TerminationSignals(std::function<void()> onSignal) : onSigna
     notifier_ = new QSocketNotifier(readFd_, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] {
         char bytes[16];
-        while (::read(readFd_, bytes, sizeof bytes) > 0) {
-        }
+        while (::read(readFd_, bytes, sizeof bytes) > 0) {}
         if (onSignal_) onSignal_();
     });
     struct sigaction action {};
