@@ -401,11 +401,15 @@ TEST_P(RecordedWindowMove, PutsEveryLineTheWindowWroteInTheFile) {
     EXPECT_EQ(vcd.levelsOf("y_dir").back(), move.yCw ? '1' : '0');
     EXPECT_NE(vcd.header.at("$comment").find(move.inverted ? "STEP lines inverted (--invert-step)" : "STEP as sent"),
               std::string::npos);
+    EXPECT_NE(vcd.closingComment.find("every word and status byte kept"), std::string::npos) << vcd.closingComment;
+    EXPECT_EQ(vcd.levelsOf("words_lost"), "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Wirings, RecordedWindowMove,
                          ::testing::Values(WindowMove{"AsSent", false, 5, 3, true, false},
-                                           WindowMove{"StepInverted", true, 4, 6, false, true}),
+                                           WindowMove{"StepInverted", true, 4, 6, false, true},
+                                           // At the fastest speed (a reset's), on a clock far faster than real.
+                                           WindowMove{"ThousandByThousand", false, 1000, 1000, true, true}),
                          [](const auto &row) { return std::string(row.param.name); });
 
 } // namespace
