@@ -6,6 +6,7 @@
 // as CSV and a picture as SVG next to the binary (or into --out DIR).
 //
 // Usage: trevask_bench [--repeats N] [--out DIR] | --profile N [--profile-move I] | --poll-handler
+//        [--record FILE]
 // Run by `make bench`; never part of the test suite.
 
 #include "bench/bench_moves.h"
@@ -96,6 +97,7 @@ struct Options {
     int profileRepeats = 0;       // --profile N: where each move's CPU goes, then exit
     int profileMove = -1;         // --profile-move I: only kBenchMoves[I]
     bool pollHandlerOnly = false; // --poll-handler: the status poll's handler alone, then exit
+    std::string recordPath;       // --record FILE: the window's port recorded, as the program's option does
 };
 
 Options parse(int argc, char **argv) {
@@ -113,9 +115,12 @@ Options parse(int argc, char **argv) {
             o.profileMove = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--poll-handler") == 0)
             o.pollHandlerOnly = true;
+        else if (std::strcmp(argv[i], "--record") == 0 && i + 1 < argc)
+            o.recordPath = argv[++i];
         else {
             std::fprintf(stderr,
-                         "usage: %s [--repeats N] [--out DIR] | --profile N [--profile-move I] | --poll-handler\n",
+                         "usage: %s [--repeats N] [--out DIR] | --profile N [--profile-move I] | --poll-handler "
+                         "[--record FILE]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -758,6 +763,7 @@ int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qtDefaultHandler = qInstallMessageHandler(withoutOffscreenNoise);
     QApplication app(argc, argv);
+    recordFormMovesTo(options.recordPath);
     if (options.normalUserChild) return runNormalUserChild(options);
     if (options.profileRepeats > 0) return runProfile(options.profileRepeats, options.profileMove);
     if (options.pollHandlerOnly) {

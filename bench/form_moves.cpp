@@ -5,6 +5,7 @@
 #include "controller/motion_state.h"
 #include "controller/port_io.h"
 #include "ports/simulated_table.h"
+#include "ports/vcd_recording.h"
 #include "window/main_window.h"
 #include "window/presenter.h"
 
@@ -29,12 +30,24 @@ std::int64_t nsOf(TickSchedule::TimePoint t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
+std::string recordPath;
+
 } // namespace
+
+void recordFormMovesTo(std::string path) { recordPath = std::move(path); }
 
 FormMoves::FormMoves() {
     auto table = std::make_unique<SimulatedTable>(port::kBase378);
     table_ = table.get();
-    form_ = std::make_unique<TForm1>(std::move(table));
+    std::unique_ptr<PortBackend> port = std::move(table);
+    if (!recordPath.empty()) {
+        PortResult opened;
+        recording_ = VcdRecording::open(recordPath, opened);
+        if (!recording_) throw std::runtime_error(recordOpenRefusal(recordPath, opened));
+        port = std::make_unique<VcdRecordingPort>(std::move(port), *recording_,
+                                                  VcdHeader{"trevask_bench", "simulated", port::kBase378, false});
+    }
+    form_ = std::make_unique<TForm1>(std::move(port));
     form_->show();
     form_->activateWindow();
     if (!QTest::qWaitForWindowActive(form_.get())) throw std::runtime_error("the window never became active");
@@ -47,6 +60,7 @@ FormMoves::FormMoves() {
 FormMoves::~FormMoves() {
     form_->ThreadedTimer1->setTickObserver(nullptr);
     form_->ThreadedTimer2->setTickObserver(nullptr);
+    form_.reset();
 }
 
 std::string FormMoves::schedulingTooltip() const {

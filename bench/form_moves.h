@@ -21,6 +21,11 @@
 
 class SimulatedTable;
 class TForm1;
+class VcdRecording;
+
+// Every FormMoves made after this records its port to `path` as --record
+// does (ports/vcd_recording.h), each replacing the file; "" records nothing.
+void recordFormMovesTo(std::string path);
 
 struct FormMoveResult {
     std::array<AxisRun, 2> axes;
@@ -58,7 +63,8 @@ public:
 private:
     void tickObserved(TThreadedTimer &timer, const TickTimes &times) override;
 
-    SimulatedTable *table_ = nullptr; // owned by the form
+    SimulatedTable *table_ = nullptr;         // owned by the form
+    std::unique_ptr<VcdRecording> recording_; // outlives the form, whose port writes to it
     std::unique_ptr<TForm1> form_;
     std::array<AxisRun, 2> axes_;
     std::array<int, 2> wanted_{};

@@ -183,6 +183,15 @@ struct PortReport {
     // The modes the kernel lists for `device`, as it writes them
     // ("PCSPP,TRISTATE"); "" if none or unknown.
     std::string kernelModes;
+    // Set by the recording of `--record FILE` (ports/vcd_recording.h) once
+    // writing its file failed and it stopped: the file as given, and the
+    // errno of the failed write (refused). The port itself goes on.
+    struct RecordingStopped {
+        std::string path;
+        PortResult why;
+        friend bool operator==(const RecordingStopped &, const RecordingStopped &) = default;
+    };
+    std::optional<RecordingStopped> recordingStopped;
 
     // Equal reports are worded alike (window/presenter.h): the status poll
     // words the port line again only when the report differs.

@@ -21,6 +21,8 @@ constexpr std::string_view kUsage = "Usage: trevask [OPTION]...\n"
                                     "                 pin rises (pin to STEP+, STEP- to ground); DIR is as sent\n"
                                     "  --port ADDRESS start on the port at ADDRESS, in hex as the Port setting\n"
                                     "                 menu writes it (378, D010, 0xD010), or on /dev/parportN\n"
+                                    "  --record FILE  write every word the port is given, and every status byte\n"
+                                    "                 read, to FILE as a VCD (PulseView, GTKWave, sigrok-cli)\n"
                                     "  --help         show this help and exit\n"
                                     "  --version      show the version and exit\n"
                                     "\n"
@@ -107,6 +109,16 @@ CommandLine parseCommandLine(int argc, const char *const argv[]) {
                 return usageError("--port: '" + std::string(value) +
                                   "' is neither a port address in hex (D010, 0xD010) nor /dev/parportN");
             result.port = option;
+        } else if (word == "--record" || word.substr(0, 9) == "--record=") {
+            std::string_view value;
+            if (word == "--record") {
+                if (i + 1 >= argc) return usageError("option '--record' needs a file");
+                value = argv[++i] != nullptr ? argv[i] : "";
+            } else {
+                value = word.substr(9);
+            }
+            if (value.empty()) return usageError("option '--record' needs a file");
+            result.recordPath = std::string(value);
         } else if (word == "--") {
             // The end of the options, and no operand may follow: the program
             // takes none.

@@ -5,9 +5,9 @@
 // here like any other unknown word).
 //
 // Options, exactly: --help, --version, --simulate, --invert-step, --port
-// ADDRESS (or --port=ADDRESS), and `--`, which ends them; the program takes no operands, so a word after `--` is
-// refused as an extra operand. Anything else is refused: the first unknown
-// word is named, and nothing runs.
+// ADDRESS (or --port=ADDRESS), --record FILE (or --record=FILE), and `--`, which ends them; the program takes no
+// operands, so a word after `--` is refused as an extra operand. Anything else is refused: the first unknown word is
+// named, and nothing runs.
 //
 // Thread safety: pure; callable from any thread.
 
@@ -36,6 +36,7 @@ struct CommandLine {
     bool simulate = false;   // every base on a simulated table
     bool invertStep = false; // STEP lines inverted at the port
     PortOption port;         // the base the reset selects, if given
+    std::string recordPath;  // --record: where the VCD goes; "" if not asked
     std::string out;         // for stdout
     std::string err;         // for stderr
     int exitCode = 0;        // 0 after --help or --version, 2 for a usage error

@@ -1,19 +1,22 @@
 // Trevask: put right or refuse the process as it was launched, take the port
 // grant and give up every capability, read the command line (--simulate
-// gives the grant back), then start the application, show the one window,
-// run until it closes.
+// gives the grant back) and open the file of --record, then start the
+// application, show the one window, run until it closes.
 
 #include "ports/automatic_port.h"
 #include "ports/ppdev_port.h"
 #include "ports/simulated_ports.h"
 #include "ports/startup_grant.h"
+#include "ports/vcd_recording.h"
 #include "window/command_line.h"
 #include "window/main_window.h"
 #include "window/presenter.h"
 #include "window/process_start.h"
+#include "window/termination_signals.h"
 
 #include <QApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -152,11 +155,25 @@ int main(int argc, char *argv[]) {
     // the only thread (a give-back later would reach this thread alone).
     if (options.simulate) giveBackStartupGrant(start);
 
+    // --record's file is opened now, as the user asked, with no capability
+    // left: a path that cannot be written is refused before any window.
+    std::unique_ptr<VcdRecording> recording;
+    if (!options.recordPath.empty()) {
+        PortResult opened;
+        recording = VcdRecording::open(options.recordPath, opened);
+        if (!recording) {
+            std::fprintf(stderr, "trevask: %s\n", recordOpenRefusal(options.recordPath, opened).c_str());
+            return 1;
+        }
+    }
+
     static char programName[] = "trevask";
     int qtArgc = 1;
     char *qtArgv[] = {programName, nullptr};
     qtDefaultMessages = qInstallMessageHandler(onQtMessage);
     holdingMessages = true;
+    int status = 1;
+    int caughtSignal = 0;
     try {
         QApplication app(qtArgc, qtArgv);
         releaseHeldMessages();
@@ -165,6 +182,13 @@ int main(int argc, char *argv[]) {
             port = std::make_unique<SimulatedPorts>();
         else
             port = std::make_unique<AutomaticPort>(PortSystem::real(start));
+        if (recording) {
+            // The start's base is where the port is first used: its route
+            // goes into the file's header.
+            const VcdHeader header{versionText(), portBackendWords(port->report(resetBase)), resetBase,
+                                   options.invertStep};
+            port = std::make_unique<VcdRecordingPort>(std::move(port), *recording, header);
+        }
         TForm1 form(std::move(port));
         if (!form.startFailure().empty()) {
             std::fprintf(stderr, "trevask: %s\n", startFailureText(form.startFailure()).c_str());
@@ -176,9 +200,25 @@ int main(int argc, char *argv[]) {
         // Ask for focus as a newly started program does; where no window manager
         // hands it out (a bare X server), this is what activates the window.
         form.activateWindow();
-        return QApplication::exec();
+        // Ctrl+C and SIGTERM close the window, so that the file gets its
+        // last batch and its end before the signal ends the process.
+        std::optional<TerminationSignals> termination;
+        if (recording)
+            termination.emplace([&form] {
+                form.close();
+                QApplication::quit();
+            });
+        status = QApplication::exec();
+        if (termination) caughtSignal = termination->caught();
     } catch (const std::exception &error) {
         std::fprintf(stderr, "trevask: cannot open the window: %s\n", error.what());
         return 1;
     }
+    // The window and its timers are gone: nothing more reaches the port.
+    if (recording) recording->finish();
+    if (caughtSignal != 0) {
+        std::signal(caughtSignal, SIG_DFL);
+        std::raise(caughtSignal);
+    }
+    return status;
 }

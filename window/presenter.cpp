@@ -173,7 +173,13 @@ std::string portLineWords(std::uint16_t base, const PortReport &report, bool ste
         text += ", sent X " + std::to_string(sent.x) + ", Y " + std::to_string(sent.y) + " steps";
     const std::string problem = portProblemWords(base, report);
     if (!problem.empty()) text += ". " + capitalised(problem);
+    if (report.recordingStopped) text += ". " + recordingStoppedWords(*report.recordingStopped);
     return text;
+}
+
+std::string recordingStoppedWords(const PortReport::RecordingStopped &stopped) {
+    return "Recording to " + stopped.path + " stopped (" + osReason(stopped.why.errnum) +
+           "); stepping goes on, unrecorded";
 }
 
 std::string ppdevOpenWords(const std::string &device, PortResult result) {
@@ -425,6 +431,10 @@ std::string processStartRefusal(const ProcessStart &start) {
                " descriptors: raise it (`ulimit -n 1024` is the usual limit) and start Trevask again";
     }
     return {};
+}
+
+std::string recordOpenRefusal(const std::string &path, PortResult result) {
+    return "cannot record to " + path + ": " + osReason(result.errnum);
 }
 
 std::string startFailureText(const FormStartFailure &failure) {

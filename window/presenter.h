@@ -39,6 +39,11 @@ std::string portBackendWords(const PortReport &report);
 // user can do, as one clause; "" when all is well.
 std::string portProblemWords(std::uint16_t base, const PortReport &report);
 
+// The clause the port line ends with once the recording of `--record`
+// stopped: "Recording to move.vcd stopped (No space left on device);
+// stepping goes on, unrecorded".
+std::string recordingStoppedWords(const PortReport::RecordingStopped &stopped);
+
 // Why the kernel's device `device` could not be had (`result` refused with
 // the open's or the claim's errno): "no permission for /dev/parport0: add
 // your user to group lp (then log out and in)".
@@ -92,6 +97,11 @@ std::string capabilitiesLeftWords(const CapabilitiesLeft &left);
 // for ProcessStartProblem::none.
 struct ProcessStart;
 std::string processStartRefusal(const ProcessStart &start);
+
+// Why `--record FILE` cannot be had (after "trevask: " on standard error;
+// `result` refused with the open's errno): "cannot record to move.vcd:
+// Permission denied".
+std::string recordOpenRefusal(const std::string &path, PortResult result);
 
 struct FormStartFailure; // window/main_window.h
 

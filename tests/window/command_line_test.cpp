@@ -110,7 +110,7 @@ TEST(CommandLine, DecidesWhatRunsAndWhatIsSaid) {
 TEST(CommandLine, HelpListsEveryOptionAndVersionNamesTheProgram) {
     const CommandLine help = parse({"--help"});
     EXPECT_EQ(help.out.rfind("Usage: trevask [OPTION]...\n", 0), 0u) << help.out;
-    for (const char *option : {"--simulate", "--invert-step", "--help", "--version"})
+    for (const char *option : {"--simulate", "--invert-step", "--record FILE", "--help", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_NE(help.out.find("Esc stops"), std::string::npos);
 
@@ -225,6 +225,31 @@ TEST(CommandLine, PortBaseIsOneOfTheFourOrOneTheKernelDrives) {
         {"a device at a base never driven", device(3), kernel, std::nullopt},
     };
     for (const BaseRow &row : rows) EXPECT_EQ(portOptionBase(row.option, row.kernel), row.base) << row.name;
+}
+
+// --record's file as given, with any other option; never an empty name.
+TEST(CommandLine, RecordTakesAFile) {
+    struct RecordRow {
+        const char *name;
+        std::initializer_list<const char *> words;
+        std::string path; // "" when refused
+        std::string err;
+    };
+    const std::string needsFile = "trevask: option '--record' needs a file\nTry 'trevask --help'.\n";
+    const RecordRow rows[] = {
+        {"separate", {"--record", "move.vcd"}, "move.vcd", ""},
+        {"glued on", {"--record=/tmp/a b.vcd"}, "/tmp/a b.vcd", ""},
+        {"with --simulate", {"--simulate", "--record", "--port"}, "--port", ""},
+        {"last word", {"--record"}, "", needsFile},
+        {"empty", {"--record="}, "", needsFile},
+        {"empty separate", {"--record", ""}, "", needsFile},
+    };
+    for (const RecordRow &row : rows) {
+        const CommandLine line = parse(row.words);
+        EXPECT_EQ(line.recordPath, row.path) << row.name;
+        EXPECT_EQ(line.err, row.err) << row.name;
+        EXPECT_EQ(line.action == CommandLine::Action::run, row.err.empty()) << row.name;
+    }
 }
 
 TEST(CommandLine, NoArgumentsAtAllIsARun) {

@@ -709,7 +709,8 @@ TEST(FormStatusBar, FilledAtTheFirstActivationAndTheWindowNeverGrows) {
                              false,
                              PortReport::RoutesTried{PortResult::refusedWith(EACCES), {PortCode::asRoot}, program, {}},
                              PortReport::Position{0, 0},
-                             ""};
+                             "",
+                             {}};
     TForm1 form(std::make_unique<RecordingPort>(log));
     form.show();
     form.activateWindow();

@@ -1,0 +1,396 @@
+#include "ports/vcd_recording.h"
+
+#include "controller/monotonic_clock.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+namespace {
+
+// The wires, in the order of their identifiers ('!' + index).
+constexpr int kDataWire = 0;   // 8: D0..D7
+constexpr int kStatusWire = 8; // 8: status bits 0..7
+constexpr int kBaseWire = 16;  // 14: address bits 2..15 of the base
+constexpr int kLostWire = 30;  // 1
+constexpr int kWireCount = 31;
+constexpr std::uint64_t kAllWires = (std::uint64_t{1} << kWireCount) - 1;
+
+struct Wire {
+    const char *name;
+    const char *what; // for the header's comment
+};
+
+constexpr Wire kNamedWires[] = {
+    {"x_step", "D0, pin 2"},
+    {"x_dir", "D1, pin 3 (high: clockwise)"},
+    {"y_step", "D2, pin 4"},
+    {"y_dir", "D3, pin 5 (high: clockwise)"},
+    {"d4", "D4, pin 6"},
+    {"d5", "D5, pin 7"},
+    {"d6", "D6, pin 8"},
+    {"d7", "D7, pin 9"},
+    {"s0", "status bit 0, no pin"},
+    {"s1", "status bit 1, no pin"},
+    {"s2", "status bit 2, no pin"},
+    {"s3_error", "status bit 3, ERROR, pin 15"},
+    {"s4_select", "status bit 4, SELECT, pin 13"},
+    {"s5_paper_out", "status bit 5, PAPER OUT, pin 12"},
+    {"s6_ack", "status bit 6, ACK, pin 10"},
+    {"s7_busy", "status bit 7, BUSY, pin 11 (the port inverts it: 1 while the pin is low)"},
+};
+
+char wireId(int wire) { return static_cast<char>('!' + wire); }
+
+std::string wireName(int wire) {
+    if (wire < kBaseWire) return kNamedWires[wire].name;
+    if (wire < kLostWire) return "port_a" + std::to_string(wire - kBaseWire + 2);
+    return "words_lost";
+}
+
+std::int64_t microsecondsBetween(std::int64_t originNs, std::int64_t timeNs) {
+    return timeNs > originNs ? (timeNs - originNs) / 1000 : 0;
+}
+
+std::string wallClockNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[64] = "";
+    if (localtime_r(&now, &local) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
+    return text;
+}
+
+// The writer's batch buffer: a 100 ms batch of the fastest move is a few
+// hundred bytes, so a batch is one write() in practice.
+constexpr std::size_t kOutBytes = 64 * 1024;
+// Room kept at the end of the out buffer for one event's lines.
+constexpr std::size_t kOutSlack = 512;
+
+} // namespace
+
+std::unique_ptr<VcdRecording> VcdRecording::open(const std::string &path, PortResult &result) {
+    return open(path, result, Options{});
+}
+
+std::unique_ptr<VcdRecording> VcdRecording::open(const std::string &path, PortResult &result, Options options) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        result = PortResult::refusedWith(errno);
+        return nullptr;
+    }
+    result = PortResult{};
+    return std::unique_ptr<VcdRecording>(new VcdRecording(path, fd, options));
+}
+
+VcdRecording::VcdRecording(std::string path, int fd, Options options)
+    : path_(std::move(path)), fd_(fd), options_(options), ring_(options.capacity), out_(kOutBytes) {}
+
+VcdRecording::~VcdRecording() { finish(); }
+
+void VcdRecording::start(const VcdHeader &header) {
+    if (started_ || finished_) return;
+    started_ = true;
+    originNs_ = monotonicNowNs();
+
+    std::string text = "$date\n\t" + wallClockNow() + "\n$end\n";
+    text += "$version\n\t" + header.program + "\n$end\n";
+    text += "$comment\n";
+    text += "\tWhat the port was given (" + header.program + " --record): every word written to a data\n";
+    text += "\tregister and every status byte read, as the pins had them.\n";
+    text += "\tPort: " + header.backend + " at " + port::addressText(header.base) +
+            " (another base takes the route its first use finds)\n";
+    text += header.stepInverted
+                ? "\tWiring: STEP lines inverted (--invert-step), drivers step as STEP rises; DIR as sent\n"
+                : "\tWiring: STEP as sent, drivers step as STEP falls; DIR as sent\n";
+    char origin[64];
+    std::snprintf(origin, sizeof origin, "%lld.%09lld s", static_cast<long long>(originNs_ / 1'000'000'000),
+                  static_cast<long long>(originNs_ % 1'000'000'000));
+    text += "\tTime: CLOCK_MONOTONIC in microseconds, #0 at " + std::string(origin) +
+            "; a line's second change within one microsecond is put a microsecond later\n";
+    for (int wire = 0; wire < kBaseWire; ++wire) text += "\t" + wireName(wire) + ": " + kNamedWires[wire].what + "\n";
+    text += "\tport_a2 .. port_a15: address bits 2..15 of the base each word was written to (bits 0 and 1 are 0)\n";
+    text += "\twords_lost: 1 from the first word or status byte lost to a full buffer until the next one kept;\n";
+    text += "\thow many, in the comment the file closes with\n";
+    text += "$end\n$timescale 1 us $end\n$scope module port $end\n";
+    for (int wire = 0; wire < kWireCount; ++wire)
+        text += "$var wire 1 " + std::string(1, wireId(wire)) + " " + wireName(wire) + " $end\n";
+    text += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
+    for (int wire = 0; wire < kWireCount; ++wire)
+        text += std::string(wire == kLostWire ? "0" : "x") + wireId(wire) + "\n";
+    text += "$end\n";
+    known_ = std::uint64_t{1} << kLostWire;
+    timeUs_ = 0;
+
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            fail(errno);
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    fileBytes_ = text.size();
+    if (failedErrno_.load() == 0 && ::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) fail(errno);
+
+    try {
+        writer_ = std::thread([this] { writerLoop(); });
+        pthread_setname_np(writer_.native_handle(), "trevask record");
+    } catch (const std::system_error &error) {
+        fail(error.code().value());
+    }
+}
+
+void VcdRecording::push(const Event &event) noexcept {
+    if (!started_ || finished_) return;
+    const std::size_t head = head_.load(std::memory_order_relaxed);
+    const std::size_t used = head - tail_.load(std::memory_order_acquire);
+    const std::size_t needed = lostNow_ > 0 ? 2 : 1; // the loss before the event, then the event
+    if (options_.capacity - used < needed) {
+        if (lostNow_++ == 0) lostSinceNs_ = event.timeNs;
+        return;
+    }
+    std::size_t next = head;
+    if (lostNow_ > 0) {
+        Event &lost = ring_[next++ & (options_.capacity - 1)];
+        lost = Event{};
+        lost.kind = Kind::lost;
+        lost.timeNs = lostSinceNs_;
+        lost.lostWords = lostNow_;
+        lostNow_ = 0;
+    }
+    ring_[next++ & (options_.capacity - 1)] = event;
+    head_.store(next, std::memory_order_release);
+}
+
+void VcdRecording::wrote(std::uint16_t address, std::uint16_t word) noexcept {
+    Event event;
+    event.timeNs = monotonicNowNs();
+    event.address = address;
+    event.value = word;
+    event.kind = Kind::write;
+    push(event);
+}
+
+void VcdRecording::read(std::uint16_t address, std::uint8_t byte) noexcept {
+    Event event;
+    event.timeNs = monotonicNowNs();
+    event.address = address;
+    event.value = byte;
+    event.kind = Kind::read;
+    push(event);
+}
+
+void VcdRecording::writerLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const bool stopping = wake_.wait_for(lock, options_.flushPeriod, [this] { return stopWriter_; });
+        lock.unlock();
+        drain();
+        flushOut();
+        lock.lock();
+        if (stopping) return;
+    }
+}
+
+void VcdRecording::drain() {
+    std::size_t tail = tail_.load(std::memory_order_relaxed);
+    const std::size_t head = head_.load(std::memory_order_acquire);
+    while (tail != head) {
+        format(ring_[tail & (options_.capacity - 1)]);
+        tail_.store(++tail, std::memory_order_release);
+        if (outUsed_ + kOutSlack > out_.size()) flushOut();
+    }
+}
+
+void VcdRecording::format(const Event &event) {
+    const std::int64_t timeUs = microsecondsBetween(originNs_, event.timeNs);
+    std::uint64_t next = levels_;
+    switch (event.kind) {
+    case Kind::write: {
+        const std::uint64_t data = event.value & 0xFFu;
+        const std::uint64_t base = (port::baseOf(event.address) >> 2) & 0x3FFFu;
+        next = (next & ~(std::uint64_t{0xFF} << kDataWire)) | (data << kDataWire);
+        next = (next & ~(std::uint64_t{0x3FFF} << kBaseWire)) | (base << kBaseWire);
+        next &= ~(std::uint64_t{1} << kLostWire);
+        break;
+    }
+    case Kind::read:
+        next = (next & ~(std::uint64_t{0xFF} << kStatusWire)) | (std::uint64_t{event.value & 0xFFu} << kStatusWire);
+        next &= ~(std::uint64_t{1} << kLostWire);
+        break;
+    case Kind::lost: next |= std::uint64_t{1} << kLostWire; break;
+    }
+    // The wires this event sets: those it speaks for that are unknown or differ.
+    std::uint64_t speaks = std::uint64_t{1} << kLostWire;
+    if (event.kind == Kind::write) speaks |= (std::uint64_t{0xFF} << kDataWire) | (std::uint64_t{0x3FFF} << kBaseWire);
+    if (event.kind == Kind::read) speaks |= std::uint64_t{0xFF} << kStatusWire;
+    const std::uint64_t changing = speaks & (((next ^ levels_) & known_) | (~known_ & kAllWires));
+    if (changing == 0) return;
+    moveTimeTo(timeUs, changing);
+    for (int wire = 0; wire < kWireCount; ++wire)
+        if ((changing >> wire) & 1u) changeTo(wire, ((next >> wire) & 1u) != 0);
+    levels_ = next;
+    known_ |= changing;
+    if (event.kind == Kind::lost) {
+        // Where words_lost rose, which a line's later change may have put
+        // after the first word lost.
+        lostTotal_ += event.lostWords;
+        if (lossRunCount_ < std::size(lossRuns_)) lossRuns_[lossRunCount_] = {timeUs_, event.lostWords};
+        ++lossRunCount_;
+    }
+}
+
+void VcdRecording::moveTimeTo(std::int64_t timeUs, std::uint64_t wires) {
+    if (timeUs <= timeUs_) {
+        // Within the microsecond last stamped: the same line may not change
+        // twice there, or a reader would see the second change alone.
+        if ((changedNow_ & wires) == 0) {
+            changedNow_ |= wires;
+            return;
+        }
+        timeUs = timeUs_ + 1;
+    }
+    putTime(timeUs);
+    timeUs_ = timeUs;
+    changedNow_ = wires;
+}
+
+void VcdRecording::changeTo(int wire, bool level) {
+    char line[4] = {level ? '1' : '0', wireId(wire), '\n', '\0'};
+    put(line);
+}
+
+void VcdRecording::putTime(std::int64_t timeUs) {
+    char line[32];
+    line[0] = '#';
+    const auto [end, ec] = std::to_chars(line + 1, line + sizeof line - 2, timeUs);
+    (void)ec;
+    end[0] = '\n';
+    end[1] = '\0';
+    put(line);
+}
+
+void VcdRecording::put(const char *text) {
+    const std::size_t length = std::strlen(text);
+    if (outUsed_ + length > out_.size()) flushOut();
+    std::memcpy(out_.data() + outUsed_, text, length);
+    outUsed_ += length;
+}
+
+void VcdRecording::flushOut() {
+    const std::size_t used = outUsed_;
+    outUsed_ = 0;
+    if (used == 0 || failedErrno_.load(std::memory_order_relaxed) != 0) return;
+    std::size_t done = 0;
+    while (done < used) {
+        const ssize_t n = ::write(fd_, out_.data() + done, used - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int errnum = errno;
+            // The file ends at its last whole line, as after a kill.
+            std::size_t whole = done;
+            while (whole > 0 && out_[whole - 1] != '\n') --whole;
+            // A device that cannot be cut (/dev/full) has nothing to cut.
+            if (whole != done && ::ftruncate(fd_, static_cast<off_t>(fileBytes_ + whole)) != 0) {}
+            fail(errnum);
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    fileBytes_ += used;
+    // On the disk before the next batch, so a power cut loses one batch at most.
+    // A device with nothing to sync (a pipe, /dev/null) says EINVAL.
+    if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) fail(errno);
+}
+
+void VcdRecording::fail(int errnum) {
+    int none = 0;
+    failedErrno_.compare_exchange_strong(none, errnum != 0 ? errnum : EIO);
+}
+
+void VcdRecording::finish() {
+    if (finished_) return;
+    finished_ = true;
+    if (started_) {
+        if (writer_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                stopWriter_ = true;
+            }
+            wake_.notify_one();
+            writer_.join();
+        } else {
+            drain();
+        }
+        if (lostNow_ > 0) {
+            Event lost;
+            lost.kind = Kind::lost;
+            lost.timeNs = lostSinceNs_;
+            lost.lostWords = lostNow_;
+            lostNow_ = 0;
+            format(lost);
+        }
+        // The last levels last until now.
+        moveTimeTo(microsecondsBetween(originNs_, monotonicNowNs()), kAllWires);
+        put("$comment\n\tRecording closed: ");
+        char line[160];
+        if (lostTotal_ == 0) {
+            put("every word and status byte kept.\n");
+        } else {
+            std::snprintf(line, sizeof line, "%llu lost to a full buffer, where words_lost rises:\n",
+                          static_cast<unsigned long long>(lostTotal_));
+            put(line);
+            for (std::size_t i = 0; i < lossRunCount_ && i < std::size(lossRuns_); ++i) {
+                std::snprintf(line, sizeof line, "\t#%lld: %lu\n", static_cast<long long>(lossRuns_[i].timeUs),
+                              static_cast<unsigned long>(lossRuns_[i].words));
+                put(line);
+            }
+            if (lossRunCount_ > std::size(lossRuns_)) {
+                std::snprintf(line, sizeof line, "\tand %zu more places\n", lossRunCount_ - std::size(lossRuns_));
+                put(line);
+            }
+        }
+        put("$end\n");
+        flushOut();
+    }
+    ::close(fd_);
+    fd_ = -1;
+}
+
+std::optional<PortResult> VcdRecording::stopped() const {
+    const int errnum = failedErrno_.load();
+    if (errnum == 0) return std::nullopt;
+    return PortResult::refusedWith(errnum);
+}
+
+VcdRecordingPort::VcdRecordingPort(std::unique_ptr<PortBackend> port, VcdRecording &recording, const VcdHeader &header)
+    : port_(std::move(port)), recording_(recording) {
+    recording_.start(header);
+}
+
+void VcdRecordingPort::write16(std::uint16_t port, std::uint16_t value) {
+    port_->write16(port, value);
+    recording_.wrote(port, value);
+}
+
+std::uint8_t VcdRecordingPort::read8(std::uint16_t port) {
+    const std::uint8_t byte = port_->read8(port);
+    recording_.read(port, byte);
+    return byte;
+}
+
+PortReport VcdRecordingPort::report(std::uint16_t base) {
+    PortReport report = port_->report(base);
+    if (std::optional<PortResult> why = recording_.stopped())
+        report.recordingStopped = PortReport::RecordingStopped{recording_.path(), *why};
+    return report;
+}
+
+void VcdRecordingPort::setStepEdge(StepEdge edge) { port_->setStepEdge(edge); }

@@ -1,0 +1,175 @@
+#pragma once
+// `--record FILE`: what the port was given, kept as a VCD (IEEE 1364 value
+// change dump) that PulseView, GTKWave and sigrok-cli open.
+//
+// VcdRecording is the file. VcdRecordingPort sits in front of the backend in
+// use and hands it every data word written and every status byte read, in
+// the order the port saw them, each with the monotonic time it happened.
+//
+// The signals are 1-bit wires only, each named and its DB-25 pin given in
+// the header: the data register's eight lines as the port drives them (so
+// after --invert-step), the status register's eight bits as read, the base
+// address of each write bit by bit (port_a2..port_a15; a change of port
+// mid-move shows there) and words_lost. No vector and no comment after the
+// header: Debian 12's libsigrok (0.5.2) stops reading a VCD at either.
+// Time is in microseconds from the recording's start; a line that changes
+// twice within one microsecond gets its second change a microsecond later,
+// so no edge ever merges with the one before it.
+//
+// The port's calls (the tick path) never allocate, lock or make a system
+// call here: a word goes into a ring of fixed size, allocated and touched
+// when the recording opens. A thread of the recording's own empties it into
+// the file every flushPeriod (100 ms), on its own buffer, without
+// allocating either. Should the ring ever be full, a word is not waited
+// for: the words that find it full are counted, words_lost is 1 from the
+// first of them until the next word kept, and the comment the file closes
+// with lists where and how many.
+//
+// The file is written in whole lines and synced to the disk after each
+// batch, so after a kill or a power cut it ends at the last batch and still
+// opens. finish() writes what is left, a last time stamp (the end of the
+// last levels) and that closing comment. A write that fails (the disk
+// full) stops the recording for good: the file is cut back to its last
+// whole line, stopped() says why, and the port goes on as before.
+//
+// Thread safety: one thread (the GUI thread) makes every call; the writing
+// thread is the recording's own and shares only the ring and the stop.
+
+#include "controller/port_io.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What the header says of the program and the port.
+struct VcdHeader {
+    std::string program;    // "trevask 0.1.0"
+    std::string backend;    // the port as the port line names it ("simulated (--simulate)")
+    std::uint16_t base = 0; // the base that backend is at
+    bool stepInverted = false;
+};
+
+class VcdRecording {
+public:
+    struct Options {
+        std::size_t capacity = std::size_t{1} << 15; // events in the ring; a power of two
+        std::chrono::milliseconds flushPeriod{100};
+    };
+
+    // Opens `path` for writing, replacing a file that exists as a shell's
+    // `>` does (created with mode 0666 less the umask). Nothing is written
+    // yet. nullptr and `result` refused with the open's errno if it cannot
+    // be.
+    static std::unique_ptr<VcdRecording> open(const std::string &path, PortResult &result);
+    static std::unique_ptr<VcdRecording> open(const std::string &path, PortResult &result, Options options);
+    ~VcdRecording(); // finish()
+
+    VcdRecording(const VcdRecording &) = delete;
+    VcdRecording &operator=(const VcdRecording &) = delete;
+
+    // Writes the header and starts the writing thread; the time stamps count
+    // from here. Once only, before the first event.
+    void start(const VcdHeader &header);
+
+    // One event each, in the order they happened. No allocation, lock or
+    // system call.
+    void wrote(std::uint16_t address, std::uint16_t word) noexcept;
+    void read(std::uint16_t address, std::uint8_t byte) noexcept;
+
+    // Writes everything still in the ring, the end and the closing comment,
+    // and closes the file. Later events are dropped. Idempotent.
+    void finish();
+
+    // Why the recording stopped (refused with the errno of the write that
+    // failed); nullopt while it records.
+    std::optional<PortResult> stopped() const;
+    const std::string &path() const { return path_; }
+
+private:
+    enum class Kind : std::uint8_t { write, read, lost };
+    struct Event {
+        std::int64_t timeNs = 0;
+        std::uint32_t lostWords = 0; // with Kind::lost: how many from timeNs on
+        std::uint16_t address = 0;
+        std::uint16_t value = 0;
+        Kind kind = Kind::write;
+    };
+
+    VcdRecording(std::string path, int fd, Options options);
+    void push(const Event &event) noexcept;
+    void writerLoop();
+    void drain();
+    void format(const Event &event);
+    void changeTo(int wire, bool level);
+    void moveTimeTo(std::int64_t timeUs, std::uint64_t wires);
+    void put(const char *text);
+    void putTime(std::int64_t timeUs);
+    void flushOut();
+    void fail(int errnum);
+
+    const std::string path_;
+    int fd_ = -1;
+    const Options options_;
+
+    // The ring: the port's thread writes slots and head_, the writer reads
+    // them and moves tail_.
+    std::vector<Event> ring_;
+    std::atomic<std::size_t> head_{0};
+    std::atomic<std::size_t> tail_{0};
+    // The port's thread's own: the words lost since the ring was last full.
+    std::uint32_t lostNow_ = 0;
+    std::int64_t lostSinceNs_ = 0;
+
+    std::int64_t originNs_ = 0;
+    bool started_ = false;
+    bool finished_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopWriter_ = false; // under mutex_
+    std::thread writer_;
+
+    // The writer's own (the finishing thread's once it has been joined).
+    std::vector<char> out_;
+    std::size_t outUsed_ = 0;
+    std::size_t fileBytes_ = 0;    // written whole so far
+    std::uint64_t levels_ = 0;     // wire i's level in bit i
+    std::uint64_t known_ = 0;      // wires written once
+    std::uint64_t changedNow_ = 0; // wires changed at timeUs_
+    std::int64_t timeUs_ = -1;     // the last time stamp written
+    std::uint64_t lostTotal_ = 0;
+    struct LossRun {
+        std::int64_t timeUs;
+        std::uint32_t words;
+    };
+    LossRun lossRuns_[16] = {};
+    std::size_t lossRunCount_ = 0; // may exceed the array: the rest are counted only
+    std::atomic<int> failedErrno_{0};
+};
+
+// A backend in front of another, recording what goes through it (above).
+// Every call is passed on as it is; report() adds the recording's stop.
+// Thread safety: as PortBackend.
+class VcdRecordingPort final : public PortBackend {
+public:
+    // Starts `recording` with `header`; it must outlive this port.
+    VcdRecordingPort(std::unique_ptr<PortBackend> port, VcdRecording &recording, const VcdHeader &header);
+
+    void write16(std::uint16_t port, std::uint16_t value) override;
+    std::uint8_t read8(std::uint16_t port) override;
+    PortReport report(std::uint16_t base) override;
+    void setStepEdge(StepEdge edge) override;
+
+    PortBackend &recorded() { return *port_; }
+
+private:
+    std::unique_ptr<PortBackend> port_;
+    VcdRecording &recording_;
+};

@@ -1,0 +1,415 @@
+// --record's file, read back by a VCD reader of this test's own (not the
+// writer's code): every word and status byte in order with its levels, a
+// change of port, a full buffer, a disk that fills, and the window's moves,
+// inverted wiring included.
+
+#include "tests/support/clocked_window.h"
+#include "tests/support/recording_port.h"
+
+#include "controller/monotonic_clock.h"
+#include "controller/port_io.h"
+#include "ports/vcd_recording.h"
+#include "window/main_window.h"
+#include "window/presenter.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// One value change as the file has it.
+struct Change {
+    std::int64_t timeUs;
+    std::string wire;
+    char level; // '0', '1' or 'x'
+};
+
+struct Vcd {
+    bool wellFormed = true;
+    std::string problem;
+    std::map<std::string, std::string> header; // $date, $version, $comment: their text
+    std::vector<std::string> wires;            // in declaration order
+    std::vector<Change> changes;               // after $enddefinitions, in file order
+    std::string closingComment;                // a $comment after the last change, "" if none
+    std::int64_t lastTimeUs = -1;
+
+    // The levels `wire` took, in order, repeats left out.
+    std::string levelsOf(const std::string &wire) const {
+        std::string levels;
+        for (const Change &c : changes)
+            if (c.wire == wire && (levels.empty() || levels.back() != c.level)) levels += c.level;
+        return levels;
+    }
+    // How often `wire` went from `from` to `to`.
+    int edges(const std::string &wire, char from, char to) const {
+        const std::string l = levelsOf(wire);
+        int n = 0;
+        for (std::size_t i = 1; i < l.size(); ++i) n += l[i - 1] == from && l[i] == to;
+        return n;
+    }
+};
+
+// Reads a VCD as IEEE 1364 describes it: whitespace-separated tokens,
+// sections from $keyword to $end, times (#N, strictly rising), scalar
+// changes (0!, 1!, x!).
+Vcd parseVcd(const std::string &path) {
+    Vcd vcd;
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    std::istringstream tokens(all.str());
+    std::map<std::string, std::string> nameOf;
+    auto bad = [&](const std::string &why) {
+        if (vcd.wellFormed) vcd.problem = why;
+        vcd.wellFormed = false;
+    };
+    std::string token;
+    bool definitions = true;
+    std::int64_t now = -1;
+    while (tokens >> token) {
+        if (token[0] == '$' && token != "$end" && token != "$dumpvars") {
+            std::vector<std::string> words;
+            std::string word;
+            while (tokens >> word && word != "$end") words.push_back(word);
+            if (word != "$end") bad("a section without $end: " + token);
+            std::string text;
+            for (const std::string &w : words) text += (text.empty() ? "" : " ") + w;
+            if (token == "$var") {
+                if (words.size() < 4 || words[1] != "1")
+                    bad("not a 1-bit wire: " + text);
+                else {
+                    nameOf[words[2]] = words[3];
+                    vcd.wires.push_back(words[3]);
+                }
+            } else if (token == "$enddefinitions") {
+                definitions = false;
+            } else if (token == "$comment" && !definitions) {
+                vcd.closingComment = text;
+            } else if (definitions) {
+                vcd.header[token] += text;
+            } else {
+                bad("a section in the changes: " + token);
+            }
+            continue;
+        }
+        if (definitions) {
+            bad("a token before $enddefinitions: " + token);
+            continue;
+        }
+        if (!vcd.closingComment.empty()) bad("something after the closing comment: " + token);
+        if (token == "$dumpvars" || token == "$end") continue;
+        if (token[0] == '#') {
+            const std::int64_t t = std::atoll(token.c_str() + 1);
+            if (t <= now) bad("time " + token + " after #" + std::to_string(now));
+            now = t;
+            vcd.lastTimeUs = t;
+            continue;
+        }
+        const char level = token[0];
+        const std::string id = token.substr(1);
+        if ((level != '0' && level != '1' && level != 'x') || !nameOf.count(id)) {
+            bad("not a change: " + token);
+            continue;
+        }
+        if (now < 0) bad("a change before the first time");
+        vcd.changes.push_back({now, nameOf[id], level});
+    }
+    if (definitions) bad("no $enddefinitions");
+    return vcd;
+}
+
+// The levels a wire of the data byte (bit 0..7) or of the base (a2..a15)
+// takes over `words` written to `addresses`, repeats left out: the model
+// the file is judged by.
+std::string levelsOfBit(const std::vector<unsigned> &values, int bit) {
+    std::string levels;
+    for (unsigned v : values) {
+        const char level = ((v >> bit) & 1u) ? '1' : '0';
+        if (levels.empty() || levels.back() != level) levels += level;
+    }
+    return "x" + levels;
+}
+
+const char *const kDataWires[] = {"x_step", "x_dir", "y_step", "y_dir", "d4", "d5", "d6", "d7"};
+const char *const kStatusWires[] = {"s0", "s1", "s2", "s3_error", "s4_select", "s5_paper_out", "s6_ack", "s7_busy"};
+
+// A few microseconds, so that one event is one time stamp.
+void pause() {
+    const std::int64_t until = monotonicNowNs() + 5'000;
+    while (monotonicNowNs() < until) {}
+}
+
+class VcdFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("vcd_recording_test." + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        path_ = (dir_ / "move.vcd").string();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::unique_ptr<VcdRecording> open(VcdRecording::Options options = {}) {
+        PortResult result;
+        auto recording = VcdRecording::open(path_, result, options);
+        EXPECT_TRUE(result.ok());
+        return recording;
+    }
+
+    std::filesystem::path dir_;
+    std::string path_;
+    VcdHeader header_{"trevask 9.9", "simulated (--simulate)", port::kBase378, false};
+};
+
+TEST_F(VcdFile, HoldsEveryWordAndStatusByteInOrderWithItsBaseAndPassesThemOn) {
+    auto log = std::make_shared<PortLog>();
+    auto recording = open();
+    VcdRecordingPort port(std::make_unique<RecordingPort>(log), *recording, header_);
+    // Every data line alone and together, status bytes with every bit, and
+    // the port changed mid-way (a card's base among them).
+    struct Step {
+        bool write;
+        std::uint16_t address;
+        unsigned value;
+    };
+    const std::vector<Step> steps = {
+        {true, 0x378, 0x00},   {true, 0x378, 0x01}, {false, 0x379, 0x78}, {true, 0x378, 0x02},  {true, 0x378, 0x04},
+        {true, 0x378, 0x08},   {true, 0x378, 0x10}, {true, 0x378, 0x20},  {true, 0x378, 0x40},  {true, 0x378, 0x80},
+        {false, 0x379, 0x87},  {true, 0x378, 0xFF}, {true, 0x278, 0x0F},  {false, 0x279, 0x00}, {true, 0xD010, 0x05},
+        {false, 0xD011, 0xFF}, {true, 0x3BC, 0x0A}, {true, 0x378, 0x00},
+    };
+    std::vector<unsigned> words, bases, statuses;
+    for (const Step &s : steps) {
+        if (s.write) {
+            port.write16(s.address, static_cast<std::uint16_t>(s.value));
+            words.push_back(s.value);
+            bases.push_back(port::baseOf(s.address));
+        } else {
+            log->status = static_cast<std::uint8_t>(s.value);
+            EXPECT_EQ(port.read8(s.address), s.value);
+            statuses.push_back(s.value);
+        }
+        pause();
+    }
+    recording->finish();
+
+    std::vector<PortAccess> passedOn;
+    for (const Step &s : steps)
+        passedOn.push_back(
+            {s.write ? PortAccess::Write : PortAccess::Read, s.address, static_cast<std::uint16_t>(s.value)});
+    EXPECT_EQ(log->accesses, passedOn);
+
+    const Vcd vcd = parseVcd(path_);
+    ASSERT_TRUE(vcd.wellFormed) << vcd.problem;
+    for (int bit = 0; bit < 8; ++bit) {
+        EXPECT_EQ(vcd.levelsOf(kDataWires[bit]), levelsOfBit(words, bit)) << kDataWires[bit];
+        EXPECT_EQ(vcd.levelsOf(kStatusWires[bit]), levelsOfBit(statuses, bit)) << kStatusWires[bit];
+    }
+    for (int bit = 2; bit < 16; ++bit)
+        EXPECT_EQ(vcd.levelsOf("port_a" + std::to_string(bit)), levelsOfBit(bases, bit)) << bit;
+    // One time stamp per event, none merged: the events are 5 us apart.
+    std::vector<std::int64_t> times;
+    for (const Change &c : vcd.changes)
+        if (c.timeUs > 0 && (times.empty() || times.back() != c.timeUs)) times.push_back(c.timeUs);
+    EXPECT_EQ(times.size(), steps.size());
+    EXPECT_EQ(vcd.header.at("$version"), "trevask 9.9");
+    EXPECT_NE(vcd.header.at("$comment").find("Port: simulated (--simulate) at 0x378"), std::string::npos);
+    EXPECT_NE(vcd.header.at("$comment").find("x_step: D0, pin 2"), std::string::npos);
+    EXPECT_NE(vcd.closingComment.find("every word and status byte kept"), std::string::npos);
+}
+
+TEST_F(VcdFile, ALineThatChangesWithinAMicrosecondKeepsEveryEdge) {
+    auto log = std::make_shared<PortLog>();
+    auto recording = open();
+    VcdRecordingPort port(std::make_unique<RecordingPort>(log), *recording, header_);
+    for (int i = 0; i < 100; ++i) port.write16(0x378, static_cast<std::uint16_t>(i & 1));
+    recording->finish();
+    const Vcd vcd = parseVcd(path_);
+    ASSERT_TRUE(vcd.wellFormed) << vcd.problem;
+    EXPECT_EQ(vcd.edges("x_step", '0', '1'), 50);
+    EXPECT_EQ(vcd.edges("x_step", '1', '0'), 49);
+}
+
+TEST_F(VcdFile, AFullBufferIsMarkedWhereAndHowManyWordsWereLost) {
+    // Eight events of room, emptied every 20 ms: 100 words at once fill it.
+    auto recording = open({8, 20ms});
+    VcdRecordingPort port(std::make_unique<RecordingPort>(std::make_shared<PortLog>()), *recording, header_);
+    // Each word is told apart by its base: word i at 0x400 + 4 i.
+    auto word = [&](int i) { port.write16(static_cast<std::uint16_t>(0x400 + 4 * i), 0); };
+    for (int i = 0; i < 100; ++i) word(i);
+    std::this_thread::sleep_for(200ms);
+    for (int i = 100; i < 105; ++i) {
+        word(i);
+        pause();
+    }
+    recording->finish();
+
+    const Vcd vcd = parseVcd(path_);
+    ASSERT_TRUE(vcd.wellFormed) << vcd.problem;
+    // The bases the file kept, in order, and when words_lost changed.
+    std::map<std::int64_t, unsigned> baseAt;
+    std::vector<std::pair<std::int64_t, char>> lost;
+    std::map<std::string, char> level;
+    for (const Change &c : vcd.changes) {
+        level[c.wire] = c.level;
+        if (c.wire == "words_lost") lost.emplace_back(c.timeUs, c.level);
+        unsigned base = 0;
+        for (int bit = 2; bit < 16; ++bit) base |= (level["port_a" + std::to_string(bit)] == '1' ? 1u : 0u) << bit;
+        if (c.wire.rfind("port_a", 0) == 0 && c.timeUs > 0) baseAt[c.timeUs] = base;
+    }
+    std::vector<int> kept;
+    for (const auto &[t, base] : baseAt) kept.push_back(static_cast<int>((base - 0x400) / 4));
+    ASSERT_FALSE(kept.empty());
+    // In order, and the missing ones one run from the first word lost.
+    std::vector<int> missing;
+    for (int i = 0, k = 0; i < 105; ++i) {
+        if (k < static_cast<int>(kept.size()) && kept[static_cast<std::size_t>(k)] == i)
+            ++k;
+        else
+            missing.push_back(i);
+    }
+    ASSERT_FALSE(missing.empty()) << "the buffer never filled";
+    EXPECT_EQ(missing.back() - missing.front() + 1, static_cast<int>(missing.size())) << "one run";
+    EXPECT_EQ(kept.back(), 104) << "the words after the loss are kept";
+    ASSERT_EQ(lost.size(), 3u) << "0 at the start, 1 at the loss, 0 at the next word kept";
+    EXPECT_EQ(lost[1].second, '1');
+    EXPECT_EQ(lost[2].second, '0');
+    EXPECT_EQ(lost[2].first, std::prev(baseAt.upper_bound(lost[2].first))->first)
+        << "words_lost falls with the first word kept after the loss";
+    EXPECT_NE(vcd.closingComment.find(std::to_string(missing.size()) + " lost to a full buffer"), std::string::npos)
+        << vcd.closingComment;
+    EXPECT_NE(vcd.closingComment.find("#" + std::to_string(lost[1].first) + ": " + std::to_string(missing.size())),
+              std::string::npos)
+        << vcd.closingComment;
+}
+
+TEST_F(VcdFile, ADiskThatIsFullStopsTheRecordingAndThePortLineSaysSoWhileThePortGoesOn) {
+    auto log = std::make_shared<PortLog>();
+    PortResult result;
+    auto recording = VcdRecording::open("/dev/full", result);
+    ASSERT_TRUE(recording) << "open /dev/full: " << result.errnum;
+    VcdRecordingPort port(std::make_unique<RecordingPort>(log), *recording, header_);
+    port.write16(0x378, 0x05);
+    std::this_thread::sleep_for(250ms);
+    port.write16(0x378, 0x0A);
+    const PortReport report = port.report(0x378);
+    ASSERT_TRUE(report.recordingStopped);
+    EXPECT_EQ(report.recordingStopped->path, "/dev/full");
+    EXPECT_EQ(report.recordingStopped->why, PortResult::refusedWith(ENOSPC));
+    EXPECT_EQ(log->wordsWritten(), (std::vector<std::uint16_t>{0x05, 0x0A}));
+    const std::string line = portLineWords(0x378, report, false, StepPosition{});
+    EXPECT_NE(line.find(". Recording to /dev/full stopped (No space left on device); stepping goes on, unrecorded"),
+              std::string::npos)
+        << line;
+}
+
+TEST_F(VcdFile, AFilesystemThatFillsMidMoveLeavesAFileEndingAtAWholeLine) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const std::filesystem::path small = dir_ / "small";
+    std::filesystem::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount(at.c_str()); }
+    } unmount{small.string()};
+    path_ = (small / "move.vcd").string();
+    {
+        auto recording = open({std::size_t{1} << 15, 10ms});
+        VcdRecordingPort port(std::make_unique<RecordingPort>(std::make_shared<PortLog>()), *recording, header_);
+        for (int i = 0; i < 4000 && !port.report(0x378).recordingStopped; ++i) {
+            port.write16(0x378, static_cast<std::uint16_t>(i & 0xF));
+            if (i % 100 == 0) std::this_thread::sleep_for(15ms);
+        }
+        const PortReport report = port.report(0x378);
+        ASSERT_TRUE(report.recordingStopped);
+        EXPECT_EQ(report.recordingStopped->why, PortResult::refusedWith(ENOSPC));
+        recording->finish();
+    }
+    std::ifstream in(path_, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_GT(text.size(), 4000u);
+    EXPECT_EQ(text.back(), '\n');
+    const Vcd vcd = parseVcd(path_);
+    EXPECT_TRUE(vcd.wellFormed) << vcd.problem;
+    EXPECT_GT(vcd.edges("x_step", '0', '1'), 100);
+}
+
+// The window's own moves, through the recording, judged wire by wire
+// against the words the port was handed (as the pins get them).
+struct WindowMove {
+    const char *name;
+    bool inverted;
+    int xSteps, ySteps;
+    bool xCw, yCw;
+};
+
+class RecordedWindowMove : public VcdFile, public ::testing::WithParamInterface<WindowMove> {};
+
+TEST_P(RecordedWindowMove, PutsEveryLineTheWindowWroteInTheFile) {
+    const WindowMove move = GetParam();
+    auto log = std::make_shared<PortLog>();
+    auto recording = open();
+    {
+        ClockedWindow window(
+            std::make_unique<VcdRecordingPort>(std::make_unique<RecordingPort>(log), *recording,
+                                               VcdHeader{"trevask 9.9", "custom", port::kBase378, move.inverted}));
+        TForm1 &form = *window.form;
+        form.setStepInverted(move.inverted);
+        window.activate();
+        form.Edit1->setText(QString::number(move.xSteps));
+        form.Edit2->setText(QString::number(move.ySteps));
+        (move.xCw ? form.RadioButton1 : form.RadioButton2)->click();
+        (move.yCw ? form.RadioButton3 : form.RadioButton4)->click();
+        form.Run->click();
+        ASSERT_TRUE(
+            window.runUntil([&] { return !form.ThreadedTimer1->Enabled() && !form.ThreadedTimer2->Enabled(); }));
+        form.close();
+    }
+    recording->finish();
+    const Vcd vcd = parseVcd(path_);
+    ASSERT_TRUE(vcd.wellFormed) << vcd.problem;
+    std::vector<unsigned> words;
+    for (std::uint16_t w : log->wordsWritten()) words.push_back(w);
+    for (int bit = 0; bit < 8; ++bit)
+        EXPECT_EQ(vcd.levelsOf(kDataWires[bit]), levelsOfBit(words, bit)) << kDataWires[bit];
+    // And as a driver on those pins counts: each step one edge of its kind.
+    const char stepFrom = move.inverted ? '0' : '1', stepTo = move.inverted ? '1' : '0';
+    EXPECT_EQ(vcd.edges("x_step", stepFrom, stepTo), move.xSteps);
+    EXPECT_EQ(vcd.edges("y_step", stepFrom, stepTo), move.ySteps);
+    EXPECT_EQ(vcd.levelsOf("x_dir").back(), move.xCw ? '1' : '0');
+    EXPECT_EQ(vcd.levelsOf("y_dir").back(), move.yCw ? '1' : '0');
+    EXPECT_NE(vcd.header.at("$comment").find(move.inverted ? "STEP lines inverted (--invert-step)" : "STEP as sent"),
+              std::string::npos);
+    EXPECT_NE(vcd.closingComment.find("every word and status byte kept"), std::string::npos) << vcd.closingComment;
+    EXPECT_EQ(vcd.levelsOf("words_lost"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Wirings, RecordedWindowMove,
+                         ::testing::Values(WindowMove{"AsSent", false, 5, 3, true, false},
+                                           WindowMove{"StepInverted", true, 4, 6, false, true},
+                                           // At the fastest speed (a reset's), on a clock far faster than real.
+                                           WindowMove{"ThousandByThousand", false, 1000, 1000, true, true}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+} // namespace

@@ -1,0 +1,235 @@
+#!/usr/bin/env bash
+# --record FILE with the real binary, started as a normal user: a path it
+# cannot write is refused before any window; the file is made with the
+# user's umask and replaces one that was there; Ctrl+C and SIGTERM leave a
+# complete file, SIGKILL one that still parses. Where a virtual X server and
+# xdotool are at hand, a real move (X 5 cw, Y 3 ccw) is made through the
+# window's own controls and read back, by the parser below and, where it is
+# installed, by sigrok-cli's stepper_motor decoder.
+# The file is read by a small VCD parser of this script's own (awk), never by
+# the writer's code.
+# Usage: record_test.sh PATH/TO/trevask
+set -u
+program=$1
+failures=0
+skipped=()
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# shellcheck source=../support/normal_user.sh
+source "$(dirname "$0")/../support/normal_user.sh"
+normal_user "$work" "$program"
+out=$work/out
+mkdir -m 777 "$out"
+
+fail() {
+    echo "FAIL $*"
+    failures=$((failures + 1))
+}
+pass() { echo "ok   $*"; }
+
+# vcd_summary FILE: parses FILE as a VCD and prints, on one line,
+#   ok=1|0 closed=1|0 x_steps=N x_dir=L y_steps=N y_dir=L
+# where a step is a falling edge of the STEP wire (the drivers' edge as
+# sent) and *_dir the DIR level at the last of them; ok=0 with the reason
+# when the file breaks the format (no header end, a time going back, an
+# unknown identifier, a value that is not 0, 1 or x).
+vcd_summary() {
+    awk '
+    function bad(why) { if (ok) { ok = 0; reason = why } }
+    BEGIN { ok = 1; header = 1; last = -1; closed = 0 }
+    header && $1 == "$var" { name[$4] = $5; next }
+    header && $1 == "$enddefinitions" { header = 0; next }
+    header { next }
+    $1 == "$comment" { incomment = 1; tail = 1; next }
+    incomment { if ($1 == "$end") incomment = 0; if ($0 ~ /Recording closed/) closed = 1; next }
+    $1 == "$dumpvars" || $1 == "$end" { if (tail) bad("a value after the closing comment"); next }
+    /^#[0-9]+$/ {
+        if (tail) bad("a time after the closing comment")
+        t = substr($1, 2) + 0
+        if (t <= last) bad("time " t " after " last)
+        last = t; next
+    }
+    /^[01xX]./ {
+        v = substr($1, 1, 1); id = substr($1, 2)
+        if (!(id in name)) { bad("unknown identifier " id); next }
+        n = name[id]
+        if (n == "x_step" && level[n] == "1" && v == "0") { xs++; xd = level["x_dir"] }
+        if (n == "y_step" && level[n] == "1" && v == "0") { ys++; yd = level["y_dir"] }
+        level[n] = v; next
+    }
+    NF > 0 { bad("line " NR ": " $0) }
+    END {
+        if (header) bad("no $enddefinitions")
+        printf "ok=%d closed=%d x_steps=%d x_dir=%s y_steps=%d y_dir=%s%s\n", ok, closed, xs, xd, ys, yd,
+            ok ? "" : " (" reason ")"
+    }' "$1"
+}
+
+# run_until_signal NAME SIGNAL EXPECTED_STATUS FILE: the program on the
+# offscreen platform, recording to FILE, sent SIGNAL once its window is up.
+run_until_signal() {
+    local name=$1 signal=$2 expected=$3 file=$4
+    (umask 027 && exec env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" "${user_prefix[@]}" \
+        "$user_program" --simulate --record "$file") 2>"$work/err" &
+    local pid=$!
+    local up=0
+    for _ in $(seq 100); do
+        if grep -qx 'trevask record' /proc/"$pid"/task/*/comm 2>/dev/null &&
+            grep -qx 'trevask timer' /proc/"$pid"/task/*/comm 2>/dev/null; then up=1; break; fi
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    [[ $up -eq 1 ]] || { fail "$name: the window never came up"; cat "$work/err"; kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; return 1; }
+    sleep 1.5 # a status poll or more into the file
+    kill -"$signal" "$pid"
+    wait "$pid"
+    local status=$?
+    [[ $status -eq $expected ]] || fail "$name: exit status $status, expected $expected"
+    return 0
+}
+
+# --- A path that cannot be written: refused before any Qt object (no display is offered).
+locked=$work/locked
+mkdir -m 755 "$locked"
+refusal() {
+    local name=$1 path=$2 reason=$3
+    env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$runtime" "${user_prefix[@]}" \
+        "$user_program" --simulate --record "$path" >"$work/out.txt" 2>"$work/err" </dev/null
+    local status=$?
+    local expected="trevask: cannot record to $path: $reason"
+    if [[ $status -eq 1 && "$(cat "$work/err")" == "$expected" && ! -s "$work/out.txt" ]]; then
+        pass "$name"
+    else
+        fail "$name: status $status, stderr: $(cat "$work/err")"
+    fi
+}
+if [[ $EUID -eq 0 || ! -w $locked ]]; then
+    # The directory is the test's (root's, or this user's with write taken away).
+    [[ $EUID -eq 0 ]] || chmod 555 "$locked"
+    refusal "a directory the user cannot write" "$locked/move.vcd" "Permission denied"
+    [[ -e $locked/move.vcd ]] && fail "the refused file was made"
+else
+    skipped+=("the permission refusal: this user can write everywhere")
+fi
+refusal "a directory that does not exist" "$out/no/such/move.vcd" "No such file or directory"
+refusal "a directory as the file" "$out" "Is a directory"
+
+# --- SIGTERM, Ctrl+C, SIGKILL; the umask and a file replaced.
+file=$out/term.vcd
+if run_until_signal "SIGTERM" TERM 143 "$file"; then
+    summary=$(vcd_summary "$file")
+    [[ $summary == "ok=1 closed=1 "* ]] && pass "SIGTERM leaves a complete file" || fail "SIGTERM: $summary"
+    mode=$(stat -c %a "$file")
+    [[ $mode == 640 ]] && pass "made with the umask (027: 640)" || fail "mode $mode under umask 027"
+fi
+file=$out/int.vcd
+printf 'an older file, much longer than nothing %.0s' $(seq 400) >"$file"
+chmod 666 "$file"
+[[ $EUID -eq 0 ]] && chown 65534:65534 "$file"
+if run_until_signal "Ctrl+C" INT 130 "$file"; then
+    summary=$(vcd_summary "$file")
+    [[ $summary == "ok=1 closed=1 "* ]] && pass "Ctrl+C leaves a complete file" || fail "Ctrl+C: $summary"
+    grep -q 'an older file' "$file" && fail "the older file's text is still there"
+    mode=$(stat -c %a "$file")
+    [[ $mode == 666 ]] && pass "an existing file replaced in place, as > does" || fail "replaced file's mode $mode"
+fi
+file=$out/kill.vcd
+if run_until_signal "SIGKILL" KILL 137 "$file"; then
+    summary=$(vcd_summary "$file")
+    [[ $summary == "ok=1 closed=0 "* ]] && pass "SIGKILL leaves a file that parses" || fail "SIGKILL: $summary"
+fi
+
+# --- A real move through the window's controls, on a virtual X server.
+# The counts through the arrow controls' keyboard (tools/screenshot.sh does
+# the same), Y ccw by a click on its button; then SIGTERM (no window manager
+# here to close the window) once the move is over, or mid-move.
+# shellcheck disable=SC2016
+drive='
+set -u
+"$@" >/dev/null 2>&1 &
+program=$!
+window=
+for _ in $(seq 1 80); do
+    window=$(xdotool search --name "^Trevask\$" 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    sleep 0.25
+done
+[ -n "$window" ] || { kill -KILL $program; exit 3; }
+xdotool windowfocus --sync "$window"
+sleep 0.5
+xdotool mousemove --window "$window" 160 281 click 1   # Y ccw
+sleep 0.2
+xdotool mousemove --window "$window" 130 83 click 1    # back to the first count
+sleep 0.2
+xdotool key --delay 30 shift+Tab
+xdotool key --delay 5 --repeat "$Y_STEPS" Up
+xdotool key --delay 30 shift+Tab
+xdotool key --delay 5 --repeat "$X_STEPS" Up
+xdotool key --delay 50 Tab Tab Tab Tab space
+sleep "$THEN"
+kill -"$SIGNAL" $program
+wait $program
+'
+move() {
+    local file=$1 x=$2 y=$3 then=$4 signal=$5
+    X_STEPS=$x Y_STEPS=$y THEN=$then SIGNAL=$signal timeout 120 xvfb-run -a \
+        -s "-screen 0 1024x768x24 -nolisten tcp -ac -noreset" \
+        env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$runtime" sh -c "$drive" drive \
+        "${user_prefix[@]}" "$user_program" --simulate --record "$file"
+}
+if ! command -v xvfb-run >/dev/null || ! command -v xdotool >/dev/null; then
+    skipped+=("the moves through the window: xvfb-run or xdotool missing (tools/install-deps.sh test)")
+else
+    file=$out/move.vcd
+    move "$file" 5 3 2 TERM
+    summary=$(vcd_summary "$file")
+    if [[ $summary == "ok=1 closed=1 x_steps=5 x_dir=1 y_steps=3 y_dir=0" ]]; then
+        pass "X 5 cw, Y 3 ccw: every step in the file"
+    else
+        fail "X 5 cw, Y 3 ccw: $summary"
+    fi
+    if command -v sigrok-cli >/dev/null; then
+        # The decoder puts each position between one rising STEP edge and
+        # the next, so the last one (5, -3) is where its last annotation
+        # ends: N steps read as positions 1 .. N-1.
+        positions() {
+            sigrok-cli -i "$file" -I vcd -P "stepper_motor:step=$1:dir=$2" -A stepper_motor=position 2>&1 |
+                sed -n 's/^stepper_motor-1: \(-\{0,1\}[0-9]*\) steps$/\1/p' | tr '\n' ' '
+        }
+        x=$(positions x_step x_dir)
+        y=$(positions y_step y_dir)
+        if [[ $x == "1 2 3 4 " && $y == "-1 -2 " ]]; then
+            pass "sigrok-cli's stepper_motor decoder reads X to +5 and Y to -3"
+        else
+            fail "stepper_motor decoder: X '$x', Y '$y'"
+        fi
+    else
+        skipped+=("sigrok-cli's decoder: sigrok-cli not installed (tools/install-deps.sh test)")
+    fi
+    file=$out/midmove.vcd
+    move "$file" 200 200 1.5 KILL
+    summary=$(vcd_summary "$file")
+    read -r okay closed xs _ <<<"$summary"
+    steps=${xs#x_steps=}
+    if [[ $okay == ok=1 && $closed == closed=0 && $steps -gt 0 && $steps -lt 200 ]]; then
+        pass "SIGKILL mid-move: the file parses, $steps of 200 steps in it"
+    else
+        fail "SIGKILL mid-move: $summary"
+    fi
+    file=$out/midmove-term.vcd
+    move "$file" 200 200 1.5 TERM
+    summary=$(vcd_summary "$file")
+    read -r okay closed xs _ <<<"$summary"
+    steps=${xs#x_steps=}
+    if [[ $okay == ok=1 && $closed == closed=1 && $steps -gt 0 && $steps -lt 200 ]]; then
+        pass "SIGTERM mid-move: a complete file, $steps of 200 steps in it"
+    else
+        fail "SIGTERM mid-move: $summary"
+    fi
+fi
+
+for reason in "${skipped[@]}"; do echo "skip $reason"; done
+[[ $failures -eq 0 ]] || exit 1
+[[ ${#skipped[@]} -eq 0 ]] || exit 77
+exit 0
