@@ -92,7 +92,6 @@ enum class PortCode : std::uint8_t {
     notFound,        // nothing at the base by that route (ppdev: the kernel lists no port there)
     notAsked,        // the start-up step did not ask for it (none ran, or its port went to another user)
     kernelDrives,    // not asked: the kernel's driver has a port at the base, reached through ppdev alone
-    asRoot,          // not asked as root (the start-up step no longer says so: root takes the grant too)
     noCapability,    // the process did not hold CAP_SYS_RAWIO when it started
     noNewPrivileges, // no CAP_SYS_RAWIO, and no-new-privileges was set: no file capability can act
     notRaised,       // CAP_SYS_RAWIO permitted, but capset refused to make it effective: errnum says why

@@ -189,7 +189,6 @@ std::string ppdevOpenWords(const std::string &device, PortResult result) {
     case PortCode::notFound:
     case PortCode::notAsked:
     case PortCode::kernelDrives:
-    case PortCode::asRoot:
     case PortCode::noCapability:
     case PortCode::noNewPrivileges:
     case PortCode::notRaised:
@@ -217,9 +216,6 @@ std::string directIoNotGrantedWords(std::uint16_t base, PortResult result, const
     case PortCode::notAsked: return "direct I/O at " + at + " was not set up when Trevask started";
     case PortCode::notAPortAddress: return notAPortAddressWords(base);
     case PortCode::notFound: return nothingAnswersWords(base);
-    case PortCode::asRoot:
-        return "direct I/O is not tried as root: run Trevask as your own user (grant direct I/O with " +
-               directIoGrantCommand(program) + ")";
     case PortCode::kernelDrives:
         return "direct I/O at " + at +
                " was not set up, since the kernel drove that port when Trevask started: " + "start Trevask again";

@@ -25,8 +25,7 @@ struct ChoiceCase {
     std::vector<std::pair<int, std::uint16_t>> parports; // listed devices: number, base
     std::map<std::string, int> ppdevErrno;               // absent: the device opens
     int directErrno;                                     // the start-up grant, as FakePortSystem takes it
-    bool root;
-    std::uint16_t base; // the base the program uses
+    std::uint16_t base;                                  // the base the program uses
     PortRoute route;
     std::string device; // the kernel device at the base, "" if none
     std::vector<std::string> ppdevTried;
@@ -45,7 +44,6 @@ TEST_P(BackendChoice, PicksTheBestAvailableAndSaysWhy) {
     for (const auto &[number, base] : c.parports) fake.addParport(number, base);
     fake.ppdevErrno = c.ppdevErrno;
     fake.directErrno = c.directErrno;
-    fake.root = c.root;
     AutomaticPort automatic(fake.system());
 
     const std::uint16_t word = port::kXStep | port::kYDir;
@@ -83,7 +81,6 @@ constexpr PortResult kNoDevice{PortCode::notFound};
 constexpr PortResult kNotAsked{PortCode::notAsked};
 constexpr PortResult kKernelDrives{PortCode::kernelDrives};
 constexpr PortResult kNoCapability{PortCode::noCapability};
-constexpr PortResult kAsRoot{PortCode::asRoot};
 constexpr PortResult kNotAPort{PortCode::notAPortAddress};
 constexpr auto ppdev = PortRoute::ppdev;
 constexpr auto direct = PortRoute::directIo;
@@ -97,55 +94,50 @@ INSTANTIATE_TEST_SUITE_P(
         // Where ppdev drives the port, a grant from the start stays unused:
         // the kernel has come to drive the base since (at start it would
         // have had none, as startup_grant_test shows).
-        ChoiceCase{"PpdevWhenADeviceHasTheBase", {{0, 0x378}}, {}, 0, false, 0x378, ppdev, "/dev/parport0",
+        ChoiceCase{"PpdevWhenADeviceHasTheBase", {{0, 0x378}}, {}, 0, 0x378, ppdev, "/dev/parport0",
                    {"/dev/parport0"}, false, kOk, kKernelDrives},
-        ChoiceCase{"DeviceFoundByBaseNotByNumber", {{0, 0x278}, {1, 0x378}, {2, 0x3BC}}, {}, 0, false, 0x378, ppdev,
+        ChoiceCase{"DeviceFoundByBaseNotByNumber", {{0, 0x278}, {1, 0x378}, {2, 0x3BC}}, {}, 0, 0x378, ppdev,
                    "/dev/parport1", {"/dev/parport1"}, false, kOk, kKernelDrives},
-        ChoiceCase{"NoDeviceFallsBackToDirectIo", {{0, 0x378}}, {}, 0, false, 0x268, direct, "", {}, true, kNoDevice,
+        ChoiceCase{"NoDeviceFallsBackToDirectIo", {{0, 0x378}}, {}, 0, 0x268, direct, "", {}, true, kNoDevice,
                    kOk},
         // A port the kernel drives is never driven beside it, granted or not.
-        ChoiceCase{"NoPermissionNeverFallsBackToDirectIo", {{0, 0x378}}, {{"/dev/parport0", EACCES}}, 0, false,
+        ChoiceCase{"NoPermissionNeverFallsBackToDirectIo", {{0, 0x378}}, {{"/dev/parport0", EACCES}}, 0,
                    0x378, simulated, "/dev/parport0", {"/dev/parport0"}, false, refused(EACCES), kKernelDrives},
-        ChoiceCase{"BusyNeverFallsBackToDirectIo", {{0, 0x378}}, {{"/dev/parport0", EBUSY}}, 0, false, 0x378,
+        ChoiceCase{"BusyNeverFallsBackToDirectIo", {{0, 0x378}}, {{"/dev/parport0", EBUSY}}, 0, 0x378,
                    simulated, "/dev/parport0", {"/dev/parport0"}, false, refused(EBUSY), kKernelDrives},
         // Not granted at start: a grant on the file takes effect at the next start.
-        ChoiceCase{"NeitherLeavesTheSimulatedTable", {}, {}, EPERM, false, 0x268, simulated, "", {}, false, kNoDevice,
+        ChoiceCase{"NeitherLeavesTheSimulatedTable", {}, {}, EPERM, 0x268, simulated, "", {}, false, kNoDevice,
                    kNoCapability},
-        ChoiceCase{"NoPermissionForTheDevice", {{0, 0x378}}, {{"/dev/parport0", EACCES}}, EPERM, false, 0x378,
+        ChoiceCase{"NoPermissionForTheDevice", {{0, 0x378}}, {{"/dev/parport0", EACCES}}, EPERM, 0x378,
                    simulated, "/dev/parport0", {"/dev/parport0"}, false, refused(EACCES), kNoCapability},
-        ChoiceCase{"BusyDevice", {{0, 0x378}}, {{"/dev/parport0", EBUSY}}, EPERM, false, 0x378, simulated,
+        ChoiceCase{"BusyDevice", {{0, 0x378}}, {{"/dev/parport0", EBUSY}}, EPERM, 0x378, simulated,
                    "/dev/parport0", {"/dev/parport0"}, false, refused(EBUSY), kNoCapability},
-        ChoiceCase{"OtherRefusalCarriesTheOsErrno", {{0, 0x378}}, {{"/dev/parport0", EIO}}, EPERM, false, 0x378,
+        ChoiceCase{"OtherRefusalCarriesTheOsErrno", {{0, 0x378}}, {{"/dev/parport0", EIO}}, EPERM, 0x378,
                    simulated, "/dev/parport0", {"/dev/parport0"}, false, refused(EIO), kNoCapability},
-        ChoiceCase{"RootNeverTriesDirectIo", {}, {}, 0, true, 0x378, simulated, "", {}, false, kNoDevice, kAsRoot},
-        ChoiceCase{"RootStillUsesPpdev", {{0, 0x378}}, {}, 0, true, 0x378, ppdev, "/dev/parport0", {"/dev/parport0"},
-                   false, kOk, kAsRoot},
-        ChoiceCase{"BusyAsRootReportsBoth", {{0, 0x378}}, {{"/dev/parport0", EBUSY}}, 0, true, 0x378, simulated,
-                   "/dev/parport0", {"/dev/parport0"}, false, refused(EBUSY), kAsRoot},
         // No ioperm: a kernel built without it.
-        ChoiceCase{"NoPortInstructions", {}, {}, ENOSYS, false, 0x3BC, simulated, "", {}, false, kNoDevice,
+        ChoiceCase{"NoPortInstructions", {}, {}, ENOSYS, 0x3BC, simulated, "", {}, false, kNoDevice,
                    refused(ENOSYS)},
-        ChoiceCase{"KernelRefusalWithADeviceReportsBoth", {{0, 0x378}}, {{"/dev/parport0", EACCES}}, ENOSYS, false,
+        ChoiceCase{"KernelRefusalWithADeviceReportsBoth", {{0, 0x378}}, {{"/dev/parport0", EACCES}}, ENOSYS,
                    0x378, simulated, "/dev/parport0", {"/dev/parport0"}, false, refused(EACCES), refused(ENOSYS)},
         // Base 0 is what the program writes before its first reset; even a
         // listed device at that address must not make it reach hardware.
-        ChoiceCase{"BaseZeroOnlySimulated", {{0, 0}}, {}, 0, false, 0, simulated, "", {}, false, kNotAPort,
+        ChoiceCase{"BaseZeroOnlySimulated", {{0, 0}}, {}, 0, 0, simulated, "", {}, false, kNotAPort,
                    kNotAPort},
-        ChoiceCase{"UnknownBaseOnlySimulated", {{0, 0x370}}, {}, 0, false, 0x370, simulated, "", {}, false, kNotAPort,
+        ChoiceCase{"UnknownBaseOnlySimulated", {{0, 0x370}}, {}, 0, 0x370, simulated, "", {}, false, kNotAPort,
                    kNotAPort},
         // A card's port, numbered by discovery: found by its base, driven
         // through ppdev alone, never by direct I/O (granted at the four here).
-        ChoiceCase{"CardBaseThroughPpdev", {{0, 0x3010}, {1, 0xE800}, {2, 0xD010}}, {}, 0, false, 0xD010, ppdev,
+        ChoiceCase{"CardBaseThroughPpdev", {{0, 0x3010}, {1, 0xE800}, {2, 0xD010}}, {}, 0, 0xD010, ppdev,
                    "/dev/parport2", {"/dev/parport2"}, false, kOk, kKernelDrives},
-        ChoiceCase{"CardDeviceRefusedNeverFallsBackToDirectIo", {{2, 0xD010}}, {{"/dev/parport2", EACCES}}, 0, false,
+        ChoiceCase{"CardDeviceRefusedNeverFallsBackToDirectIo", {{2, 0xD010}}, {{"/dev/parport2", EACCES}}, 0,
                    0xD010, simulated, "/dev/parport2", {"/dev/parport2"}, false, refused(EACCES), kKernelDrives},
-        ChoiceCase{"CardBaseTheKernelDoesNotListOnlySimulated", {{2, 0xD010}}, {}, 0, false, 0xE800, simulated, "",
+        ChoiceCase{"CardBaseTheKernelDoesNotListOnlySimulated", {{2, 0xD010}}, {}, 0, 0xE800, simulated, "",
                    {}, false, kNotAPort, kNotAPort},
         // A port placed by hand at 0xD011 is not the port at 0xD010, whose
         // status register that address would be.
-        ChoiceCase{"UnalignedKernelBaseNeverDriven", {{0, 0xD011}}, {}, 0, false, 0xD010, simulated, "", {}, false,
+        ChoiceCase{"UnalignedKernelBaseNeverDriven", {{0, 0xD011}}, {}, 0, 0xD010, simulated, "", {}, false,
                    kNotAPort, kNotAPort},
-        ChoiceCase{"CableWithoutAnAddressOnlySimulated", {{0, 0}}, {}, 0, false, 0, simulated, "", {}, false,
+        ChoiceCase{"CableWithoutAnAddressOnlySimulated", {{0, 0}}, {}, 0, 0, simulated, "", {}, false,
                    kNotAPort, kNotAPort}),
     [](const auto &row) { return row.param.name; });
 // clang-format on

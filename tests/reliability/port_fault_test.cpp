@@ -66,7 +66,6 @@ struct OpenFault {
     std::vector<std::pair<int, std::uint16_t>> parports; // listed devices: number, base
     std::map<std::string, int> ppdevErrno;               // absent: the device opens
     int directErrno;                                     // 0: granted
-    bool root;
     QAction *TForm1::*portChoice;
     bool simulated;
     std::vector<std::string> lineSays;
@@ -82,7 +81,6 @@ TEST_P(PortCannotBeHad, MovesGoToTheSimulationAndTheLineSaysWhyAndWhatToDo) {
     for (const auto &[number, base] : row.parports) fake.addParport(number, base);
     fake.ppdevErrno = row.ppdevErrno;
     fake.directErrno = row.directErrno;
-    fake.root = row.root;
 
     ClockedWindow window(std::make_unique<AutomaticPort>(fake.system()));
     const std::unique_ptr<TForm1> &form = window.form;
@@ -115,7 +113,6 @@ INSTANTIATE_TEST_SUITE_P(Window, PortCannotBeHad,
                                                    {{0, 0x378}},
                                                    {{"/dev/parport0", EACCES}},
                                                    EPERM,
-                                                   false,
                                                    &TForm1::N3781,
                                                    true,
                                                    {"Port 0x378", "no permission for /dev/parport0", "group lp"}},
@@ -123,7 +120,6 @@ INSTANTIATE_TEST_SUITE_P(Window, PortCannotBeHad,
                                                    {{0, 0x378}},
                                                    {{"/dev/parport0", EBUSY}},
                                                    EPERM,
-                                                   false,
                                                    &TForm1::N3781,
                                                    true,
                                                    {"/dev/parport0 is busy", "claimed it"}},
@@ -131,7 +127,6 @@ INSTANTIATE_TEST_SUITE_P(Window, PortCannotBeHad,
                                                    {{0, 0x378}},
                                                    {{"/dev/parport0", ENOENT}},
                                                    EPERM,
-                                                   false,
                                                    &TForm1::N3781,
                                                    true,
                                                    {"/dev/parport0 does not exist", "modprobe ppdev"}},
@@ -139,7 +134,6 @@ INSTANTIATE_TEST_SUITE_P(Window, PortCannotBeHad,
                                                    {{1, 0x278}},
                                                    {{"/dev/parport1", ENODEV}},
                                                    EPERM,
-                                                   false,
                                                    &TForm1::N2781,
                                                    true,
                                                    {"Port 0x278", "/dev/parport1 has no port behind it", "BIOS"}},
@@ -147,23 +141,13 @@ INSTANTIATE_TEST_SUITE_P(Window, PortCannotBeHad,
                                                    {},
                                                    {},
                                                    EPERM,
-                                                   false,
                                                    &TForm1::N3BC1,
                                                    true,
                                                    {"Port 0x3BC", "no kernel parallel port at 0x3BC", kGrant}},
-                                         OpenFault{"RootIsRefusedDirectIo",
-                                                   {},
-                                                   {},
-                                                   0,
-                                                   true,
-                                                   &TForm1::N2681,
-                                                   true,
-                                                   {"Port 0x268", "not tried as root", kGrant}},
                                          OpenFault{"DirectIoGrantedIsNotSimulated",
                                                    {{0, 0x378}},
                                                    {},
                                                    0,
-                                                   false,
                                                    &TForm1::N2681,
                                                    false,
                                                    {"Port 0x268: direct I/O", "no kernel parallel port at 0x268"}}),

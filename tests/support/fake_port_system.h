@@ -134,12 +134,10 @@ public:
             port = std::move(opening);
             return {};
         };
-        // The start-up step's outcome, as directErrno and root describe it.
+        // The start-up step's outcome, as directErrno describes it.
         for (std::uint16_t base : port::kKnownBases) {
             PortResult outcome;
-            if (root)
-                outcome = {PortCode::asRoot};
-            else if (directErrno == EPERM || directErrno == EACCES)
+            if (directErrno == EPERM || directErrno == EACCES)
                 outcome = {PortCode::noCapability};
             else if (directErrno != 0)
                 outcome = PortResult::refusedWith(directErrno);
@@ -170,7 +168,6 @@ public:
     // The start-up step's result at every known base: 0 = granted; EPERM or
     // EACCES = no capability held; any other = the kernel refused with it.
     int directErrno = EPERM;
-    bool root = false; // root: never granted
     std::string programPath = "/opt/trevask/bin/trevask";
 
     std::vector<std::string> ppdevOpens;

@@ -120,7 +120,6 @@ std::string resultText(PortResult result) {
     case PortCode::notFound: name = "not found"; break;
     case PortCode::notAsked: name = "not asked"; break;
     case PortCode::kernelDrives: name = "the kernel drives it"; break;
-    case PortCode::asRoot: name = "not as root"; break;
     case PortCode::noCapability: name = "no capability"; break;
     case PortCode::noNewPrivileges: name = "no new privileges"; break;
     case PortCode::notRaised: name = "capability not raised"; break;

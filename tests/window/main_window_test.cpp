@@ -698,19 +698,20 @@ TEST(FormStatusBar, FilledAtTheFirstActivationAndTheWindowNeverGrows) {
     // naming a program deep in a home directory.
     const std::string program = "/home/someone/src/machines/workshop/trevask-checkout/build/RelWithDebInfo/bin/trevask";
     const std::string reason =
-        "no permission for /dev/parport0: add your user to group lp (then log out and in); direct I/O is not "
-        "tried as root: run Trevask as your own user (grant direct I/O with `sudo setcap cap_sys_rawio+ep " +
-        program + "`)";
-    log->report = PortReport{PortRoute::simulated,
-                             "/dev/parport0",
-                             true,
-                             false,
-                             {},
-                             false,
-                             PortReport::RoutesTried{PortResult::refusedWith(EACCES), {PortCode::asRoot}, program, {}},
-                             PortReport::Position{0, 0},
-                             "",
-                             {}};
+        "no permission for /dev/parport0: add your user to group lp (then log out and in); no direct I/O permission "
+        "for 0x378: grant it with `sudo setcap cap_sys_rawio+ep " +
+        program + "`";
+    log->report = PortReport{
+        PortRoute::simulated,
+        "/dev/parport0",
+        true,
+        false,
+        {},
+        false,
+        PortReport::RoutesTried{PortResult::refusedWith(EACCES), PortResult::refusedWith(EACCES), program, {}},
+        PortReport::Position{0, 0},
+        "",
+        {}};
     TForm1 form(std::make_unique<RecordingPort>(log));
     form.show();
     form.activateWindow();

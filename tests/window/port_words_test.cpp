@@ -63,13 +63,6 @@ TEST(PortWords, DirectIoNotGranted) {
         {kOk, kProgram, ""},
         {{PortCode::notAsked}, kProgram, "direct I/O at 0x3BC was not set up when Trevask started"},
         {{PortCode::notAPortAddress}, kProgram, "0x3BC" + kNotAPort},
-        {{PortCode::asRoot},
-         kProgram,
-         "direct I/O is not tried as root: run Trevask as your own user (grant direct I/O with " + kGrant + ")"},
-        {{PortCode::asRoot},
-         "",
-         "direct I/O is not tried as root: run Trevask as your own user (grant direct I/O with " + kPlaceholderGrant +
-             ")"},
         {{PortCode::noCapability},
          kProgram,
          "no direct I/O permission for 0x3BC: grant it with " + kGrant + ", then start Trevask again"},
@@ -251,23 +244,6 @@ TEST(PortWords, TheWholeLine) {
          {},
          "Port 0x378: simulated, table at X 0, Y 0 steps. /dev/parport0 does not exist: load the ppdev driver "
          "(sudo modprobe ppdev)"},
-        {"BusyDeviceAsRoot",
-         0x378,
-         chosen(PortRoute::simulated, "/dev/parport0", refused(EBUSY), {PortCode::asRoot}),
-         false,
-         {},
-         "Port 0x378: simulated, table at X 0, Y 0 steps. /dev/parport0 is busy: another program (or the lp printer "
-         "driver) has claimed it; direct I/O is not tried as root: run Trevask as your own user (grant direct I/O "
-         "with " +
-             kGrant + ")"},
-        {"NoDeviceAsRoot",
-         0x268,
-         chosen(PortRoute::simulated, "", kNoDevice, {PortCode::asRoot}, ""),
-         false,
-         {},
-         "Port 0x268: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x268, and direct I/O is not "
-         "tried as root: run Trevask as your own user (grant direct I/O with " +
-             kPlaceholderGrant + ")"},
         {"NoDeviceNotAsked",
          0x268,
          chosen(PortRoute::simulated, "", kNoDevice, {PortCode::notAsked}),
@@ -438,11 +414,6 @@ TEST(PortWords, TheWayOutThatFitsTheMachineComesFirst) {
         {"NothingElseAndNoIoperm",
          0x268,
          chosen(PortRoute::simulated, "", kNoDevice, {PortCode::noCapability}),
-         {{}, false, {}, noIoperm},
-         "Port 0x268: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x268, and " + noIopermWords},
-        {"AsRootAndNoIoperm",
-         0x268,
-         chosen(PortRoute::simulated, "", kNoDevice, {PortCode::asRoot}),
          {{}, false, {}, noIoperm},
          "Port 0x268: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x268, and " + noIopermWords},
         {"NoPortInstructions",
