@@ -75,6 +75,11 @@ std::string portProblemWords(std::uint16_t base, const PortReport &report) {
 }
 
 std::string portLineWords(std::uint16_t base, const PortReport &report, bool stepInverted, const StepPosition &sent) {
+    return portLineWords(base, report, stepInverted, sent, portProblemWords(base, report));
+}
+
+std::string portLineWords(std::uint16_t base, const PortReport &report, bool stepInverted, const StepPosition &sent,
+                          std::string problem) {
     std::string text = "Port " + port::addressText(base) + ": " + portBackendWords(report);
     // Said from the flag, not left to the backend's facts: a failing port
     // must never read like a working one.
@@ -86,7 +91,6 @@ std::string portLineWords(std::uint16_t base, const PortReport &report, bool ste
         text += ", table at X " + std::to_string(report.table->x) + ", Y " + std::to_string(report.table->y) + " steps";
     else
         text += ", sent X " + std::to_string(sent.x) + ", Y " + std::to_string(sent.y) + " steps";
-    std::string problem = portProblemWords(base, report);
     if (!problem.empty()) {
         // Every clause opens with ASCII; a locale's toupper could differ (Turkish i).
         if (problem[0] >= 'a' && problem[0] <= 'z') problem[0] = static_cast<char>(problem[0] - 'a' + 'A');

@@ -28,6 +28,12 @@
 // (...): ...". A report with a table says where the table is; any other
 // says what the window sent (`sent`, as the drivers count it).
 std::string portLineWords(std::uint16_t base, const PortReport &report, bool stepInverted, const StepPosition &sent);
+// The same with its problem clause already made by portProblemWords() for
+// this base and report: the clause never depends on the table's position,
+// which is all that changes while the table moves, and it is the long part
+// to make.
+std::string portLineWords(std::uint16_t base, const PortReport &report, bool stepInverted, const StepPosition &sent,
+                          std::string problem);
 
 // The backend as the line names it: "ppdev /dev/parport0", "direct I/O",
 // "simulated", "simulated (--simulate)", "custom".
