@@ -67,7 +67,14 @@ void PortLine::show(PortLineFacts facts) {
     const QString &rest = tipFacts(facts);
     QString tip;
     tip.reserve(3 + text.size() + text.size() / 8 + rest.size());
-    tip.append(QLatin1String("<p>")).append(text.toHtmlEscaped()).append(rest);
+    tip.append(QLatin1String("<p>"));
+    // Escaped only where it has to be: the usual line has nothing to escape.
+    if (text.contains(QLatin1Char('<')) || text.contains(QLatin1Char('>')) || text.contains(QLatin1Char('&')) ||
+        text.contains(QLatin1Char('"')))
+        tip.append(text.toHtmlEscaped());
+    else
+        tip.append(text);
+    tip.append(rest);
     if (newWords || tip != toolTip()) setToolTip(tip);
     shown_ = std::move(facts);
     ++wordingsMade_;

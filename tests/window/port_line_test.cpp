@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QLabel>
 #include <QString>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +118,28 @@ TEST(TwoLineFit, ANewWidthOrFontIsFittedWhole) {
     font.setPixelSize(font.pixelSize() > 0 ? font.pixelSize() + 3 : 15);
     EXPECT_EQ(fit.fit(line, font, 250), twoLines(line, font, 250));
     EXPECT_EQ(fit.wholeFits(), before + 2);
+}
+
+// The tip opens with the line's words, escaped as rich text wherever they
+// need it (a device's name may hold anything), and only there.
+TEST(PortLineTip, OpensWithTheWholeLineEscapedAsRichText) {
+    QWidget window;
+    PortLine line(&window);
+    for (const char *device : {"/dev/parport0", "/dev/<odd>&\"named\"'port'", "/dev/a&b"}) {
+        SCOPED_TRACE(device);
+        PortLineFacts facts;
+        facts.base = 0x378;
+        facts.report.route = PortRoute::ppdev;
+        facts.report.device = device;
+        for (const std::int64_t x : {0, 1, 12}) {
+            facts.sentX = x;
+            line.show(facts);
+            const QString tip = line.label()->toolTip();
+            const QString opening = QStringLiteral("<p>") + line.text().toHtmlEscaped() + QStringLiteral("</p>");
+            EXPECT_TRUE(tip.startsWith(opening)) << tip.toStdString();
+            EXPECT_TRUE(line.text().contains(QString::fromLatin1(device))) << line.text().toStdString();
+        }
+    }
 }
 
 } // namespace
