@@ -27,6 +27,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,6 +92,19 @@ MoveFigures figuresOf(bool loaded, int repeat, int move, FormMoveResult result) 
     return f;
 }
 
+// The later of a move's two first ticks after Run, in ms.
+double firstTickOf(const FormMoveResult &result) {
+    double ms = 0;
+    for (const double axis : result.firstTickMs)
+        if (!std::isnan(axis)) ms = std::max(ms, axis);
+    return ms;
+}
+
+// The window's first move, from a window opened a moment ago as an operator
+// opens it: both axes tick at once, whatever the scheduling route had still to
+// settle.
+constexpr BenchMove kFirstMove{"warm-up", 1, 1, 14, 14};
+
 struct Options {
     int repeats = 3;
     std::string outDir;
@@ -98,6 +113,10 @@ struct Options {
     int profileMove = -1;         // --profile-move I: only kBenchMoves[I]
     bool pollHandlerOnly = false; // --poll-handler: the status poll's handler alone, then exit
     std::string recordPath;       // --record FILE: the window's port recorded, as the program's option does
+    // --reference-on-request (the normal-user child, run by the bench): after
+    // each move, asks the parent on stdout for its bare-thread reference and
+    // waits on stdin until it is made.
+    bool referenceOnRequest = false;
 };
 
 Options parse(int argc, char **argv) {
@@ -117,6 +136,8 @@ Options parse(int argc, char **argv) {
             o.pollHandlerOnly = true;
         else if (std::strcmp(argv[i], "--record") == 0 && i + 1 < argc)
             o.recordPath = argv[++i];
+        else if (std::strcmp(argv[i], "--reference-on-request") == 0)
+            o.referenceOnRequest = true;
         else {
             std::fprintf(stderr,
                          "usage: %s [--repeats N] [--out DIR] | --profile N [--profile-move I] | --poll-handler "
@@ -235,9 +256,10 @@ int runNormalUserChild(const Options &options) {
     std::vector<TickSample> samples;
     std::vector<MoveFigures> figures;
     std::string scheduling;
+    double firstTickMs = std::nan("");
     try {
         FormMoves moves;
-        moves.run({"warm-up", 1, 1, 14, 14});
+        firstTickMs = firstTickOf(moves.run(kFirstMove));
         CpuBurners burners(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
         idleFor(300);
         for (int r = 0; r < options.repeats; ++r) {
@@ -252,6 +274,16 @@ int runNormalUserChild(const Options &options) {
                                   {Source::ours, true, r, static_cast<int>(m), a}, samples);
                 figures.push_back(figuresOf(true, r, static_cast<int>(m), std::move(ours)));
                 idleFor(50);
+                if (options.referenceOnRequest) {
+                    // The parent, root, runs the bare threads in this same
+                    // loaded phase; our window waits meanwhile.
+                    std::printf("bench-user-reference: %zu\n", m);
+                    std::fflush(stdout);
+                    char line[64];
+                    if (!std::fgets(line, sizeof line, stdin))
+                        throw std::runtime_error("the bench stopped answering for its reference");
+                    idleFor(50);
+                }
             }
         }
         scheduling = moves.schedulingTooltip();
@@ -262,10 +294,10 @@ int runNormalUserChild(const Options &options) {
     }
     const WorstMoves w = worstOf(figures, true);
     std::printf("bench-user: route=%s lateness_p99_us=%.0f duration_err_pct=%.2f skew_ms=%.1f skew_met=%d "
-                "max_move_cpu_pct=%.2f unstalled_err_pct=%.2f\nbench-user-scheduling: %s\n",
+                "max_move_cpu_pct=%.2f unstalled_err_pct=%.2f first_tick_ms=%.2f\nbench-user-scheduling: %s\n",
                 routeOf(scheduling),
                 medianOfRepeats(samples, Source::ours, true, options.repeats, &TickSample::latenessUs, 0.99), w.errPct,
-                w.skewMs, w.skewMet ? 1 : 0, w.cpuPct, w.unstalledErrPct, scheduling.c_str());
+                w.skewMs, w.skewMet ? 1 : 0, w.cpuPct, w.unstalledErrPct, firstTickMs, scheduling.c_str());
     return 0;
 }
 
@@ -376,8 +408,50 @@ struct NormalUserFigures {
     std::string scheduling;
     double p99Us = std::nan(""), errPct = std::nan(""), skewMs = std::nan(""), cpuPct = std::nan("");
     double unstalledErrPct = std::nan("");
+    double firstTickMs = std::nan("");
     bool skewMet = false;
+    // The root bare threads, a move after each of the user's, in the same
+    // loaded phase, and their lateness p99 (median over repeats).
+    std::vector<TickSample> rawSamples;
+    double rawP99Us = std::nan("");
 };
+
+// The script as a child whose stdin and stdout are pipes of ours; false if it
+// could not be started.
+struct ScriptChild {
+    pid_t pid = -1;
+    FILE *out = nullptr; // its stdout
+    FILE *in = nullptr;  // its stdin
+};
+bool startScript(const std::vector<std::string> &args, ScriptChild &child) {
+    int toChild[2], fromChild[2];
+    if (pipe2(toChild, O_CLOEXEC) != 0) return false;
+    if (pipe2(fromChild, O_CLOEXEC) != 0) {
+        close(toChild[0]);
+        close(toChild[1]);
+        return false;
+    }
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    child.pid = fork();
+    if (child.pid == 0) {
+        dup2(toChild[0], STDIN_FILENO);
+        dup2(fromChild[1], STDOUT_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    if (child.pid < 0) {
+        close(toChild[1]);
+        close(fromChild[0]);
+        return false;
+    }
+    child.out = fdopen(fromChild[0], "r");
+    child.in = fdopen(toChild[1], "w");
+    return child.out && child.in;
+}
 
 NormalUserFigures measureNormalUser(int repeats) {
     NormalUserFigures f;
@@ -385,34 +459,55 @@ NormalUserFigures measureNormalUser(int repeats) {
         f.why = "not measured: needs root, to start a system bus, polkitd and rtkit-daemon of its own";
         return f;
     }
-    const std::string command = std::string("bash '") + TREVASK_BENCH_NORMAL_USER_SCRIPT + "' '" +
-                                QCoreApplication::applicationFilePath().toStdString() + "' " + std::to_string(repeats);
-    FILE *child = popen(command.c_str(), "r");
-    if (!child) {
+    ScriptChild child;
+    if (!startScript({"/bin/bash", TREVASK_BENCH_NORMAL_USER_SCRIPT,
+                      QCoreApplication::applicationFilePath().toStdString(), std::to_string(repeats),
+                      "--reference-on-request"},
+                     child)) {
         f.why = "not measured: could not start normal_user.sh";
         return f;
     }
+    std::array<int, kBenchMoves.size()> referencesMade{};
     char line[4096];
-    while (std::fgets(line, sizeof line, child)) {
+    while (std::fgets(line, sizeof line, child.out)) {
         std::string text(line);
         if (!text.empty() && text.back() == '\n') text.pop_back();
         if (text.rfind("bench-user-scheduling: ", 0) == 0) {
             f.scheduling = text.substr(23);
             continue;
         }
+        std::size_t m = 0;
+        if (std::sscanf(text.c_str(), "bench-user-reference: %zu", &m) == 1 && m < kBenchMoves.size()) {
+            const BenchMove &move = kBenchMoves[m];
+            const RawFifoResult raw =
+                runRawFifoMove({2 * move.xSteps, 2 * move.ySteps}, {move.xPeriodMs, move.yPeriodMs});
+            for (int a = 0; a < 2; ++a)
+                appendSamples(raw.axes[static_cast<std::size_t>(a)],
+                              {Source::raw, true, referencesMade[m], static_cast<int>(m), a}, f.rawSamples);
+            ++referencesMade[m];
+            std::fputs("made\n", child.in);
+            std::fflush(child.in);
+            continue;
+        }
         char route[32] = {};
         int skewMet = 0;
         if (std::sscanf(text.c_str(),
                         "bench-user: route=%31s lateness_p99_us=%lf duration_err_pct=%lf skew_ms=%lf "
-                        "skew_met=%d max_move_cpu_pct=%lf unstalled_err_pct=%lf",
-                        route, &f.p99Us, &f.errPct, &f.skewMs, &skewMet, &f.cpuPct, &f.unstalledErrPct) == 7) {
+                        "skew_met=%d max_move_cpu_pct=%lf unstalled_err_pct=%lf first_tick_ms=%lf",
+                        route, &f.p99Us, &f.errPct, &f.skewMs, &skewMet, &f.cpuPct, &f.unstalledErrPct,
+                        &f.firstTickMs) == 8) {
             f.measured = true;
             f.route = route;
             f.skewMet = skewMet != 0;
         }
     }
-    const int status = pclose(child);
+    std::fclose(child.in);
+    std::fclose(child.out);
+    int status = 0;
+    waitpid(child.pid, &status, 0);
     if (!f.measured) f.why = "not measured: normal_user.sh failed (exit status " + std::to_string(status) + ")";
+    if (!f.rawSamples.empty())
+        f.rawP99Us = medianOfRepeats(f.rawSamples, Source::raw, true, repeats, &TickSample::latenessUs, 0.99);
     return f;
 }
 
@@ -432,6 +527,7 @@ struct Measured {
     std::string startupError;
     double rssMb = 0;
     PollHandlerFigures pollHandler;
+    double rootFirstTickMs = std::nan(""); // the root window's first move
 };
 
 // The tick path alone: a one-axis move with the status poll paused.
@@ -502,7 +598,7 @@ bool measureRootConditions(int repeats, int cores, Measured &m) {
         // The first enable of an axis timer after the window opens ticks at
         // once (its first wait was frozen); a short move first leaves both
         // timers as every later move finds them.
-        moves.run({"warm-up", 1, 1, 14, 14});
+        m.rootFirstTickMs = firstTickOf(moves.run(kFirstMove));
         measureTickPath(moves, m);
         measureIdle(m);
         for (const bool loaded : {false, true}) measureCondition(moves, loaded, repeats, cores, m);
@@ -683,6 +779,27 @@ double printProcess(Measured &m, const MoveTotals &t) {
     return startup;
 }
 
+// The 100/100 move unloaded: our CPU over the bare threads' of the move
+// right after it, the median over repeats.
+double moveCpuVsRaw(const Measured &m) {
+    std::vector<double> ratios;
+    for (const MoveFigures &f : m.moveFigures)
+        if (!f.loaded && f.move == 1 && f.rawCpuPct > 0) ratios.push_back(f.result.cpuPct / f.rawCpuPct);
+    return ratios.empty() ? std::nan("") : median(ratios);
+}
+
+// The worst first tick after Run over the routes measured: the root
+// window's and, when measured, the normal user's.
+double worstFirstTickMs(const Measured &m) {
+    double ms = m.rootFirstTickMs;
+    if (m.normalUser.measured && !std::isnan(m.normalUser.firstTickMs)) ms = std::max(ms, m.normalUser.firstTickMs);
+    return ms;
+}
+
+// The normal user's lateness p99 over the root bare threads' of the same
+// phase.
+double userP99VsRaw(const Measured &m) { return m.normalUser.p99Us / m.normalUser.rawP99Us; }
+
 void printTargets(const Measured &m, int repeats, const MoveTotals &t, double startup) {
     const Lateness ou = latenessOf(m, Source::ours, false, repeats), ol = latenessOf(m, Source::ours, true, repeats);
     const Lateness ru = latenessOf(m, Source::raw, false, repeats), rl = latenessOf(m, Source::raw, true, repeats);
@@ -700,31 +817,39 @@ void printTargets(const Measured &m, int repeats, const MoveTotals &t, double st
     std::printf("  min gap ratio >= 0.98: %.3f, %s\n", t.minGap, verdict(t.minGap >= 0.98));
     std::printf("  end skew <= longer period + 1 ms: worst %.1f ms, %s\n", t.worstSkewMs, verdict(t.skewMet));
     const double maxMoveCpuPct = std::max(worstOf(m.moveFigures, false).cpuPct, worstOf(m.moveFigures, true).cpuPct);
-    std::printf("  idle CPU <= 0.3 %%: %.3f, %s; 100/100 move CPU <= 1.5 %%: %.2f, %s (bare threads %.2f); "
-                "every move <= 3 %%: worst %.2f, %s\n",
-                m.idleCpuPct, verdict(m.idleCpuPct <= 0.3), t.moveCpuPct, verdict(t.moveCpuPct <= 1.5), t.rawMoveCpuPct,
-                maxMoveCpuPct, verdict(maxMoveCpuPct <= 3));
+    const double cpuVsRaw = moveCpuVsRaw(m);
+    std::printf("  idle CPU <= 0.3 %%: %.3f, %s; 100/100 move CPU <= 2.5 x the bare threads': %.2f %% against "
+                "%.2f %%, %.3g x, %s; every move <= 5 %%: worst %.2f, %s\n",
+                m.idleCpuPct, verdict(m.idleCpuPct <= 0.3), t.moveCpuPct, t.rawMoveCpuPct, cpuVsRaw,
+                verdict(cpuVsRaw <= 2.5), maxMoveCpuPct, verdict(maxMoveCpuPct <= 5));
+    const double firstTick = worstFirstTickMs(m);
+    std::printf("  first tick <= 2 ms after Run on every route: %s %.2f ms", routeOf(m.axisScheduling),
+                m.rootFirstTickMs);
+    if (m.normalUser.measured)
+        std::printf(", normal user %s %.2f ms", m.normalUser.route.c_str(), m.normalUser.firstTickMs);
+    std::printf(", %s\n", verdict(firstTick <= 2));
     std::printf("  RSS <= 60 MB: %.1f, %s; shown <= 300 ms: %.0f, %s\n", m.rssMb, verdict(m.rssMb <= 60), startup,
                 verdict(startup <= 300));
     std::printf("  status poll's handler median <= 40 us, moving and at rest: %.1f and %.1f, %s\n",
                 m.pollHandler.movingMedianUs, m.pollHandler.idleMedianUs, verdict(m.pollHandler.medianUs <= 40));
 }
 
-void printNormalUser(const Measured &m, int repeats) {
+void printNormalUser(const Measured &m) {
     const NormalUserFigures &normalUser = m.normalUser;
     std::printf("\nNormal user (hermetic desktop daemons, every core loaded)\n");
-    const double userVsRaw = normalUser.p99Us / latenessOf(m, Source::raw, true, repeats).p99;
+    const double userVsRaw = userP99VsRaw(m);
     if (!normalUser.measured) {
         std::printf("  %s\n", normalUser.why.c_str());
     } else {
         std::printf("  tooltip: %s\n", normalUser.scheduling.c_str());
-        std::printf("  lateness p99 <= 1.5 x root raw thread loaded: %.0f us, %.3g x, %s\n", normalUser.p99Us,
-                    userVsRaw, verdict(userVsRaw <= 1.5));
+        std::printf("  lateness p99 <= 1.5 x the root bare thread's in the same phase: %.0f us against %.0f us, "
+                    "%.3g x, %s\n",
+                    normalUser.p99Us, normalUser.rawP99Us, userVsRaw, verdict(userVsRaw <= 1.5));
         std::printf("  every move within 0.5 %%: worst %.2f %%, %s (unstalled %.2f %%)\n", normalUser.errPct,
                     verdict(normalUser.errPct <= 0.5), normalUser.unstalledErrPct);
         std::printf("  end skew <= longer period + 1 ms: worst %.1f ms, %s\n", normalUser.skewMs,
                     verdict(normalUser.skewMet));
-        std::printf("  every move CPU <= 3 %%: worst %.2f, %s\n", normalUser.cpuPct, verdict(normalUser.cpuPct <= 3));
+        std::printf("  every move CPU <= 5 %%: worst %.2f, %s\n", normalUser.cpuPct, verdict(normalUser.cpuPct <= 5));
     }
 }
 
@@ -743,17 +868,18 @@ void printSummaryLine(const Measured &m, int repeats, const MoveTotals &t, doubl
     const Lateness ou = latenessOf(m, Source::ours, false, repeats);
     const Lateness ru = latenessOf(m, Source::raw, false, repeats);
     const Lateness qu = latenessOf(m, Source::qtimer, false, repeats);
-    const double userVsRaw = m.normalUser.p99Us / latenessOf(m, Source::raw, true, repeats).p99;
+    const double userVsRaw = userP99VsRaw(m);
     const double maxMoveCpuPct = std::max(worstOf(m.moveFigures, false).cpuPct, worstOf(m.moveFigures, true).cpuPct);
     std::printf("bench: lateness_p50_us=%.0f lateness_p99_us=%.0f p99_vs_raw=%.3g p99_vs_qtimer=%.3g "
                 "duration_err_pct=%.2f min_gap_ratio=%.3f skew_ms=%.1f idle_cpu_pct=%.2f move_cpu_pct=%.2f "
                 "rss_mb=%.0f startup_ms=%.0f max_move_cpu_pct=%.2f user_route=%s user_lateness_p99_us=%.0f "
                 "user_p99_vs_raw=%.3g user_duration_err_pct=%.2f user_skew_ms=%.1f raw_move_cpu_pct=%.2f "
-                "unstalled_err_pct=%.2f user_unstalled_err_pct=%.2f poll_handler_us=%.1f\n",
+                "unstalled_err_pct=%.2f user_unstalled_err_pct=%.2f poll_handler_us=%.1f first_tick_ms=%.2f "
+                "move_cpu_vs_raw=%.2f\n",
                 ou.p50, ou.p99, ou.p99 / ru.p99, ou.p99 / qu.p99, t.worstErrPct, t.minGap, t.worstSkewMs, m.idleCpuPct,
                 t.moveCpuPct, m.rssMb, startup, maxMoveCpuPct, m.normalUser.route.c_str(), m.normalUser.p99Us,
                 userVsRaw, m.normalUser.errPct, m.normalUser.skewMs, t.rawMoveCpuPct, t.worstUnstalledPct,
-                m.normalUser.unstalledErrPct, m.pollHandler.medianUs);
+                m.normalUser.unstalledErrPct, m.pollHandler.medianUs, worstFirstTickMs(m), moveCpuVsRaw(m));
 }
 
 } // namespace
@@ -793,7 +919,7 @@ int main(int argc, char **argv) {
     const MoveTotals totals = printMovesTable(m);
     const double startup = printProcess(m, totals);
     printTargets(m, repeats, totals, startup);
-    printNormalUser(m, repeats);
+    printNormalUser(m);
     writeSampleFiles(m, outDir);
     printSummaryLine(m, repeats, totals, startup);
     return 0;

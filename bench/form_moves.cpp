@@ -128,6 +128,9 @@ FormMoveResult FormMoves::run(const BenchMove &move) {
         result.tickPathAllocations = allocationsAtTick_[allocationsAtTick_.size() - 2] - allocationsAtTick_.front();
         result.tickPathTicks = static_cast<int>(allocationsAtTick_.size()) - 2;
     }
+    for (std::size_t a = 0; a < 2; ++a)
+        if (!result.axes[a].ticks.empty())
+            result.firstTickMs[a] = static_cast<double>(result.axes[a].ticks.front().startNs - pressedNs) / 1e6;
     result.axes[0].intervalMs = move.xPeriodMs;
     result.axes[1].intervalMs = move.yPeriodMs;
 

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +33,12 @@ struct FormMoveResult {
     std::array<double, 2> durationMs{}; // Run pressed -> the axis's last STEP falling edge on the port
     std::array<int, 2> stepsOnPort{};   // falling STEP edges the port saw
     double skewMs = 0;                  // between the two axes' last edges (two-axis moves)
-    double cpuPct = 0;                  // this process's CPU over the move, % of one core
+    // Run pressed -> each axis's first handler start; NaN for an axis that
+    // does not move. A window's first move ticks at once (its timers' first
+    // wait ended long ago), a later one after one interval.
+    std::array<double, 2> firstTickMs{std::numeric_limits<double>::quiet_NaN(),
+                                      std::numeric_limits<double>::quiet_NaN()};
+    double cpuPct = 0; // this process's CPU over the move, % of one core
     // Heap allocations of the whole process from the move's first tick to
     // its last tick but one (the last one ends the move and updates the
     // window), over that many ticks.

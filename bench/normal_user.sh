@@ -7,7 +7,7 @@
 # that user and stops everything it started. Root only; the bench says "not
 # measured" otherwise.
 #
-# Usage: normal_user.sh BENCH_BINARY REPEATS
+# Usage: normal_user.sh BENCH_BINARY REPEATS [CHILD OPTION...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../tests/support/hermetic_rtkit.sh
@@ -23,4 +23,4 @@ hermetic_rtkit_ensure_user "$user"
 trap hermetic_rtkit_stop EXIT
 hermetic_rtkit_start "$user"
 cp "$1" "$HERMETIC_RTKIT_DIR/"
-hermetic_rtkit_as "$user" "$HERMETIC_RTKIT_DIR/$(basename "$1")" --normal-user-child --repeats "$2"
+hermetic_rtkit_as "$user" "$HERMETIC_RTKIT_DIR/$(basename "$1")" --normal-user-child --repeats "$2" "${@:3}"

@@ -2,11 +2,16 @@
 
 #include "window/presenter.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 PortLine::PortLine(QWidget *parent) : QObject(parent), label_(new QLabel(parent)) {
     label_->setObjectName(QStringLiteral("PortLine"));
@@ -18,14 +23,26 @@ PortLine::PortLine(QWidget *parent) : QObject(parent), label_(new QLabel(parent)
     label_->setText(QString());
     label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     label_->setTextFormat(Qt::PlainText);
+    fitFont_ = label_->font();
+    fitWidth_ = label_->contentsRect().width();
     label_->installEventFilter(this);
+    QAccessible::installActivationObserver(this);
 }
+
+PortLine::~PortLine() { QAccessible::removeActivationObserver(this); }
 
 void PortLine::setText(const QString &whole) {
     if (whole == whole_) return;
     whole_ = whole;
     fit();
-    label_->setAccessibleDescription(whole);
+    // Told to the label only while a screen reader listens (and at once when
+    // one starts): every description sends an accessibility event, and the
+    // text changes five times a second while the table moves.
+    if (QAccessible::isActive()) label_->setAccessibleDescription(whole);
+}
+
+void PortLine::accessibilityActiveChanged(bool active) {
+    if (active) label_->setAccessibleDescription(whole_);
 }
 
 QString PortLine::toolTip() const { return label_->toolTip(); }
@@ -34,21 +51,59 @@ void PortLine::setToolTip(const QString &tip) { label_->setToolTip(tip); }
 
 void PortLine::show(PortLineFacts facts) {
     if (shown_ && *shown_ == facts) return;
+    // The problem clause is made again only when more than the position
+    // changed: while the table moves, nothing else does.
+    bool sameProblem = false;
+    if (shown_) {
+        shown_->report.table = facts.report.table;
+        sameProblem = shown_->base == facts.base && shown_->report == facts.report;
+    }
+    if (!sameProblem) problem_ = portProblemWords(facts.base, facts.report);
     const StepPosition sent{facts.sentX, facts.sentY, 0};
-    const QString text = QString::fromStdString(portLineWords(facts.base, facts.report, facts.stepInverted, sent));
+    const QString text =
+        QString::fromStdString(portLineWords(facts.base, facts.report, facts.stepInverted, sent, problem_));
+    const bool newWords = text != whole_;
     setText(text);
-    auto html = [](const std::string &words) { return QString::fromStdString(words).toHtmlEscaped(); };
+    const QString &rest = tipFacts(facts);
+    QString tip;
+    tip.reserve(3 + text.size() + text.size() / 8 + rest.size());
+    tip.append(QLatin1String("<p>"));
+    // Escaped only where it has to be: the usual line has nothing to escape.
+    if (text.contains(QLatin1Char('<')) || text.contains(QLatin1Char('>')) || text.contains(QLatin1Char('&')) ||
+        text.contains(QLatin1Char('"')))
+        tip.append(text.toHtmlEscaped());
+    else
+        tip.append(text);
+    // The kernel's modes belong to the port, not to the line's words.
     const std::string modes = portModesWords(facts.report);
-    const QString tip =
-        QStringLiteral("<p>%1</p><p>Speed setting: %2<br>Data lines as last written: %3</p>"
-                       "<p>Axis timers: %4<br>Status poll: %5</p>"
-                       "<p>Right-click to set this port's position to 0 (not while the table moves).</p>")
-            .arg(text.toHtmlEscaped() + (modes.empty() ? QString() : QStringLiteral("</p><p>") + html(modes)),
-                 html(speedSettingWords(facts.speedFactor)), html(dataLineWords(facts.dataLines)),
-                 html(schedulingWords(facts.axisTimers)), html(schedulingWords(facts.statusPoll)));
-    if (tip != toolTip()) setToolTip(tip);
+    if (!modes.empty()) tip.append(QLatin1String("</p><p>") + QString::fromStdString(modes).toHtmlEscaped());
+    tip.append(rest);
+    if (newWords || tip != toolTip()) setToolTip(tip);
     shown_ = std::move(facts);
     ++wordingsMade_;
+}
+
+const QString &PortLine::tipFacts(const PortLineFacts &facts) {
+    // All but the line itself: while the table moves only the data lines
+    // change, and the scheduling's words are long to make.
+    auto html = [](const std::string &words) { return QString::fromStdString(words).toHtmlEscaped(); };
+    TipFacts &t = tipFacts_;
+    const bool known = t.made && t.speedFactor == facts.speedFactor && t.dataLines == facts.dataLines &&
+                       t.axisTimers == facts.axisTimers && t.statusPoll == facts.statusPoll;
+    if (known) return t.words;
+    if (!t.made || !(t.axisTimers == facts.axisTimers) || !(t.statusPoll == facts.statusPoll))
+        t.timersWords = QStringLiteral("</p><p>Axis timers: ") + html(schedulingWords(facts.axisTimers)) +
+                        QStringLiteral("<br>Status poll: ") + html(schedulingWords(facts.statusPoll)) +
+                        QStringLiteral("</p><p>Right-click to set this port's position to 0 (not while the table "
+                                       "moves).</p>");
+    t.made = true;
+    t.speedFactor = facts.speedFactor;
+    t.dataLines = facts.dataLines;
+    t.axisTimers = facts.axisTimers;
+    t.statusPoll = facts.statusPoll;
+    t.words = QStringLiteral("</p><p>Speed setting: ") + html(speedSettingWords(facts.speedFactor)) +
+              QStringLiteral("<br>Data lines as last written: ") + html(dataLineWords(facts.dataLines)) + t.timersWords;
+    return t.words;
 }
 
 bool PortLine::eventFilter(QObject *watched, QEvent *e) {
@@ -57,16 +112,24 @@ bool PortLine::eventFilter(QObject *watched, QEvent *e) {
     // takes a new text without laying out the status bar and the window
     // again, which the status poll would otherwise do five times a second
     // while the table moves.
-    if (watched == label_ && e->type() == QEvent::Resize) {
+    if (watched != label_) return QObject::eventFilter(watched, e);
+    if (e->type() == QEvent::Resize) {
         if (label_->minimumWidth() != label_->width() || label_->maximumWidth() != label_->width())
             label_->setFixedWidth(label_->width());
+    }
+    // The font and the width the text is fitted to, kept here: asked of the
+    // label at every new text, they cost as much as the fit itself.
+    if (e->type() == QEvent::Resize || e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange ||
+        e->type() == QEvent::ContentsRectChange) {
+        fitFont_ = label_->font();
+        fitWidth_ = label_->contentsRect().width();
         fit();
     }
     return QObject::eventFilter(watched, e);
 }
 
 void PortLine::fit() {
-    const QString fitted = twoLines(whole_, label_->font(), label_->contentsRect().width());
+    const QString fitted = fit_.fit(whole_, fitFont_, fitWidth_);
     if (fitted != label_->text()) label_->setText(fitted);
 }
 
@@ -94,4 +157,179 @@ QString twoLines(const QString &text, const QFont &font, int width) {
     const QString tail = text.mid(rest).trimmed();
     if (tail.isEmpty()) return head;
     return head + QLatin1Char('\n') + metrics.elidedText(tail, Qt::ElideRight, width);
+}
+
+namespace {
+
+// How far a width may come to an edge of the fit before the whole text is
+// fitted again: rounding in the layout, not in the measure, is what it
+// leaves room for.
+constexpr double kEdgePx = 1.0;
+
+QTextOption wrappingOption() {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return option;
+}
+
+// The narrowest width in [lo, hi], in the layout's own steps of 1/64 px, at
+// which `holds` is true; `holds` is false below it and true from it on, and
+// true at `hi`.
+template <typename Holds>
+double narrowestWidth(double lo, double hi, Holds holds) {
+    auto below = static_cast<std::int64_t>(std::floor(lo * 64)), from = static_cast<std::int64_t>(std::ceil(hi * 64));
+    if (holds(static_cast<double>(below) / 64)) return static_cast<double>(below) / 64;
+    while (from - below > 1) {
+        const std::int64_t mid = below + (from - below) / 2;
+        (holds(static_cast<double>(mid) / 64) ? from : below) = mid;
+    }
+    return static_cast<double>(from) / 64;
+}
+
+} // namespace
+
+QString TwoLineFit::fit(const QString &text, const QFont &font, int width) {
+    if (width != width_ || !(font == font_)) {
+        if (!(font == font_)) {
+            advances_.clear();
+            kernings_.clear();
+        }
+        font_ = font;
+        width_ = width;
+        anchor_.reset();
+    }
+    if (anchor_)
+        if (std::optional<QString> fitted = fitChange(text)) return *fitted;
+    return fitWhole(text);
+}
+
+QString TwoLineFit::fitWhole(const QString &text) {
+    ++wholeFits_;
+    if (kernings_.isEmpty()) {
+        // What changes while the table moves: the counts' digits and signs
+        // and what stands between them, measured here once per font rather
+        // than a pair at a time during the move.
+        const QString counts = QStringLiteral("0123456789-, ");
+        for (const QChar left : counts)
+            for (const QChar right : counts) kerningOf(left, right);
+    }
+    Anchor a;
+    a.text = text;
+    a.fitted = twoLines(text, font_, width_);
+    const QFontMetricsF metrics(font_);
+    a.wholeWidth = metrics.horizontalAdvance(text);
+    a.oneLine = a.wholeWidth <= width_;
+    const bool oneParagraph = !text.contains(QLatin1Char('\n')) && !text.contains(QChar::LineSeparator) &&
+                              !text.contains(QChar::ParagraphSeparator);
+    if (!a.oneLine && oneParagraph && !text.isEmpty() && !text.front().isSpace()) {
+        QTextLayout layout(text, font_);
+        layout.setTextOption(wrappingOption());
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        if (line.isValid()) {
+            auto endAt = [&](double width) {
+                line.setLineWidth(width);
+                return line.textStart() + line.textLength();
+            };
+            const int rest = endAt(width_);
+            const QString head = text.left(rest).trimmed();
+            const QString tail = text.mid(rest).trimmed();
+            a.firstLine = a.fitted.section(QLatin1Char('\n'), 0, 0);
+            a.secondLine = a.fitted.mid(a.firstLine.size());
+            if (!head.isEmpty() && !tail.isEmpty()) {
+                a.rest = rest;
+                a.headFits = a.firstLine == head;
+                a.headWidth = metrics.horizontalAdvance(head);
+                int headEnd = rest;
+                while (headEnd > 0 && text[headEnd - 1].isSpace()) --headEnd;
+                a.lastWordStart = headEnd;
+                while (a.lastWordStart > 0 && !text[a.lastWordStart - 1].isSpace()) --a.lastWordStart;
+                a.tailFits = a.secondLine == QLatin1Char('\n') + tail;
+                a.tailWidth = metrics.horizontalAdvance(tail);
+                a.nextWordEnd = rest;
+                while (a.nextWordEnd < text.size() && text[a.nextWordEnd].isSpace()) ++a.nextWordEnd;
+                while (a.nextWordEnd < text.size() && !text[a.nextWordEnd].isSpace()) ++a.nextWordEnd;
+                a.atRestFrom = narrowestWidth(0, width_, [&](double w) { return endAt(w) >= rest; });
+                const double whole = a.wholeWidth + 64;
+                a.pastRestFrom = endAt(whole) > rest
+                                     ? narrowestWidth(width_, whole, [&](double w) { return endAt(w) > rest; })
+                                     : std::numeric_limits<double>::infinity();
+            }
+        }
+        layout.endLayout();
+    }
+    anchor_ = std::move(a);
+    return anchor_->fitted;
+}
+
+std::optional<QString> TwoLineFit::fitChange(const QString &text) {
+    const Anchor &a = *anchor_;
+    const QString &was = a.text;
+    if (text == was) return a.fitted;
+    const auto shorter = std::min(was.size(), text.size());
+    qsizetype prefix = 0;
+    while (prefix < shorter && was[prefix] == text[prefix]) ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < shorter - prefix && was[was.size() - 1 - suffix] == text[text.size() - 1 - suffix]) ++suffix;
+
+    // What the changed stretch adds to the text's advance: its characters
+    // each alone, and the kerning of every pair it makes with its own and its
+    // neighbours. Only for plain ASCII, which a font shapes a pair at a time
+    // (no joining, no reordering).
+    auto stretchWidth = [&](const QString &t) -> std::optional<double> {
+        const qsizetype end = t.size() - suffix;
+        for (qsizetype k = std::max<qsizetype>(prefix - 1, 0); k < std::min(end + 1, t.size()); ++k)
+            if (t[k].unicode() < 0x20 || t[k].unicode() > 0x7E) return std::nullopt;
+        double width = 0;
+        for (qsizetype k = prefix; k < end; ++k) width += advanceOf(t[k]);
+        for (qsizetype k = std::max<qsizetype>(prefix, 1); k <= std::min(end, t.size() - 1); ++k)
+            width += kerningOf(t[k - 1], t[k]);
+        return width;
+    };
+    const std::optional<double> before = stretchWidth(was), after = stretchWidth(text);
+    if (!before || !after) return std::nullopt;
+    const double grown = *after - *before;
+    const double width = width_;
+
+    if (a.oneLine) {
+        if (a.wholeWidth + grown <= width - kEdgePx) return text.trimmed();
+        return std::nullopt;
+    }
+    if (a.rest == 0 || prefix == 0 || a.wholeWidth + grown <= width + kEdgePx) return std::nullopt;
+    const qsizetype wasEnd = was.size() - suffix;
+    // A change on the second line after its first word: the first line,
+    // which only that word could have changed, stays as it was fitted, and
+    // the second is the new text while it fits.
+    if (prefix > a.nextWordEnd) {
+        if (!a.tailFits || a.tailWidth + grown > width - kEdgePx) return std::nullopt;
+        return a.firstLine + QLatin1Char('\n') + text.mid(a.rest).trimmed();
+    }
+    // A change before the first line's last word: the line breaks where it
+    // did while the first line still holds that word and not the next, and
+    // neither comes to the width; the second line is the same text, fitted
+    // as before.
+    if (wasEnd >= a.lastWordStart || !a.headFits) return std::nullopt;
+    if (a.atRestFrom + grown > width - kEdgePx || a.pastRestFrom + grown <= width + kEdgePx) return std::nullopt;
+    if (a.headWidth + grown > width - kEdgePx) return std::nullopt;
+    const qsizetype rest = a.rest + (text.size() - was.size());
+    return text.left(rest).trimmed() + a.secondLine;
+}
+
+double TwoLineFit::advanceOf(QChar c) {
+    const auto found = advances_.constFind(c.unicode());
+    if (found != advances_.constEnd()) return *found;
+    const double advance = QFontMetricsF(font_).horizontalAdvance(QString(c));
+    advances_.insert(c.unicode(), advance);
+    return advance;
+}
+
+double TwoLineFit::kerningOf(QChar left, QChar right) {
+    const std::uint32_t key = (std::uint32_t{left.unicode()} << 16) | right.unicode();
+    const auto found = kernings_.constFind(key);
+    if (found != kernings_.constEnd()) return *found;
+    // Advances are whole 64ths of a pixel: the difference is exact.
+    const double kerning =
+        QFontMetricsF(font_).horizontalAdvance(QString(left) + right) - advanceOf(left) - advanceOf(right);
+    kernings_.insert(key, kerning);
+    return kerning;
 }

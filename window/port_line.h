@@ -21,14 +21,17 @@
 #include "controller/port_io.h"
 #include "timer/threaded_timer.h"
 
+#include <QAccessible>
+#include <QFont>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 class QEvent;
-class QFont;
 class QLabel;
 class QWidget;
 
@@ -49,13 +52,75 @@ struct PortLineFacts {
     friend bool operator==(const PortLineFacts &, const PortLineFacts &) = default;
 };
 
-class PortLine final : public QObject {
+// `text` as at most two lines of `width` pixels in `font`, broken between
+// words; what does not fit ends the second line with an ellipsis.
+QString twoLines(const QString &text, const QFont &font, int width);
+
+// twoLines() for a text that changes a few characters at a time, as the port
+// line does at every poll while the table moves ("table at X 12, Y 0" to
+// "X 13, Y 0"). The whole text is shaped, laid out and elided only when it
+// has to be (a first text, another font or width, a change the line break or
+// an elision could follow); otherwise only the changed characters are
+// measured, each alone, and the line is broken where it was: a few
+// microseconds rather than a few hundred on the main thread.
+//
+// fit() returns what twoLines() returns for the same arguments. A changed
+// stretch is measured alone only where it is plain ASCII, which fonts shape a
+// pair of characters at a time: its width is each character's advance plus
+// the kerning of each pair it makes (both measured once per font). And only
+// where the result is at least a pixel away from every edge at which the fit
+// would come out otherwise.
+//
+// Thread safety: GUI thread only (font metrics).
+class TwoLineFit {
+public:
+    QString fit(const QString &text, const QFont &font, int width);
+    // How often fit() had to fit the whole text (the rest measured only what
+    // changed).
+    std::uint64_t wholeFits() const { return wholeFits_; }
+
+private:
+    QString fitWhole(const QString &text);
+    std::optional<QString> fitChange(const QString &text);
+    double kerningOf(QChar left, QChar right);
+    double advanceOf(QChar c);
+
+    // The last text fitted whole, and what its fit stands on.
+    struct Anchor {
+        QString text;
+        QString fitted;
+        double wholeWidth = 0; // the text's advance on one line
+        bool oneLine = false;
+        // Two lines: where the first ends in `text`, both as fitted, whether
+        // each is its part of the text whole (not elided) and that part's
+        // advance; where the first line's last word starts and the second
+        // line's first word ends; and the narrowest widths at which the
+        // layout ends the first line at `rest` or later, and past it.
+        int rest = 0;                  // 0: no two lines to refit in part
+        QString firstLine, secondLine; // the second with its "\n", or nothing
+        bool headFits = false, tailFits = false;
+        double headWidth = 0, tailWidth = 0;
+        qsizetype lastWordStart = 0, nextWordEnd = 0;
+        double atRestFrom = 0, pastRestFrom = 0;
+    };
+    std::optional<Anchor> anchor_;
+    QFont font_;
+    int width_ = -1;
+    QHash<char16_t, double> advances_; // one character alone, in `font_`
+    // Two characters, by (left << 16 | right): their advance together less
+    // each one's alone.
+    QHash<std::uint32_t, double> kernings_;
+    std::uint64_t wholeFits_ = 0;
+};
+
+class PortLine final : public QObject, private QAccessible::ActivationObserver {
     Q_OBJECT
 
 public:
     // The label is a child of `parent` (the window adds it to its status
     // bar); the line is owned by `parent` too.
     explicit PortLine(QWidget *parent);
+    ~PortLine() override;
 
     QLabel *label() const { return label_; }
 
@@ -81,13 +146,24 @@ protected:
 
 private:
     void fit();
+    void accessibilityActiveChanged(bool active) override;
+    // The tool tip after the line's own words, from the facts it names.
+    const QString &tipFacts(const PortLineFacts &facts);
 
     QLabel *label_;
+    TwoLineFit fit_;
+    QFont fitFont_; // the label's, as last changed
+    int fitWidth_ = 0;
+    std::string problem_;                // the problem clause of the facts shown
     QString whole_;                      // the line before it is fitted to two lines
     std::optional<PortLineFacts> shown_; // what show() last made its words from
     std::uint64_t wordingsMade_ = 0;
+    struct TipFacts {
+        bool made = false;
+        double speedFactor = 0;
+        std::uint16_t dataLines = 0;
+        TimerScheduling axisTimers, statusPoll;
+        QString timersWords; // the scheduling's paragraph and the last one
+        QString words;
+    } tipFacts_;
 };
-
-// `text` as at most two lines of `width` pixels in `font`, broken between
-// words; what does not fit ends the second line with an ellipsis.
-QString twoLines(const QString &text, const QFont &font, int width);

@@ -160,6 +160,11 @@ std::string portProblemWords(std::uint16_t base, const PortReport &report) {
 }
 
 std::string portLineWords(std::uint16_t base, const PortReport &report, bool stepInverted, const StepPosition &sent) {
+    return portLineWords(base, report, stepInverted, sent, portProblemWords(base, report));
+}
+
+std::string portLineWords(std::uint16_t base, const PortReport &report, bool stepInverted, const StepPosition &sent,
+                          std::string problem) {
     std::string text = "Port " + port::addressText(base) + ": " + portBackendWords(report);
     // Said from the flag, not left to the backend's facts: a failing port
     // must never read like a working one.
@@ -171,7 +176,6 @@ std::string portLineWords(std::uint16_t base, const PortReport &report, bool ste
         text += ", table at X " + std::to_string(report.table->x) + ", Y " + std::to_string(report.table->y) + " steps";
     else if (!nothingAnswers(report))
         text += ", sent X " + std::to_string(sent.x) + ", Y " + std::to_string(sent.y) + " steps";
-    const std::string problem = portProblemWords(base, report);
     if (!problem.empty()) text += ". " + capitalised(problem);
     if (report.recordingStopped) text += ". " + recordingStoppedWords(*report.recordingStopped);
     return text;

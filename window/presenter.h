@@ -30,6 +30,12 @@
 // direct I/O where nothing answers, which shows no count: "Port 0x378:
 // direct I/O. Nothing answers at 0x378 (...): ...".
 std::string portLineWords(std::uint16_t base, const PortReport &report, bool stepInverted, const StepPosition &sent);
+// The same with its problem clause already made by portProblemWords() for
+// this base and report: the clause never depends on the table's position,
+// which is all that changes while the table moves, and it is the long part
+// to make.
+std::string portLineWords(std::uint16_t base, const PortReport &report, bool stepInverted, const StepPosition &sent,
+                          std::string problem);
 
 // The backend as the line names it: "ppdev /dev/parport0", "direct I/O",
 // "simulated", "simulated (--simulate)", "custom".
