@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -889,6 +890,10 @@ int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qtDefaultHandler = qInstallMessageHandler(withoutOffscreenNoise);
     QApplication app(argc, argv);
+    // QApplication took the desktop's locale for the C library; the bench's
+    // figures are read by scripts and compared across runs, so they are
+    // written with a decimal point whatever the desktop's language.
+    std::setlocale(LC_NUMERIC, "C");
     recordFormMovesTo(options.recordPath);
     if (options.normalUserChild) return runNormalUserChild(options);
     if (options.profileRepeats > 0) return runProfile(options.profileRepeats, options.profileMove);
