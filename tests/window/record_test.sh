@@ -178,8 +178,15 @@ move() {
         env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$runtime" sh -c "$drive" drive \
         "${user_prefix[@]}" "$user_program" --simulate --record "$file"
 }
+# On X the window goes through Qt's xcb plugin and libxkbcommon, which
+# AddressSanitizer's strict string checks refuse (a strndup of a keymap
+# name that is not NUL-terminated, as strndup allows) and whose Qt GUI
+# ThreadSanitizer cannot see into.
+[[ ${TREVASK_SANITIZE-} == *address* ]] && export ASAN_OPTIONS=${ASAN_OPTIONS-}:strict_string_checks=0
 if ! command -v xvfb-run >/dev/null || ! command -v xdotool >/dev/null; then
     skipped+=("the moves through the window: xvfb-run or xdotool missing (tools/install-deps.sh test)")
+elif [[ ${TREVASK_SANITIZE-} == *thread* ]]; then
+    skipped+=("the moves through the window: ThreadSanitizer cannot see Qt GUI's own synchronisation on X")
 else
     file=$out/move.vcd
     move "$file" 5 3 2 TERM
