@@ -65,7 +65,7 @@ FormMoves::~FormMoves() {
 
 std::string FormMoves::schedulingTooltip() const {
     // The tip is rich text; the figures want it plain, a line per paragraph.
-    return QTextDocumentFragment::fromHtml(form_->portLine()->toolTip()).toPlainText().toStdString();
+    return QTextDocumentFragment::fromHtml(form_->portLineTip()).toPlainText().toStdString();
 }
 
 std::string FormMoves::axisScheduling() const { return schedulingText(form_->ThreadedTimer1->scheduling()); }

@@ -591,6 +591,8 @@ void TForm1::refreshMoveControls() {
 
 QLabel *TForm1::portLine() const { return portLine_->label(); }
 
+QString TForm1::portLineTip() const { return portLine_->toolTip(); }
+
 void TForm1::refreshStatusTip() {
     if (!statusPollAllowed(motionState)) return;
     const int status = motionState.inData & 0xFF;

@@ -148,6 +148,9 @@ public:
     // The port line of the status bar, refreshed with every status poll and
     // every port choice.
     QLabel *portLine() const;
+    // Its tool tip as the pointer resting on the line shows it (made then,
+    // from the last poll's facts).
+    QString portLineTip() const;
     void refreshPortLine();
     // The port line's context menu item that zeroes the position shown for
     // the current base; disabled while an axis runs.

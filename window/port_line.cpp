@@ -45,9 +45,15 @@ void PortLine::accessibilityActiveChanged(bool active) {
     if (active) label_->setAccessibleDescription(whole_);
 }
 
-QString PortLine::toolTip() const { return label_->toolTip(); }
+QString PortLine::toolTip() {
+    makeTip();
+    return label_->toolTip();
+}
 
-void PortLine::setToolTip(const QString &tip) { label_->setToolTip(tip); }
+void PortLine::setToolTip(const QString &tip) {
+    tipStale_ = false;
+    label_->setToolTip(tip);
+}
 
 void PortLine::show(PortLineFacts facts) {
     if (shown_ && *shown_ == facts) return;
@@ -62,9 +68,20 @@ void PortLine::show(PortLineFacts facts) {
     const StepPosition sent{facts.sentX, facts.sentY, 0};
     const QString text =
         QString::fromStdString(portLineWords(facts.base, facts.report, facts.stepInverted, sent, problem_));
-    const bool newWords = text != whole_;
     setText(text);
-    const QString &rest = tipFacts(facts);
+    shown_ = std::move(facts);
+    ++wordingsMade_;
+    // The tip is made when it is asked for, from the facts shown last: a
+    // tip on screen keeps its text until it is shown again, so one made at
+    // every poll while the table moves would only be thrown away.
+    tipStale_ = true;
+}
+
+void PortLine::makeTip() {
+    if (!tipStale_ || !shown_) return;
+    tipStale_ = false;
+    const QString &text = whole_;
+    const QString &rest = tipFacts(*shown_);
     QString tip;
     tip.reserve(3 + text.size() + text.size() / 8 + rest.size());
     tip.append(QLatin1String("<p>"));
@@ -75,12 +92,10 @@ void PortLine::show(PortLineFacts facts) {
     else
         tip.append(text);
     // The kernel's modes belong to the port, not to the line's words.
-    const std::string modes = portModesWords(facts.report);
+    const std::string modes = portModesWords(shown_->report);
     if (!modes.empty()) tip.append(QLatin1String("</p><p>") + QString::fromStdString(modes).toHtmlEscaped());
     tip.append(rest);
-    if (newWords || tip != toolTip()) setToolTip(tip);
-    shown_ = std::move(facts);
-    ++wordingsMade_;
+    if (tip != label_->toolTip()) label_->setToolTip(tip);
 }
 
 const QString &PortLine::tipFacts(const PortLineFacts &facts) {
@@ -113,6 +128,8 @@ bool PortLine::eventFilter(QObject *watched, QEvent *e) {
     // again, which the status poll would otherwise do five times a second
     // while the table moves.
     if (watched != label_) return QObject::eventFilter(watched, e);
+    // Before the label shows its tip: the pointer has come to rest on it.
+    if (e->type() == QEvent::ToolTip) makeTip();
     if (e->type() == QEvent::Resize) {
         if (label_->minimumWidth() != label_->width() || label_->maximumWidth() != label_->width())
             label_->setFixedWidth(label_->width());

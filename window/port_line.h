@@ -129,10 +129,12 @@ public:
     void setText(const QString &whole);
     const QString &text() const { return whole_; }
 
-    QString toolTip() const;
+    // The tip for the facts shown last, made now if they changed since.
+    QString toolTip();
     void setToolTip(const QString &tip);
 
-    // The words for `facts` ("Port 0x378: ..."), and a tool tip with all of
+    // The words for `facts` ("Port 0x378: ..."), and, once the label is
+    // about to show it (QEvent::ToolTip) or toolTip() is asked, a tool tip with all of
     // them, the kernel's modes for a ppdev port, the speed setting, the data lines' levels, the timers'
     // scheduling and how to zero the position; nothing at all when `facts` equal the
     // last ones shown. A text or tip given by setText() or setToolTip() in
@@ -146,6 +148,7 @@ protected:
 
 private:
     void fit();
+    void makeTip();
     void accessibilityActiveChanged(bool active) override;
     // The tool tip after the line's own words, from the facts it names.
     const QString &tipFacts(const PortLineFacts &facts);
@@ -158,6 +161,7 @@ private:
     QString whole_;                      // the line before it is fitted to two lines
     std::optional<PortLineFacts> shown_; // what show() last made its words from
     std::uint64_t wordingsMade_ = 0;
+    bool tipStale_ = false; // shown_ changed since the tip was made
     struct TipFacts {
         bool made = false;
         double speedFactor = 0;

@@ -11,6 +11,6 @@
 
 // The tool tip's first paragraph: the whole port line.
 inline std::string wholePortLine(const TForm1 &form) {
-    const QString tip = QTextDocumentFragment::fromHtml(form.portLine()->toolTip()).toPlainText();
+    const QString tip = QTextDocumentFragment::fromHtml(form.portLineTip()).toPlainText();
     return tip.section(QLatin1Char('\n'), 0, 0).toStdString();
 }

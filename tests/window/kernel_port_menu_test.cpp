@@ -227,7 +227,7 @@ TEST_F(CardsMachine, TheTipNamesTheKernelsModesOfTheCard) {
     TForm1 &form = *window->form;
     form.setResetBase(0xD010);
     window->activate();
-    const QString tip = QTextDocumentFragment::fromHtml(form.portLine()->toolTip()).toPlainText();
+    const QString tip = QTextDocumentFragment::fromHtml(form.portLineTip()).toPlainText();
     EXPECT_EQ(
         tip.section('\n', 0, 1).toStdString(),
         "Port 0xD010: ppdev /dev/parport2, sent X 0, Y 0 steps\nKernel modes of /dev/parport2: SPP, tristate, EPP");

@@ -734,7 +734,7 @@ TEST(FormStatusBar, FilledAtTheFirstActivationAndTheWindowNeverGrows) {
     EXPECT_TRUE(form.portLine()->text().endsWith(QChar(0x2026))) << "what did not fit is marked";
     const std::string whole = wholePortLine(form);
     EXPECT_NE(whole.find(reason.substr(1)), std::string::npos) << whole;
-    EXPECT_TRUE(form.portLine()->toolTip().contains("Axis timers:"));
+    EXPECT_TRUE(form.portLineTip().contains("Axis timers:"));
     EXPECT_GE(form.portLine()->height() * 2 + 4, form.statusBar()->height()) << "no blank band";
 }
 
@@ -858,7 +858,7 @@ std::string movesSeen(ManualClock &clock, TForm1 &form, const PortLog &log) {
         runTimersFor(clock, form, 2600ms);
         seen += "labels [" + form.Label1->text().toStdString() + "] [" + form.Label2->text().toStdString() +
                 "], status " + form.Label7->text().toStdString() + "\n" + form.Label7->toolTip().toStdString() + "\n" +
-                wholePortLine(form) + "\n" + form.portLine()->toolTip().toStdString() + "\n";
+                wholePortLine(form) + "\n" + form.portLineTip().toStdString() + "\n";
     }
     seen += std::to_string(log.writes().size()) + " words:";
     for (const PortAccess &w : log.writes()) seen += " " + std::to_string(w.port) + ":" + std::to_string(w.value);

@@ -12,6 +12,8 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +21,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -295,7 +298,7 @@ TEST(ZeroingHint, TheOperatorIsToldHowOnTheLineAndTheMenuOffersIt) {
     ClockedWindow window(std::make_unique<RecordingPort>(std::make_shared<PortLog>()));
     window.activate();
     QLabel *line = window.form->portLine();
-    EXPECT_TRUE(line->toolTip().contains("Right-click")) << line->toolTip().toStdString();
+    EXPECT_TRUE(window.form->portLineTip().contains("Right-click")) << window.form->portLineTip().toStdString();
     EXPECT_EQ(line->contextMenuPolicy(), Qt::ActionsContextMenu);
     EXPECT_TRUE(line->actions().contains(window.form->zeroPositionAction()));
 }
@@ -303,7 +306,29 @@ TEST(ZeroingHint, TheOperatorIsToldHowOnTheLineAndTheMenuOffersIt) {
 // --- The port line's tool tip --------------------------------------------------------
 
 std::string plainToolTip(const TForm1 &form) {
-    return QTextDocumentFragment::fromHtml(form.portLine()->toolTip()).toPlainText().toStdString();
+    return QTextDocumentFragment::fromHtml(form.portLineTip()).toPlainText().toStdString();
+}
+
+// The tip is made when the pointer comes to rest on the line, not at every
+// poll: what the label then shows is the last poll's, not an older one's.
+TEST(PortLineTip, WhatTheLabelShowsOnHoverIsTheLastPollsTip) {
+    auto log = std::make_shared<PortLog>();
+    ClockedWindow window(std::make_unique<RecordingPort>(log));
+    TForm1 &form = *window.form;
+    window.activate();
+    (void)form.portLineTip(); // a tip made before the move
+    form.Edit1->setText("3");
+    form.Edit2->setText("2");
+    form.Run->click();
+    window.runFor(1500ms); // the move and a few polls after it
+    QLabel *line = form.portLine();
+    const QPoint middle = line->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, middle, line->mapToGlobal(middle));
+    QCoreApplication::sendEvent(line, &hover);
+    QToolTip::hideText();
+    const std::string shown = QTextDocumentFragment::fromHtml(line->toolTip()).toPlainText().toStdString();
+    EXPECT_NE(shown.find("sent X 3, Y 2 steps"), std::string::npos) << shown;
+    EXPECT_EQ(line->toolTip(), form.portLineTip());
 }
 
 TEST(PortLineTip, ShowsTheSpeedChosenAndTheLinesAsLastWritten) {

@@ -134,7 +134,7 @@ TEST(PortLineTip, OpensWithTheWholeLineEscapedAsRichText) {
         for (const std::int64_t x : {0, 1, 12}) {
             facts.sentX = x;
             line.show(facts);
-            const QString tip = line.label()->toolTip();
+            const QString tip = line.toolTip();
             const QString opening = QStringLiteral("<p>") + line.text().toHtmlEscaped() + QStringLiteral("</p>");
             EXPECT_TRUE(tip.startsWith(opening)) << tip.toStdString();
             EXPECT_TRUE(line.text().contains(QString::fromLatin1(device))) << line.text().toStdString();

@@ -54,9 +54,9 @@ protected:
 };
 
 TEST_F(StatusPoll, UnchangedFactsMakeNoWordsAndEachChangedOneMakesThemOnce) {
+    const std::string shownAtStart = wholePortLine(form); // the tip as first made
     TipChanges lineTips(form.portLine());
     const std::uint64_t atStart = line.wordingsMade();
-    const std::string shownAtStart = wholePortLine(form);
     poll(2000ms); // ten polls, nothing new
     EXPECT_EQ(line.wordingsMade(), atStart);
     EXPECT_EQ(lineTips.seen, 0);
