@@ -7,6 +7,7 @@
 #include "ports/simulated_table.h"
 #include "ports/startup_grant.h"
 #include "tests/vm/move_words.h"
+#include "window/command_line.h"
 
 #include <algorithm>
 #include <cctype>
@@ -1120,6 +1121,40 @@ void moveOnCard(Check &check, const ProbeSetup &setup, std::uint16_t base, bool 
                std::to_string(model.xPosition()) + ", y " + std::to_string(model.yPosition()));
 }
 
+// `--port` as a card user starts the program (a desktop entry's
+// `trevask --port D010`): the address or the device resolves against the
+// kernel's own list to the card's base, which the automatic choice then
+// drives through its device; an address beside it is refused.
+void portOptionStartsOnTheCard(Check &check, const ProbeSetup &setup) {
+    const std::vector<ParportDevice> listed = listParports();
+    for (std::uint16_t base : setup.cardBases) {
+        const ParportDevice *device = nullptr;
+        for (const ParportDevice &d : listed)
+            if (d.base == base) device = &d;
+        if (!check.expect(device != nullptr, "the kernel lists " + hexWord(base))) continue;
+        char address[8];
+        std::snprintf(address, sizeof address, "%X", static_cast<unsigned>(base));
+        for (const std::string &asked : {std::string(address), "0x" + std::string(address), device->devicePath}) {
+            const char *argv[] = {"trevask", "--port", asked.c_str()};
+            const CommandLine line = parseCommandLine(3, argv);
+            const std::optional<std::uint16_t> chosen = portOptionBase(line.port, listed);
+            if (!check.expect(line.action == CommandLine::Action::run && chosen == base,
+                              "--port " + asked + " gives " + (chosen ? hexWord(*chosen) : std::string("nothing")) +
+                                  ", expected " + hexWord(base)))
+                continue;
+            AutomaticPort automatic(PortSystem::real());
+            const PortReport report = automatic.report(*chosen);
+            check.expect(report.route == PortRoute::ppdev && report.device == device->devicePath,
+                         "--port " + asked + " starts on " + reportText(report));
+        }
+        char beside[8];
+        std::snprintf(beside, sizeof beside, "%X", static_cast<unsigned>(base + 1));
+        const char *argv[] = {"trevask", "--port", beside};
+        check.expect(!portOptionBase(parseCommandLine(3, argv).port, listed),
+                     "--port " + std::string(beside) + " is refused");
+    }
+}
+
 } // namespace
 
 std::vector<ProbeCase> cardCases(const ProbeSetup &setup) {
@@ -1127,6 +1162,7 @@ std::vector<ProbeCase> cardCases(const ProbeSetup &setup) {
     cases.push_back({"cards.menu", kLpUser, [&setup](Check &c) { cardsListedAsTheMenuLists(c, setup); }});
     // The kernel log needs root; the listing itself any user can read.
     cases.push_back({"cards.menu.root", kRoot, [&setup](Check &c) { cardsListedAsTheMenuLists(c, setup); }});
+    cases.push_back({"cards.port-option", kLpUser, [&setup](Check &c) { portOptionStartsOnTheCard(c, setup); }});
     for (std::uint16_t base : setup.cardBases) {
         cases.push_back({"cards.move.lp-user." + hexWord(base), kLpUser,
                          [&setup, base](Check &c) { moveOnCard(c, setup, base, false); }});
