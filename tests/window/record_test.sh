@@ -104,9 +104,10 @@ refusal() {
         fail "$name: status $status, stderr: $(cat "$work/err")"
     fi
 }
+# The directory is the test's: root's (the program runs as nobody), or this
+# user's with write taken away.
+[[ $EUID -eq 0 ]] || chmod 555 "$locked"
 if [[ $EUID -eq 0 || ! -w $locked ]]; then
-    # The directory is the test's (root's, or this user's with write taken away).
-    [[ $EUID -eq 0 ]] || chmod 555 "$locked"
     refusal "a directory the user cannot write" "$locked/move.vcd" "Permission denied"
     [[ -e $locked/move.vcd ]] && fail "the refused file was made"
 else
