@@ -324,7 +324,7 @@ TEST_F(VcdFile, ADiskThatIsFullStopsTheRecordingAndThePortLineSaysSoWhileThePort
 }
 
 TEST_F(VcdFile, AFilesystemThatFillsMidMoveLeavesAFileEndingAtAWholeLine) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to mount a small tmpfs that fills up (`sudo make test` runs it)";
     const std::filesystem::path small = dir_ / "small";
     std::filesystem::create_directories(small);
     if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8k") != 0)

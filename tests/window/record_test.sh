@@ -237,7 +237,11 @@ else
     fi
 fi
 
-for reason in "${skipped[@]}"; do echo "skip $reason"; done
+# One line the test summary reads, every part left out named on it.
+if [[ ${#skipped[@]} -gt 0 ]]; then
+    printf -v left_out '%s; ' "${skipped[@]}"
+    echo "SKIPPED: ${left_out%; }"
+fi
 [[ $failures -eq 0 ]] || exit 1
 [[ ${#skipped[@]} -eq 0 ]] || exit 77
 exit 0
