@@ -222,8 +222,18 @@ if compgen -G '/dev/parport*' >/dev/null; then
     skip "this machine has a parallel port; the packaged program was not started"
 fi
 # shellcheck disable=SC2016
+# As root the program takes direct I/O for a base the kernel does not drive:
+# started with ioperm and iopl out of its reach (TREVASK_WITHOUT_PORT_IO, set
+# by ctest), it never reaches this machine's ports.
+guard=()
+if [[ $EUID -eq 0 ]]; then
+    [[ -x ${TREVASK_WITHOUT_PORT_IO-} ]] || fail "TREVASK_WITHOUT_PORT_IO is not set"
+    guard=("${TREVASK_WITHOUT_PORT_IO-false}")
+fi
 start='
-"$1" >"$2" 2>&1 &
+log=$1
+shift
+"$@" >"$log" 2>&1 &
 program=$!
 for _ in $(seq 1 120); do
     if xwininfo -name Trevask >/dev/null 2>&1; then
@@ -244,7 +254,7 @@ exit 1
 # leave the server resetting, and refusing clients, as the program connects.
 if ! env -u QT_QPA_PLATFORM -u QT_PLUGIN_PATH \
     xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -noreset" \
-    sh -c "$start" start "$binary" "$work/trevask.log"; then
+    sh -c "$start" start "$work/trevask.log" "${guard[@]}" "$binary"; then
     cat "$work/trevask.log"
     fail "the packaged program did not show its window"
 fi

@@ -112,6 +112,7 @@ picture="$work/trevask-installed.png"
 # shellcheck disable=SC2016
 "$here/screenshot.sh" "$picture" sh -c '
     cp "$XAUTHORITY" "$1/tmp/xauthority"
-    exec chroot "$1" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
+    chown 65534:65534 "$1/tmp/xauthority"
+    exec chroot --userspec=65534:65534 "$1" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp LANG=C.UTF-8 \
         DISPLAY="$DISPLAY" XAUTHORITY=/tmp/xauthority /usr/bin/trevask' run-in-root "$root"
 echo "package-check: trevask $version installed from $(basename "$deb") and started; picture: $picture"

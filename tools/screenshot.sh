@@ -12,8 +12,8 @@
 #   passes one that runs the packaged program inside its chroot.
 #
 # The program is run with the simulated port only: the script refuses to run
-# on a machine that has a kernel parallel port, and the program never tries
-# direct I/O as root.
+# on a machine that has a kernel parallel port, and it starts the program as
+# nobody, never as root, whose start takes direct I/O.
 set -euo pipefail
 
 [[ $# -ge 1 ]] || { echo "usage: $0 OUTPUT.png [COMMAND...]" >&2; exit 2; }
