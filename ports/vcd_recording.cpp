@@ -169,21 +169,16 @@ void VcdRecording::push(const Event &event) noexcept {
     head_.store(next, std::memory_order_release);
 }
 
-void VcdRecording::wrote(std::uint16_t address, std::uint16_t word) noexcept {
-    Event event;
-    event.timeNs = monotonicNowNs();
-    event.address = address;
-    event.value = word;
-    event.kind = Kind::write;
-    push(event);
-}
+void VcdRecording::wrote(std::uint16_t address, std::uint16_t word) noexcept { note(Kind::write, address, word); }
 
-void VcdRecording::read(std::uint16_t address, std::uint8_t byte) noexcept {
+void VcdRecording::read(std::uint16_t address, std::uint8_t byte) noexcept { note(Kind::read, address, byte); }
+
+void VcdRecording::note(Kind kind, std::uint16_t address, std::uint16_t value) noexcept {
     Event event;
     event.timeNs = monotonicNowNs();
     event.address = address;
-    event.value = byte;
-    event.kind = Kind::read;
+    event.value = value;
+    event.kind = kind;
     push(event);
 }
 

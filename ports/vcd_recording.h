@@ -104,6 +104,8 @@ private:
     };
 
     VcdRecording(std::string path, int fd, Options options);
+    // One word or byte, stamped now, into the ring.
+    void note(Kind kind, std::uint16_t address, std::uint16_t value) noexcept;
     void push(const Event &event) noexcept;
     void writerLoop();
     void drain();

@@ -215,26 +215,24 @@ else
     else
         skipped+=("sigrok-cli's decoder: sigrok-cli not installed (tools/install-deps.sh test)")
     fi
-    file=$out/midmove.vcd
-    move "$file" 200 200 1.5 KILL
-    summary=$(vcd_summary "$file")
-    read -r okay closed xs _ <<<"$summary"
-    steps=${xs#x_steps=}
-    if [[ $okay == ok=1 && $closed == closed=0 && $steps -gt 0 && $steps -lt 200 ]]; then
-        pass "SIGKILL mid-move: the file parses, $steps of 200 steps in it"
-    else
-        fail "SIGKILL mid-move: $summary"
-    fi
-    file=$out/midmove-term.vcd
-    move "$file" 200 200 1.5 TERM
-    summary=$(vcd_summary "$file")
-    read -r okay closed xs _ <<<"$summary"
-    steps=${xs#x_steps=}
-    if [[ $okay == ok=1 && $closed == closed=1 && $steps -gt 0 && $steps -lt 200 ]]; then
-        pass "SIGTERM mid-move: a complete file, $steps of 200 steps in it"
-    else
-        fail "SIGTERM mid-move: $summary"
-    fi
+    # mid_move NAME SIGNAL CLOSED WHAT: a 200 x 200 move ended by SIGNAL
+    # part-way; the file must parse, closed or not as CLOSED says, with some
+    # but not all of the steps.
+    mid_move() {
+        local name=$1 signal=$2 closed_wanted=$3 what=$4
+        file=$out/midmove-$signal.vcd
+        move "$file" 200 200 1.5 "$signal"
+        summary=$(vcd_summary "$file")
+        read -r okay closed xs _ <<<"$summary"
+        steps=${xs#x_steps=}
+        if [[ $okay == ok=1 && $closed == "closed=$closed_wanted" && $steps -gt 0 && $steps -lt 200 ]]; then
+            pass "$name mid-move: $what, $steps of 200 steps in it"
+        else
+            fail "$name mid-move: $summary"
+        fi
+    }
+    mid_move SIGKILL KILL 0 "the file parses"
+    mid_move SIGTERM TERM 1 "a complete file"
 fi
 
 # One line the test summary reads, every part left out named on it.
