@@ -29,6 +29,14 @@ void spinUntil(TickSchedule::TimePoint t) {
 // scopes and the constructors that read it, so it needs no synchronisation.
 ManualClock *scopedTestClock = nullptr;
 
+// The main thread's id, the process's. Kept, not asked again: glibc keeps
+// no copy, and a system call after the poll's sleep costs several
+// microseconds on a virtual machine, where an axis tick due meanwhile waits.
+pid_t mainThreadId() {
+    static const pid_t id = getpid();
+    return id;
+}
+
 } // namespace
 
 TThreadedTimer::TestClockScope::TestClockScope(ManualClock &clock) : outer_(scopedTestClock) {
@@ -170,7 +178,7 @@ TimerScheduling TThreadedTimer::scheduling() const {
     facts.rtTimeSoftLimitUs = rt_time_safety_net::softLimitUs();
     if (isRealTimePriority(priority_)) {
         facts.mainThread = TickCpu::mainThreadScheduling();
-        facts.mainThreadDemoted = rt_time_safety_net::demoted(getpid());
+        facts.mainThreadDemoted = rt_time_safety_net::demoted(mainThreadId());
     }
     return facts;
 }
