@@ -8,6 +8,7 @@
 #include "window/port_line.h"
 #include "window/presenter.h"
 #include "window/screen_fit.h"
+#include "window/two_line_label.h"
 #include "window/value_display.h"
 
 #include <QAction>
@@ -589,7 +590,7 @@ void TForm1::refreshMoveControls() {
 
 // --- Status bar -------------------------------------------------------------
 
-QLabel *TForm1::portLine() const { return portLine_->label(); }
+TwoLineLabel *TForm1::portLine() const { return portLine_->label(); }
 
 QString TForm1::portLineTip() const { return portLine_->toolTip(); }
 

@@ -64,6 +64,7 @@ class QPushButton;
 class QRadioButton;
 class QWindow;
 class PortLine;
+class TwoLineLabel;
 
 // Which of the window's timers could not be made, and why.
 struct FormStartFailure {
@@ -147,7 +148,7 @@ public:
 
     // The port line of the status bar, refreshed with every status poll and
     // every port choice.
-    QLabel *portLine() const;
+    TwoLineLabel *portLine() const;
     // Its tool tip as the pointer resting on the line shows it (made then,
     // from the last poll's facts).
     QString portLineTip() const;

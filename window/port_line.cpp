@@ -6,23 +6,16 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QFontMetricsF>
-#include <QLabel>
 #include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <limits>
 
-PortLine::PortLine(QWidget *parent) : QObject(parent), label_(new QLabel(parent)) {
+PortLine::PortLine(QWidget *parent) : QObject(parent), label_(new TwoLineLabel(parent)) {
     label_->setObjectName(QStringLiteral("PortLine"));
-    // Two lines of the window's font, whatever the text: the window is laid
-    // out once and never grows. The line's width is the window's, never the
-    // text's.
-    label_->setText(QStringLiteral("X\nX"));
-    label_->setFixedHeight(label_->sizeHint().height());
-    label_->setText(QString());
-    label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    label_->setTextFormat(Qt::PlainText);
     fitFont_ = label_->font();
     fitWidth_ = label_->contentsRect().width();
     label_->installEventFilter(this);
@@ -55,19 +48,52 @@ void PortLine::setToolTip(const QString &tip) {
     label_->setToolTip(tip);
 }
 
+namespace {
+
+// `n` in decimal, as std::to_string() writes it, without a string of its own.
+void appendDecimal(QString &text, std::int64_t n) {
+    char16_t digits[20];
+    std::size_t at = std::size(digits);
+    std::uint64_t rest = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+    do {
+        digits[--at] = static_cast<char16_t>(u'0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (n < 0) text.append(QLatin1Char('-'));
+    text.append(reinterpret_cast<const QChar *>(digits + at), static_cast<qsizetype>(std::size(digits) - at));
+}
+
+} // namespace
+
 void PortLine::show(PortLineFacts facts) {
     if (shown_ && *shown_ == facts) return;
-    // The problem clause is made again only when more than the position
-    // changed: while the table moves, nothing else does.
-    bool sameProblem = false;
+    // While the table moves only the counts change: the words around them
+    // are kept, and the problem clause among them, the long part to make,
+    // is made again only when more than the position changed.
+    bool sameProblem = false, sameParts = false;
     if (shown_) {
+        // A table that appears or goes changes which counts the line shows.
+        const bool sameCounts = shown_->report.table.has_value() == facts.report.table.has_value();
         shown_->report.table = facts.report.table;
         sameProblem = shown_->base == facts.base && shown_->report == facts.report;
+        sameParts = sameProblem && sameCounts && shown_->stepInverted == facts.stepInverted;
     }
     if (!sameProblem) problem_ = portProblemWords(facts.base, facts.report);
-    const StepPosition sent{facts.sentX, facts.sentY, 0};
-    const QString text =
-        QString::fromStdString(portLineWords(facts.base, facts.report, facts.stepInverted, sent, problem_));
+    if (!sameParts) {
+        const PortLineParts parts = portLineParts(facts.base, facts.report, facts.stepInverted, problem_);
+        parts_ = {parts.counts, QString::fromStdString(parts.beforeX), QString::fromStdString(parts.beforeY),
+                  QString::fromStdString(parts.after)};
+    }
+    QString text;
+    text.reserve(parts_.beforeX.size() + parts_.beforeY.size() + parts_.after.size() + 2 * 20);
+    text.append(parts_.beforeX);
+    if (parts_.counts != PortLineParts::Counts::none) {
+        const bool table = parts_.counts == PortLineParts::Counts::table;
+        appendDecimal(text, table ? facts.report.table->x : facts.sentX);
+        text.append(parts_.beforeY);
+        appendDecimal(text, table ? facts.report.table->y : facts.sentY);
+    }
+    text.append(parts_.after);
     setText(text);
     shown_ = std::move(facts);
     ++wordingsMade_;
@@ -147,7 +173,7 @@ bool PortLine::eventFilter(QObject *watched, QEvent *e) {
 
 void PortLine::fit() {
     const QString fitted = fit_.fit(whole_, fitFont_, fitWidth_);
-    if (fitted != label_->text()) label_->setText(fitted);
+    label_->setText(fitted);
 }
 
 QString twoLines(const QString &text, const QFont &font, int width) {
@@ -183,6 +209,17 @@ namespace {
 // leaves room for.
 constexpr double kEdgePx = 1.0;
 
+// `first` then `second` in one new string: the refit makes its result at
+// every poll while the table moves.
+QString joined(QStringView first, QStringView second, QChar between = {}) {
+    QString both;
+    both.reserve(first.size() + 1 + second.size());
+    both.append(first);
+    if (!between.isNull()) both.append(between);
+    both.append(second);
+    return both;
+}
+
 QTextOption wrappingOption() {
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -205,10 +242,12 @@ double narrowestWidth(double lo, double hi, Holds holds) {
 
 } // namespace
 
+TwoLineFit::TwoLineFit() { advances_.fill(std::numeric_limits<double>::quiet_NaN()); }
+
 QString TwoLineFit::fit(const QString &text, const QFont &font, int width) {
     if (width != width_ || !(font == font_)) {
         if (!(font == font_)) {
-            advances_.clear();
+            advances_.fill(std::numeric_limits<double>::quiet_NaN());
             kernings_.clear();
         }
         font_ = font;
@@ -222,7 +261,7 @@ QString TwoLineFit::fit(const QString &text, const QFont &font, int width) {
 
 QString TwoLineFit::fitWhole(const QString &text) {
     ++wholeFits_;
-    if (kernings_.isEmpty()) {
+    if (kernings_.empty()) {
         // What changes while the table moves: the counts' digits and signs
         // and what stands between them, measured here once per font rather
         // than a pair at a time during the move.
@@ -319,7 +358,7 @@ std::optional<QString> TwoLineFit::fitChange(const QString &text) {
     // the second is the new text while it fits.
     if (prefix > a.nextWordEnd) {
         if (!a.tailFits || a.tailWidth + grown > width - kEdgePx) return std::nullopt;
-        return a.firstLine + QLatin1Char('\n') + text.mid(a.rest).trimmed();
+        return joined(a.firstLine, QStringView(text).mid(a.rest).trimmed(), QLatin1Char('\n'));
     }
     // A change before the first line's last word: the line breaks where it
     // did while the first line still holds that word and not the next, and
@@ -329,24 +368,20 @@ std::optional<QString> TwoLineFit::fitChange(const QString &text) {
     if (a.atRestFrom + grown > width - kEdgePx || a.pastRestFrom + grown <= width + kEdgePx) return std::nullopt;
     if (a.headWidth + grown > width - kEdgePx) return std::nullopt;
     const qsizetype rest = a.rest + (text.size() - was.size());
-    return text.left(rest).trimmed() + a.secondLine;
+    return joined(QStringView(text).left(rest).trimmed(), a.secondLine);
 }
 
 double TwoLineFit::advanceOf(QChar c) {
-    const auto found = advances_.constFind(c.unicode());
-    if (found != advances_.constEnd()) return *found;
-    const double advance = QFontMetricsF(font_).horizontalAdvance(QString(c));
-    advances_.insert(c.unicode(), advance);
+    double &advance = advances_[c.unicode() - kFirstMeasured];
+    if (std::isnan(advance)) advance = QFontMetricsF(font_).horizontalAdvance(QString(c));
     return advance;
 }
 
 double TwoLineFit::kerningOf(QChar left, QChar right) {
-    const std::uint32_t key = (std::uint32_t{left.unicode()} << 16) | right.unicode();
-    const auto found = kernings_.constFind(key);
-    if (found != kernings_.constEnd()) return *found;
+    if (kernings_.empty()) kernings_.assign(kMeasured * kMeasured, std::numeric_limits<double>::quiet_NaN());
+    double &kerning = kernings_[(left.unicode() - kFirstMeasured) * kMeasured + (right.unicode() - kFirstMeasured)];
     // Advances are whole 64ths of a pixel: the difference is exact.
-    const double kerning =
-        QFontMetricsF(font_).horizontalAdvance(QString(left) + right) - advanceOf(left) - advanceOf(right);
-    kernings_.insert(key, kerning);
+    if (std::isnan(kerning))
+        kerning = QFontMetricsF(font_).horizontalAdvance(QString(left) + right) - advanceOf(left) - advanceOf(right);
     return kerning;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The status bar's port line: one label, two lines of the window's font high
-// whatever its text, as wide as the window once the window is laid out. It
+// The status bar's port line: one label (window/two_line_label.h), two lines
+// of the window's font high whatever its text, as wide as the window once the
+// window is laid out. It
 // shows the text it is given fitted to those two lines (broken between
 // words; what does not fit ends the second line with an ellipsis), tells
 // screen readers the whole text, and carries the tool tip the window gives
@@ -14,25 +15,30 @@
 // the facts differ from the last ones shown: fitting a new text to two lines
 // costs a few hundred microseconds on the main thread, where an axis tick
 // that falls due meanwhile waits, and the status poll comes five times a
-// second whether anything changed or not.
+// second whether anything changed or not. While only the counts change, as
+// while the table moves, the words around them are kept and only the
+// changed characters are measured.
 //
 // Thread safety: GUI thread only, like every widget.
 
 #include "controller/port_io.h"
 #include "timer/threaded_timer.h"
+#include "window/presenter.h"
+#include "window/two_line_label.h"
 
 #include <QAccessible>
 #include <QFont>
-#include <QHash>
 #include <QObject>
 #include <QString>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QEvent;
-class QLabel;
 class QWidget;
 
 // Everything the port line's words and its tool tip are made from, for the
@@ -74,6 +80,7 @@ QString twoLines(const QString &text, const QFont &font, int width);
 // Thread safety: GUI thread only (font metrics).
 class TwoLineFit {
 public:
+    TwoLineFit();
     QString fit(const QString &text, const QFont &font, int width);
     // How often fit() had to fit the whole text (the rest measured only what
     // changed).
@@ -106,10 +113,15 @@ private:
     std::optional<Anchor> anchor_;
     QFont font_;
     int width_ = -1;
-    QHash<char16_t, double> advances_; // one character alone, in `font_`
-    // Two characters, by (left << 16 | right): their advance together less
-    // each one's alone.
-    QHash<std::uint32_t, double> kernings_;
+    // Printable ASCII, the only characters measured one at a time, in
+    // tables rather than hashes: a lookup touches one cache line, and the
+    // status poll finds the caches cold after its sleep.
+    static constexpr char16_t kFirstMeasured = 0x20, kLastMeasured = 0x7E;
+    static constexpr std::size_t kMeasured = kLastMeasured - kFirstMeasured + 1;
+    std::array<double, kMeasured> advances_; // one character alone in `font_`; NaN: not measured yet
+    // Two characters, at left * kMeasured + right: their advance together
+    // less each one's alone; NaN: not measured yet. Empty for a new font.
+    std::vector<double> kernings_;
     std::uint64_t wholeFits_ = 0;
 };
 
@@ -122,7 +134,7 @@ public:
     explicit PortLine(QWidget *parent);
     ~PortLine() override;
 
-    QLabel *label() const { return label_; }
+    TwoLineLabel *label() const { return label_; }
 
     // The whole text; the label shows it fitted. The same text again does
     // nothing.
@@ -153,11 +165,15 @@ private:
     // The tool tip after the line's own words, from the facts it names.
     const QString &tipFacts(const PortLineFacts &facts);
 
-    QLabel *label_;
+    TwoLineLabel *label_;
     TwoLineFit fit_;
     QFont fitFont_; // the label's, as last changed
     int fitWidth_ = 0;
-    std::string problem_;                // the problem clause of the facts shown
+    std::string problem_; // the problem clause of the facts shown
+    struct Parts {        // portLineParts() of the facts shown
+        PortLineParts::Counts counts = PortLineParts::Counts::none;
+        QString beforeX, beforeY, after;
+    } parts_;
     QString whole_;                      // the line before it is fitted to two lines
     std::optional<PortLineFacts> shown_; // what show() last made its words from
     std::uint64_t wordingsMade_ = 0;

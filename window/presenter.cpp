@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 // --- Ports -------------------------------------------------------------------
 
@@ -165,20 +166,41 @@ std::string portLineWords(std::uint16_t base, const PortReport &report, bool ste
 
 std::string portLineWords(std::uint16_t base, const PortReport &report, bool stepInverted, const StepPosition &sent,
                           std::string problem) {
-    std::string text = "Port " + port::addressText(base) + ": " + portBackendWords(report);
+    const PortLineParts parts = portLineParts(base, report, stepInverted, std::move(problem));
+    switch (parts.counts) {
+    case PortLineParts::Counts::none: return parts.beforeX + parts.after;
+    case PortLineParts::Counts::table:
+        return parts.beforeX + std::to_string(report.table->x) + parts.beforeY + std::to_string(report.table->y) +
+               parts.after;
+    case PortLineParts::Counts::sent:
+        return parts.beforeX + std::to_string(sent.x) + parts.beforeY + std::to_string(sent.y) + parts.after;
+    }
+    return {};
+}
+
+PortLineParts portLineParts(std::uint16_t base, const PortReport &report, bool stepInverted, std::string problem) {
+    PortLineParts parts;
+    parts.beforeX = "Port " + port::addressText(base) + ": " + portBackendWords(report);
     // Said from the flag, not left to the backend's facts: a failing port
     // must never read like a working one.
-    if (report.failing) text += " (failing)";
-    if (stepInverted) text += ", STEP inverted";
+    if (report.failing) parts.beforeX += " (failing)";
+    if (stepInverted) parts.beforeX += ", STEP inverted";
     // A simulated table says where it is; for any other port the window
     // counts what it sent, as the drivers would.
-    if (report.table)
-        text += ", table at X " + std::to_string(report.table->x) + ", Y " + std::to_string(report.table->y) + " steps";
-    else if (!nothingAnswers(report))
-        text += ", sent X " + std::to_string(sent.x) + ", Y " + std::to_string(sent.y) + " steps";
-    if (!problem.empty()) text += ". " + capitalised(problem);
-    if (report.recordingStopped) text += ". " + recordingStoppedWords(*report.recordingStopped);
-    return text;
+    if (report.table) {
+        parts.counts = PortLineParts::Counts::table;
+        parts.beforeX += ", table at X ";
+    } else if (!nothingAnswers(report)) {
+        parts.counts = PortLineParts::Counts::sent;
+        parts.beforeX += ", sent X ";
+    }
+    if (parts.counts != PortLineParts::Counts::none) {
+        parts.beforeY = ", Y ";
+        parts.after = " steps";
+    }
+    if (!problem.empty()) parts.after += ". " + capitalised(problem);
+    if (report.recordingStopped) parts.after += ". " + recordingStoppedWords(*report.recordingStopped);
+    return parts;
 }
 
 std::string recordingStoppedWords(const PortReport::RecordingStopped &stopped) {

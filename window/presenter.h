@@ -37,6 +37,25 @@ std::string portLineWords(std::uint16_t base, const PortReport &report, bool ste
 std::string portLineWords(std::uint16_t base, const PortReport &report, bool stepInverted, const StepPosition &sent,
                           std::string problem);
 
+// The port line in the pieces around its two counts, for a line worded again
+// at every status poll while the table moves, when nothing but the counts
+// changes: the line is `beforeX`, the X count, `beforeY`, the Y count and
+// `after` (counts in decimal, as std::to_string writes them), or `beforeX`
+// and `after` alone where it shows no count. `problem` as for
+// portLineWords().
+struct PortLineParts {
+    enum class Counts {
+        none,  // direct I/O where nothing answers
+        table, // the simulated table's position (report.table)
+        sent,  // what the window sent
+    };
+    Counts counts = Counts::none;
+    std::string beforeX; // "Port 0x378: simulated, table at X "
+    std::string beforeY; // ", Y "
+    std::string after;   // " steps. ..."
+};
+PortLineParts portLineParts(std::uint16_t base, const PortReport &report, bool stepInverted, std::string problem);
+
 // The backend as the line names it: "ppdev /dev/parport0", "direct I/O",
 // "simulated", "simulated (--simulate)", "custom".
 std::string portBackendWords(const PortReport &report);

@@ -3,6 +3,7 @@
 // it fitted to two lines, its tool tip opens with all of it.
 
 #include "window/main_window.h"
+#include "window/two_line_label.h"
 
 #include <QLabel>
 #include <QTextDocumentFragment>

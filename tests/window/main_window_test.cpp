@@ -747,7 +747,7 @@ TEST_F(ClockedForm, PortLineTakesOneLineWhereTheWholeFitsElseTwo) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     activate();
     runFor(1000ms); // the status poll's first wait
-    const QLabel &line = *form->portLine();
+    const TwoLineLabel &line = *form->portLine();
     const QFontMetricsF metrics(line.font());
     const int width = line.contentsRect().width();
     int whole = 0, broken = 0, cut = 0;

@@ -7,9 +7,14 @@
 
 #include "window/port_line.h"
 
+#include "window/presenter.h"
+#include "window/two_line_label.h"
+
+#include <QAccessible>
 #include <QApplication>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
@@ -17,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -140,6 +147,119 @@ TEST(PortLineTip, OpensWithTheWholeLineEscapedAsRichText) {
             EXPECT_TRUE(line.text().contains(QString::fromLatin1(device))) << line.text().toStdString();
         }
     }
+}
+
+// The words show() makes at each poll from the pieces kept around the counts
+// are the words of the whole line made afresh, through every kind of change
+// one after another: counts growing and shrinking by digits, signs, the
+// largest counts, and each fact that changes the pieces (the base, the
+// inversion, a failure, a table that appears and goes, a port where nothing
+// answers and no count is shown, a stopped recording).
+TEST(PortLineWords, EachPollsWordsAreTheWholeLinesWords) {
+    QWidget window;
+    PortLine line(&window);
+    PortLineFacts facts;
+    facts.base = 0x378;
+    facts.report.route = PortRoute::ppdev;
+    facts.report.device = "/dev/parport0";
+    constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kLeast = std::numeric_limits<std::int64_t>::min();
+    struct Step {
+        const char *change;
+        std::function<void()> apply;
+    };
+    const Step steps[] = {
+        {"first", [] {}},
+        {"X one step", [&] { facts.sentX = 1; }},
+        {"X to two digits", [&] { facts.sentX = 10; }},
+        {"Y below zero", [&] { facts.sentY = -1; }},
+        {"X back to one digit", [&] { facts.sentX = 9; }},
+        {"the largest counts", [&] { facts.sentX = kMost, facts.sentY = kLeast; }},
+        {"back to zero", [&] { facts.sentX = 0, facts.sentY = 0; }},
+        {"inverted", [&] { facts.stepInverted = true; }},
+        {"another base", [&] { facts.base = 0xD010; }},
+        {"failing", [&] { facts.report.failing = true; }},
+        {"counts while failing", [&] { facts.sentX = -42; }},
+        {"a table appears",
+         [&] {
+             facts.report.table = PortReport::Position{3, -4};
+         }},
+        {"the table moves", [&] { facts.report.table->x = 1000; }},
+        {"the table at the extremes",
+         [&] {
+             facts.report.table = PortReport::Position{kLeast, kMost};
+         }},
+        {"the table goes", [&] { facts.report.table.reset(); }},
+        {"nothing answers",
+         [&] {
+             facts.report = PortReport{};
+             facts.report.route = PortRoute::directIo;
+             facts.report.tried = PortReport::RoutesTried{{PortCode::notFound}, {PortCode::notFound}, "/bin/t", {}};
+         }},
+        {"counts where none is shown", [&] { facts.sentX = 5; }},
+        {"it answers again", [&] { facts.report.tried->directIo = {}; }},
+        {"a recording stops",
+         [&] {
+             facts.report.recordingStopped = PortReport::RecordingStopped{"move.vcd", PortResult::refusedWith(28)};
+         }},
+        {"counts after it", [&] { facts.sentY = 77; }},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.change);
+        step.apply();
+        line.show(facts);
+        const StepPosition sent{facts.sentX, facts.sentY, 0};
+        EXPECT_EQ(line.text().toStdString(), portLineWords(facts.base, facts.report, facts.stepInverted, sent));
+    }
+}
+
+// --- The label the line is drawn in --------------------------------------------------------
+
+// What a QLabel of plain text would draw, pixel for pixel, for texts of one
+// and two lines, an empty one and one wider than the label.
+TEST(TwoLineLabel, DrawsAsAPlainTextLabelDoes) {
+    TwoLineLabel ours;
+    QLabel theirs;
+    theirs.setTextFormat(Qt::PlainText);
+    for (const char *text :
+         {"Port 0x378: simulated, table at X 12, Y -3 steps", "Port 0x378: direct I/O.\nNothing answers at 0x378", "",
+          "A line much wider than the label can show, cut where the label ends it"}) {
+        SCOPED_TRACE(text);
+        ours.setText(QString::fromUtf8(text));
+        theirs.setText(QString::fromUtf8(text));
+        ours.resize(240, ours.height());
+        theirs.resize(240, ours.height());
+        EXPECT_EQ(ours.grab().toImage(), theirs.grab().toImage());
+    }
+}
+
+// Two lines of its font high, as a QLabel holding two lines asks to be, at
+// the font it is made with and at each new one.
+TEST(TwoLineLabel, IsTwoLinesOfItsFontHigh) {
+    TwoLineLabel ours;
+    QLabel twoLines(QStringLiteral("X\nX"));
+    EXPECT_EQ(ours.height(), twoLines.sizeHint().height());
+    EXPECT_EQ(ours.sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+    QFont larger = ours.font();
+    larger.setPointSizeF(larger.pointSizeF() * 2);
+    ours.setFont(larger);
+    twoLines.setFont(larger);
+    EXPECT_EQ(ours.height(), twoLines.sizeHint().height());
+    EXPECT_GE(ours.height(), 2 * QFontMetrics(larger).lineSpacing() - QFontMetrics(larger).leading());
+}
+
+// A screen reader finds static text, named by the label's name where it has
+// one and by its text where it has none.
+TEST(TwoLineLabel, IsStaticTextNamedByItsNameOrItsText) {
+    QWidget window;
+    auto *label = new TwoLineLabel(&window);
+    label->setText(QStringLiteral("Port 0x378: simulated"));
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(label);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::StaticText);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Port 0x378: simulated"));
+    label->setAccessibleName(QStringLiteral("port in use"));
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("port in use"));
 }
 
 } // namespace
