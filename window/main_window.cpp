@@ -296,6 +296,11 @@ void TForm1::setKernelPortListing(std::string procDir) { kernelPortListing_ = st
 
 void TForm1::buildStatusBar() {
     portLine_ = new PortLine(this);
+    // A window without its timers (never shown) has no scheduling to tell.
+    if (startFailure_.empty())
+        portLine_->setTimers([this] {
+            return PortLineTimers{ThreadedTimer1->scheduling(), ThreadedTimer3->scheduling()};
+        });
     statusBar()->addWidget(portLine_->label(), 1);
     statusBar()->setSizeGripEnabled(false);
 
@@ -618,8 +623,8 @@ void TForm1::refreshPortLine() {
         }
     }
     // Facts only: the line makes its words when they differ from the last.
-    portLine_->show({base, std::move(report), stepInversion_ != 0, sent.x, sent.y, motionState.speedFactor, sent.lines,
-                     ThreadedTimer1->scheduling(), ThreadedTimer3->scheduling()});
+    portLine_->show(
+        {base, std::move(report), stepInversion_ != 0, sent.x, sent.y, motionState.speedFactor, sent.lines});
 }
 
 TForm1::Origin *TForm1::originOf(std::uint16_t base) {

@@ -103,11 +103,18 @@ void PortLine::show(PortLineFacts facts) {
     tipStale_ = true;
 }
 
+void PortLine::setTimers(std::function<PortLineTimers()> timers) {
+    timers_ = std::move(timers);
+    tipStale_ = true;
+}
+
 void PortLine::makeTip() {
-    if (!tipStale_ || !shown_) return;
+    if (!shown_) return;
+    const PortLineTimers timers = timers_ ? timers_() : PortLineTimers{};
+    if (!tipStale_ && tipFacts_.made && timers == tipFacts_.timers) return;
     tipStale_ = false;
     const QString &text = whole_;
-    const QString &rest = tipFacts(*shown_);
+    const QString &rest = tipFacts(*shown_, timers);
     QString tip;
     tip.reserve(3 + text.size() + text.size() / 8 + rest.size());
     tip.append(QLatin1String("<p>"));
@@ -124,24 +131,23 @@ void PortLine::makeTip() {
     if (tip != label_->toolTip()) label_->setToolTip(tip);
 }
 
-const QString &PortLine::tipFacts(const PortLineFacts &facts) {
+const QString &PortLine::tipFacts(const PortLineFacts &facts, const PortLineTimers &timers) {
     // All but the line itself: while the table moves only the data lines
     // change, and the scheduling's words are long to make.
     auto html = [](const std::string &words) { return QString::fromStdString(words).toHtmlEscaped(); };
     TipFacts &t = tipFacts_;
-    const bool known = t.made && t.speedFactor == facts.speedFactor && t.dataLines == facts.dataLines &&
-                       t.axisTimers == facts.axisTimers && t.statusPoll == facts.statusPoll;
+    const bool known =
+        t.made && t.speedFactor == facts.speedFactor && t.dataLines == facts.dataLines && t.timers == timers;
     if (known) return t.words;
-    if (!t.made || !(t.axisTimers == facts.axisTimers) || !(t.statusPoll == facts.statusPoll))
-        t.timersWords = QStringLiteral("</p><p>Axis timers: ") + html(schedulingWords(facts.axisTimers)) +
-                        QStringLiteral("<br>Status poll: ") + html(schedulingWords(facts.statusPoll)) +
+    if (!t.made || !(t.timers == timers))
+        t.timersWords = QStringLiteral("</p><p>Axis timers: ") + html(schedulingWords(timers.axisTimers)) +
+                        QStringLiteral("<br>Status poll: ") + html(schedulingWords(timers.statusPoll)) +
                         QStringLiteral("</p><p>Right-click to set this port's position to 0 (not while the table "
                                        "moves).</p>");
     t.made = true;
     t.speedFactor = facts.speedFactor;
     t.dataLines = facts.dataLines;
-    t.axisTimers = facts.axisTimers;
-    t.statusPoll = facts.statusPoll;
+    t.timers = timers;
     t.words = QStringLiteral("</p><p>Speed setting: ") + html(speedSettingWords(facts.speedFactor)) +
               QStringLiteral("<br>Data lines as last written: ") + html(dataLineWords(facts.dataLines)) + t.timersWords;
     return t.words;

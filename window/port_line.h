@@ -34,6 +34,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,9 +54,15 @@ struct PortLineFacts {
     std::int64_t sentY = 0;
     double speedFactor = 0;      // as MotionState holds it
     std::uint16_t dataLines = 0; // the last word written to `base`
+    friend bool operator==(const PortLineFacts &, const PortLineFacts &) = default;
+};
+
+// The timers' scheduling the tool tip tells, asked of the timers when the tip
+// is made rather than gathered at every poll: each answer takes a lock.
+struct PortLineTimers {
     TimerScheduling axisTimers;
     TimerScheduling statusPoll;
-    friend bool operator==(const PortLineFacts &, const PortLineFacts &) = default;
+    friend bool operator==(const PortLineTimers &, const PortLineTimers &) = default;
 };
 
 // `text` as at most two lines of `width` pixels in `font`, broken between
@@ -141,7 +148,12 @@ public:
     void setText(const QString &whole);
     const QString &text() const { return whole_; }
 
-    // The tip for the facts shown last, made now if they changed since.
+    // Where the tip finds the timers' scheduling; without one it tells
+    // the scheduling of timers never started.
+    void setTimers(std::function<PortLineTimers()> timers);
+
+    // The tip for the facts shown last and the timers as they are, made now
+    // if either changed since.
     QString toolTip();
     void setToolTip(const QString &tip);
 
@@ -163,7 +175,7 @@ private:
     void makeTip();
     void accessibilityActiveChanged(bool active) override;
     // The tool tip after the line's own words, from the facts it names.
-    const QString &tipFacts(const PortLineFacts &facts);
+    const QString &tipFacts(const PortLineFacts &facts, const PortLineTimers &timers);
 
     TwoLineLabel *label_;
     TwoLineFit fit_;
@@ -178,11 +190,12 @@ private:
     std::optional<PortLineFacts> shown_; // what show() last made its words from
     std::uint64_t wordingsMade_ = 0;
     bool tipStale_ = false; // shown_ changed since the tip was made
+    std::function<PortLineTimers()> timers_;
     struct TipFacts {
         bool made = false;
         double speedFactor = 0;
         std::uint16_t dataLines = 0;
-        TimerScheduling axisTimers, statusPoll;
+        PortLineTimers timers;
         QString timersWords; // the scheduling's paragraph and the last one
         QString words;
     } tipFacts_;
