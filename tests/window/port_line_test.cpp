@@ -213,6 +213,31 @@ TEST(PortLineWords, EachPollsWordsAreTheWholeLinesWords) {
     }
 }
 
+// The tip tells the timers' scheduling as it is when the tip is made: a
+// grant that comes while the line's facts stay as they were shows at the
+// next tip all the same.
+TEST(PortLineTip, TellsTheTimersAsTheyAreWhenItIsMade) {
+    QWidget window;
+    PortLine line(&window);
+    TimerScheduling asking, granted;
+    asking.worker = AppliedPriority{SchedulingRoute::Normal, 0, AppliedPriority::Fallback::RealtimeKitAsking};
+    granted.worker = AppliedPriority{SchedulingRoute::RealtimeKit, 20};
+    ASSERT_NE(schedulingWords(asking), schedulingWords(granted));
+    PortLineTimers now{asking, TimerScheduling{}};
+    line.setTimers([&now] { return now; });
+    PortLineFacts facts;
+    facts.base = 0x378;
+    line.show(facts);
+    auto tells = [&](const TimerScheduling &axes) {
+        return line.toolTip().contains(QString::fromStdString(schedulingWords(axes)).toHtmlEscaped());
+    };
+    EXPECT_TRUE(tells(asking));
+    now.axisTimers = granted;
+    line.show(facts); // the same facts: no new words
+    EXPECT_TRUE(tells(granted));
+    EXPECT_FALSE(tells(asking));
+}
+
 // --- The label the line is drawn in --------------------------------------------------------
 
 // What a QLabel of plain text would draw, pixel for pixel, for texts of one
