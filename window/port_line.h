@@ -1,11 +1,10 @@
 #pragma once
 // The status bar's port line: one label (window/two_line_label.h), two lines
 // of the window's font high whatever its text, as wide as the window once the
-// window is laid out. It
-// shows the text it is given fitted to those two lines (broken between
-// words; what does not fit ends the second line with an ellipsis), tells
-// screen readers the whole text, and carries the tool tip the window gives
-// it.
+// window is laid out. It shows the text it is given fitted to those two lines
+// (broken between words; what does not fit ends the second line with an
+// ellipsis), tells screen readers the whole text, and carries the tool tip
+// the window gives it.
 //
 // Once its width is known it keeps it (the window never grows), so a new
 // text never lays out the status bar or the window again: the status poll
