@@ -220,8 +220,11 @@ TEST(PortLineTip, TellsTheTimersAsTheyAreWhenItIsMade) {
     QWidget window;
     PortLine line(&window);
     TimerScheduling asking, granted;
-    asking.worker = AppliedPriority{SchedulingRoute::Normal, 0, AppliedPriority::Fallback::RealtimeKitAsking};
-    granted.worker = AppliedPriority{SchedulingRoute::RealtimeKit, 20};
+    asking.worker.emplace();
+    asking.worker->fallback = AppliedPriority::Fallback::RealtimeKitAsking;
+    granted.worker.emplace();
+    granted.worker->route = SchedulingRoute::RealtimeKit;
+    granted.worker->rtPriority = 20;
     ASSERT_NE(schedulingWords(asking), schedulingWords(granted));
     PortLineTimers now{asking, TimerScheduling{}};
     line.setTimers([&now] { return now; });
