@@ -9,8 +9,8 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstddef>
 #include <iterator>
 #include <limits>
 
@@ -52,15 +52,9 @@ namespace {
 
 // `n` in decimal, as std::to_string() writes it, without a string of its own.
 void appendDecimal(QString &text, std::int64_t n) {
-    char16_t digits[20];
-    std::size_t at = std::size(digits);
-    std::uint64_t rest = n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
-    do {
-        digits[--at] = static_cast<char16_t>(u'0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    if (n < 0) text.append(QLatin1Char('-'));
-    text.append(reinterpret_cast<const QChar *>(digits + at), static_cast<qsizetype>(std::size(digits) - at));
+    char digits[20]; // a sign and 19 digits at most
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), n).ptr;
+    text.append(QLatin1StringView(digits, written - digits));
 }
 
 } // namespace
