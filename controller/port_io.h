@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,6 +118,31 @@ enum class PortRoute : std::uint8_t {
     directIo,          // the processor's port instructions, granted at start
 };
 
+// An optional value that never changes once made, shared by every copy: a
+// report the status poll copies five times a second then copies a pointer,
+// not the strings and lists of what was tried. Compared by value, as the
+// optional it stands for; made again to change it.
+//
+// Thread safety: copies may be used and dropped on any threads at once.
+template <typename T>
+class SharedFacts {
+public:
+    SharedFacts() = default;
+    SharedFacts(T value) : value_(std::make_shared<const T>(std::move(value))) {} // NOLINT: as an optional takes it
+
+    bool has_value() const { return value_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const T &operator*() const { return *value_; }
+    const T *operator->() const { return value_.get(); }
+
+    friend bool operator==(const SharedFacts &a, const SharedFacts &b) {
+        return a.value_ == b.value_ || (a.value_ && b.value_ && *a.value_ == *b.value_);
+    }
+
+private:
+    std::shared_ptr<const T> value_;
+};
+
 // What a backend can say about the port it drives at one base address, for
 // the window's status bar: codes and facts, which window/presenter.h words.
 // Built only when asked, never on the tick path; the status poll asks five
@@ -170,7 +196,7 @@ struct PortReport {
         MachineFacts machine;
         friend bool operator==(const RoutesTried &, const RoutesTried &) = default;
     };
-    std::optional<RoutesTried> tried;
+    SharedFacts<RoutesTried> tried;
 
     struct Position {
         std::int64_t x = 0;
@@ -180,8 +206,8 @@ struct PortReport {
     std::optional<Position> table; // the simulated table's position, in steps
 
     // The modes the kernel lists for `device`, as it writes them
-    // ("PCSPP,TRISTATE"); "" if none or unknown.
-    std::string kernelModes;
+    // ("PCSPP,TRISTATE"); none if it lists none or they are unknown.
+    SharedFacts<std::string> kernelModes;
     // Set by the recording of `--record FILE` (ports/vcd_recording.h) once
     // writing its file failed and it stopped: the file as given, and the
     // errno of the failed write (refused). The port itself goes on.
@@ -190,7 +216,7 @@ struct PortReport {
         PortResult why;
         friend bool operator==(const RecordingStopped &, const RecordingStopped &) = default;
     };
-    std::optional<RecordingStopped> recordingStopped;
+    SharedFacts<RecordingStopped> recordingStopped;
 
     // Equal reports are worded alike (window/presenter.h): the status poll
     // words the port line again only when the report differs.

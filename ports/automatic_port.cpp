@@ -178,7 +178,8 @@ AutomaticPort::Choice &AutomaticPort::choose(std::uint16_t base) {
     const std::vector<ParportDevice> kernelPorts = listParports(system_.procParportDir);
     if (const ParportDevice *device = kernelPortAt(kernelPorts, base)) {
         choice.devicePath = device->devicePath;
-        choice.kernelModes = parportModes(system_.procParportDir, device->number);
+        if (std::string modes = parportModes(system_.procParportDir, device->number); !modes.empty())
+            choice.kernelModes = std::move(modes);
         std::unique_ptr<PortBackend> opened;
         choice.ppdev = system_.openPpdev ? system_.openPpdev(*device, opened) : PortResult::refusedWith(ENOENT);
         if (opened) {
@@ -210,6 +211,8 @@ AutomaticPort::Choice &AutomaticPort::choose(std::uint16_t base) {
         choice.backend = std::move(table);
     }
     choice.backend->setStepEdge(stepEdge_);
+    // Made once: nothing in it changes while the choice stands.
+    choice.tried = routesTried(base, choice);
     return choices_.insert_or_assign(base, std::move(choice)).first->second;
 }
 
@@ -271,7 +274,7 @@ PortReport AutomaticPort::report(std::uint16_t base) {
     result.failing = inUse.failing;
     result.failure = inUse.failure;
     result.failedOnWrite = inUse.failedOnWrite;
-    result.tried = routesTried(base, choice);
+    result.tried = choice.tried;
     result.table = inUse.table;
     return result;
 }

@@ -130,10 +130,11 @@ private:
         std::unique_ptr<PortBackend> backend;
         SimulatedTable *table = nullptr;               // set when backend is simulated
         std::string devicePath;                        // kernel device with this base, "" if none
-        std::string kernelModes;                       // that device's modes, as the kernel lists them
+        SharedFacts<std::string> kernelModes;          // that device's modes, as the kernel lists them
         PortResult ppdev;                              // what its open came to (notFound: no device)
         PortResult answer;                             // direct I/O: whether a port answers (notFound: nothing does)
         PortReport::RoutesTried::MachineFacts machine; // its other ways out, where no device has the base
+        SharedFacts<PortReport::RoutesTried> tried;    // all of the above, as each report carries it
     };
     Choice &choose(std::uint16_t base);
     PortReport::RoutesTried routesTried(std::uint16_t base, const Choice &choice) const;

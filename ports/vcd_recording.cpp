@@ -383,8 +383,11 @@ std::uint8_t VcdRecordingPort::read8(std::uint16_t port) {
 
 PortReport VcdRecordingPort::report(std::uint16_t base) {
     PortReport report = port_->report(base);
-    if (std::optional<PortResult> why = recording_.stopped())
-        report.recordingStopped = PortReport::RecordingStopped{recording_.path(), *why};
+    // A stopped recording stays stopped, for the same reason.
+    if (!stopped_)
+        if (std::optional<PortResult> why = recording_.stopped())
+            stopped_ = PortReport::RecordingStopped{recording_.path(), *why};
+    report.recordingStopped = stopped_;
     return report;
 }
 

@@ -174,4 +174,5 @@ public:
 private:
     std::unique_ptr<PortBackend> port_;
     VcdRecording &recording_;
+    SharedFacts<PortReport::RecordingStopped> stopped_; // once the recording has stopped
 };

@@ -523,7 +523,7 @@ std::string schedulingWords(const TimerScheduling &scheduling) {
 }
 
 std::string portModesWords(const PortReport &report) {
-    if (report.route != PortRoute::ppdev || report.kernelModes.empty()) return {};
+    if (report.route != PortRoute::ppdev || !report.kernelModes) return {};
     // The kernel's names (drivers/parport/procfs.c); one it adds later is shown as it writes it.
     struct Mode {
         std::string_view kernel;
@@ -533,7 +533,7 @@ std::string portModesWords(const PortReport &report) {
                                {"EPP", "EPP"},   {"ECP", "ECP"},           {"DMA", "DMA"}};
     std::string words;
     bool spp = false;
-    std::string_view rest = report.kernelModes;
+    std::string_view rest = *report.kernelModes;
     while (!rest.empty()) {
         const std::size_t comma = rest.find(',');
         const std::string_view mode = rest.substr(0, comma);

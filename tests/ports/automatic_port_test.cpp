@@ -444,9 +444,10 @@ TEST(AutomaticPort, ReportsTheKernelsModesForItsDevice) {
     fake.addParport(2, 0xD010); // no modes file
     fake.ppdevErrno["/dev/parport2"] = EACCES;
     AutomaticPort automatic(fake.system());
-    EXPECT_EQ(automatic.report(0x378).kernelModes, "PCSPP,TRISTATE");
-    EXPECT_EQ(automatic.report(0xD010).kernelModes, "");
-    EXPECT_EQ(automatic.report(0x278).kernelModes, "") << "no device, no modes";
+    ASSERT_TRUE(automatic.report(0x378).kernelModes);
+    EXPECT_EQ(*automatic.report(0x378).kernelModes, "PCSPP,TRISTATE");
+    EXPECT_FALSE(automatic.report(0xD010).kernelModes) << "no modes file";
+    EXPECT_FALSE(automatic.report(0x278).kernelModes) << "no device, no modes";
 }
 
 TEST(AutomaticPort, ReadsIopermFromTheKernelConfigurationLineAlone) {

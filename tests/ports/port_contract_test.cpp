@@ -1,7 +1,8 @@
 // What every backend CI can build promises the controller: a write at the
 // base lands on the data register, a read at base + 1 returns the status,
 // report() is consistent, odd addresses throw nothing, and after the first
-// use the tick path (write16/read8) allocates nothing.
+// use neither the tick path (write16/read8) nor the status poll's report
+// allocates.
 
 #include "controller/port_io.h"
 #include "ports/automatic_port.h"
@@ -50,10 +51,15 @@ struct SimulatedPortsSubject {
     void setStatus(std::uint8_t status) { ports.tableAt(kBase)->setStatus(status); }
 };
 
-// No kernel device and no direct I/O: the automatic port falls back to the table.
+// No kernel device and no direct I/O: the automatic port falls back to the
+// table, and its report tells of a card and a USB printer adapter instead.
 struct AutomaticSimulatedSubject {
     FakePortSystem fake;
     AutomaticPort automatic{fake.system()};
+    AutomaticSimulatedSubject() {
+        fake.addParport(2, 0xD010);
+        fake.addUsbPrinterAdapter(0);
+    }
     PortBackend &port() { return automatic; }
     std::uint16_t lastData() { return automatic.simulatedTableAt(kBase)->dataRegister(); }
     void setStatus(std::uint8_t status) { automatic.simulatedTableAt(kBase)->setStatus(status); }
@@ -64,7 +70,10 @@ struct AutomaticPpdevSubject {
     FakePortSystem fake;
     AutomaticPort automatic{fake.system()};
     // The choice is made at first use, so the device may be listed now.
-    AutomaticPpdevSubject() { fake.addParport(0, kBase); }
+    AutomaticPpdevSubject() {
+        fake.addParport(0, kBase);
+        fake.setModes(0, "PCSPP,TRISTATE,COMPAT,EPP,ECP,DMA");
+    }
     FakeDevicePort &device() {
         automatic.backendFor(kBase);
         return *fake.opened.at("/dev/parport0");
@@ -141,6 +150,27 @@ TYPED_TEST(PortContract, TickPathAllocatesNothingAfterFirstUse) {
     }
     EXPECT_EQ(allocations.load() - before, 0u);
     (void)seen;
+}
+
+// Five times a second, while a tick may be due: the report and the copies the
+// window keeps of it. Its program path, modes and ways out are longer than a
+// string holds without allocating.
+TYPED_TEST(PortContract, ReportAllocatesNothingAfterFirstUse) {
+    PortBackend &port = this->subject.port();
+    port.write16(kBase, port::kXStep);
+    const PortReport first = port.report(kBase);
+
+    const std::size_t before = allocations.load();
+    bool same = true;
+    for (int i = 0; i < 100; ++i) {
+        PortReport again = port.report(kBase);
+        const PortReport kept = again;
+        PortReport shown = std::move(again);
+        shown = kept;
+        same = same && shown == first;
+    }
+    EXPECT_EQ(allocations.load() - before, 0u);
+    EXPECT_TRUE(same);
 }
 
 } // namespace

@@ -710,7 +710,7 @@ TEST(FormStatusBar, FilledAtTheFirstActivationAndTheWindowNeverGrows) {
         false,
         PortReport::RoutesTried{PortResult::refusedWith(EACCES), PortResult::refusedWith(EACCES), program, {}},
         PortReport::Position{0, 0},
-        "",
+        {},
         {}};
     TForm1 form(std::make_unique<RecordingPort>(log));
     form.show();

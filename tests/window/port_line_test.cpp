@@ -197,7 +197,12 @@ TEST(PortLineWords, EachPollsWordsAreTheWholeLinesWords) {
              facts.report.tried = PortReport::RoutesTried{{PortCode::notFound}, {PortCode::notFound}, "/bin/t", {}};
          }},
         {"counts where none is shown", [&] { facts.sentX = 5; }},
-        {"it answers again", [&] { facts.report.tried->directIo = {}; }},
+        {"it answers again",
+         [&] {
+             PortReport::RoutesTried tried = *facts.report.tried;
+             tried.directIo = {};
+             facts.report.tried = tried;
+         }},
         {"a recording stops",
          [&] {
              facts.report.recordingStopped = PortReport::RecordingStopped{"move.vcd", PortResult::refusedWith(28)};

@@ -452,7 +452,9 @@ TEST(PortWords, TheWayOutThatFitsTheMachineComesFirst) {
          "Port 0x268: direct I/O, sent X 0, Y 0 steps. No kernel parallel port at 0x268, so direct I/O is used"},
     };
     for (Row row : rows) {
-        row.report.tried->machine = row.facts;
+        PortReport::RoutesTried tried = *row.report.tried;
+        tried.machine = row.facts;
+        row.report.tried = tried;
         EXPECT_EQ(portLineWords(row.base, row.report, false, {}), row.line) << row.name;
     }
 }
@@ -482,7 +484,7 @@ TEST(PortWords, TheKernelsModesOfAPpdevPort) {
     }
     // Only for the port in use through ppdev.
     PortReport refusedDevice = chosen(PortRoute::simulated, "/dev/parport2", refused(EACCES), {PortCode::kernelDrives});
-    refusedDevice.kernelModes = "PCSPP,TRISTATE";
+    refusedDevice.kernelModes = std::string("PCSPP,TRISTATE");
     EXPECT_EQ(portModesWords(refusedDevice), "");
 }
 
