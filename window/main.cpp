@@ -16,6 +16,7 @@
 
 #include <QApplication>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -134,7 +135,8 @@ int main(int argc, char *argv[]) {
     if (options.action == CommandLine::Action::exit) {
         std::fputs(options.err.c_str(), stderr);
         if (std::fputs(options.out.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
-            std::perror("trevask: cannot write to standard output");
+            const int error = errno;
+            std::fprintf(stderr, "trevask: cannot write to standard output: %s\n", osReason(error).c_str());
             return 1;
         }
         return options.exitCode;

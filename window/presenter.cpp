@@ -5,17 +5,23 @@
 #include "window/process_start.h"
 
 #include <algorithm>
+#include <locale.h>
+#include <string.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 // --- Ports -------------------------------------------------------------------
 
-namespace {
+std::string osReason(int errnum) {
+    // The C locale's messages are the untranslated ones; made once, never freed.
+    static const locale_t untranslated = newlocale(LC_ALL_MASK, "C", locale_t{});
+    return untranslated != locale_t{} ? strerror_l(errnum, untranslated) : std::strerror(errnum);
+}
 
-std::string osReason(int errnum) { return std::strerror(errnum); }
+namespace {
 
 // A clause as a sentence opens. Every clause opens with ASCII; a locale's
 // toupper could differ (Turkish i).
@@ -302,17 +308,15 @@ std::string portOptionRefusal(const std::string &asked, const std::vector<Parpor
 
 namespace {
 
-std::string schedulingErrorText(int error) { return std::system_category().message(error); }
-
 std::string niceText(const AppliedPriority &got) {
     const std::string nice = ", nice " + std::to_string(got.nice);
-    if (got.niceError != 0) return nice + " not permitted (" + schedulingErrorText(got.niceError) + ")";
+    if (got.niceError != 0) return nice + " not permitted (" + osReason(got.niceError) + ")";
     return got.nice == 0 ? std::string() : nice;
 }
 
 // A slack put back to the thread's default is not worth a word.
 std::string slackText(const AppliedPriority &got) {
-    if (got.slackError != 0) return ", slack unchanged (" + schedulingErrorText(got.slackError) + ")";
+    if (got.slackError != 0) return ", slack unchanged (" + osReason(got.slackError) + ")";
     if (got.slackAskedNs == 0) return {};
     return ", slack " + std::to_string(got.slackNs) + " ns";
 }
@@ -323,7 +327,7 @@ std::string refusalText(const realtime_kit::Answer &answer) {
     case Refusal::MaxPriorityTooLow: return "MaxRealtimePriority " + std::to_string(answer.priority);
     case Refusal::HardRtTimeTooShort:
         return "hard RLIMIT_RTTIME of " + std::to_string(answer.hardRtTimeUs) + " us is too short";
-    case Refusal::RtTimeNotSet: return "RLIMIT_RTTIME not set: " + schedulingErrorText(answer.error);
+    case Refusal::RtTimeNotSet: return "RLIMIT_RTTIME not set: " + osReason(answer.error);
     case Refusal::Daemon:
     case Refusal::None: break;
     }
@@ -347,12 +351,9 @@ std::string workerText(const AppliedPriority &got) {
     std::string text = "normal";
     switch (got.fallback) {
     case Fallback::None:
-        if (got.kernelError != 0)
-            text += ": leaving real-time scheduling refused (" + schedulingErrorText(got.kernelError) + ")";
+        if (got.kernelError != 0) text += ": leaving real-time scheduling refused (" + osReason(got.kernelError) + ")";
         break;
-    case Fallback::KernelRefused:
-        text += ": real-time scheduling refused (" + schedulingErrorText(got.kernelError) + ")";
-        break;
+    case Fallback::KernelRefused: text += ": real-time scheduling refused (" + osReason(got.kernelError) + ")"; break;
     case Fallback::RealtimeKitAsking: text += ": asking RealtimeKit"; break;
     case Fallback::RtTimeTooShort: text += ": " + rtTimeTooShortText(got.rtTimeHardUs); break;
     case Fallback::RealtimeKitAbsent: text += ": no RealtimeKit on the system bus"; break;
@@ -374,14 +375,13 @@ std::string mainThreadText(const MainThreadScheduling &got) {
         if (got.realtimeKitGrantedSince) return rr;
         if (got.rtTimeTooShort) return "normal (" + rtTimeTooShortText(got.rtTimeHardUs) + ")";
         const char *why = got.raiseError == EPERM ? "not permitted" : "refused";
-        return std::string("normal (real-time scheduling ") + why + ": " + schedulingErrorText(got.raiseError) + ")";
+        return std::string("normal (real-time scheduling ") + why + ": " + osReason(got.raiseError) + ")";
     }
     const std::string granted =
         got.route == SchedulingRoute::RealtimeKit ? rr + "," : "SCHED_FIFO " + std::to_string(got.priority);
     if (got.pinnedNowhereInThisBuild || got.pinError != 0)
         return granted + " while real-time timers run, not kept on one CPU (" +
-               (got.pinnedNowhereInThisBuild ? std::string("a sanitizer build") : schedulingErrorText(got.pinError)) +
-               ")";
+               (got.pinnedNowhereInThisBuild ? std::string("a sanitizer build") : osReason(got.pinError)) + ")";
     return granted + " on CPU " + std::to_string(got.cpu) + " while real-time timers run";
 }
 
@@ -443,7 +443,7 @@ std::string processStartRefusal(const ProcessStart &start) {
     case ProcessStartProblem::none: break;
     case ProcessStartProblem::noStandardDescriptor:
         return std::string("cannot open /dev/null for a closed standard input, output or error: ") +
-               std::strerror(start.errnum);
+               osReason(start.errnum);
     case ProcessStartProblem::setIdProgram:
         return "the program file is setuid or setgid: remove that (chmod u-s,g-s) and grant the port with setcap "
                "instead";
@@ -468,7 +468,7 @@ std::string startFailureText(const FormStartFailure &failure) {
     case FormStartFailure::Timer::StatusPoll: timer = "status poll timer"; break;
     }
     const std::string text = std::string("cannot create the ") + timer;
-    const std::string error = std::system_category().message(failure.cause.error);
+    const std::string error = osReason(failure.cause.error);
     using Resource = TimerStartFailure::Resource;
     switch (failure.cause.resource) {
     case Resource::Eventfd: return text + ": eventfd for a threaded timer: " + error;

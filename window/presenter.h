@@ -18,6 +18,12 @@
 #include <string>
 #include <vector>
 
+// The system's words for errno `errnum` ("Permission denied"), in English
+// whatever the user's locale: they stand inside this program's English
+// sentences, and a German desktop would otherwise make "not permitted
+// (Keine Berechtigung)" of them.
+std::string osReason(int errnum);
+
 // --- Ports -------------------------------------------------------------------
 //
 // Plain C++, no Qt. A clause is in lower case, as it reads inside the line;

@@ -5,9 +5,12 @@
 
 #include "window/presenter.h"
 
+#include "tests/support/test_locale.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -587,6 +590,23 @@ TEST(StartUpWords, CapabilitiesLeft) {
         EXPECT_EQ(capabilitiesLeftWords(row.left), row.words) << row.name;
         EXPECT_EQ(row.left.none(), row.words.empty()) << row.name;
     }
+}
+
+// A German desktop has the C library's messages in German. The program's
+// sentences are English, and so are the system's words inside them.
+TEST(PortWords, TheSystemsWordsStayEnglishUnderAnotherLanguage) {
+    const ScopedLocale locale("de_DE.UTF-8");
+    if (!locale.active()) GTEST_SKIP() << locale.whyNot();
+    if (std::string(std::strerror(EACCES)) == "Permission denied")
+        GTEST_SKIP() << "this machine has no German messages for the C library (package libc-l10n)";
+    const std::pair<int, std::string> rows[] = {{EACCES, "Permission denied"},
+                                                {EPERM, "Operation not permitted"},
+                                                {EIO, "Input/output error"},
+                                                {ENOSPC, "No space left on device"}};
+    for (const auto &[errnum, words] : rows) EXPECT_EQ(osReason(errnum), words) << errnum;
+    const PortReport report = failing(chosen(PortRoute::ppdev, "/dev/parport0", kOk, {PortCode::notAsked}), EIO, true);
+    EXPECT_NE(portLineWords(0x378, report, false, {}).find("(Input/output error)"), std::string::npos)
+        << portLineWords(0x378, report, false, {});
 }
 
 } // namespace
