@@ -9,6 +9,9 @@
 # A command must be installed here for its package to be told (dpkg -S);
 # one that is not is named in the output as unchecked.
 set -euo pipefail
+# The README's words are read as ASCII: under tr_TR a range such as [a-z]
+# leaves out i, and `git` would not be found.
+export LC_ALL=C
 here=$(cd "$(dirname "$0")" && pwd)
 readme=$here/../../README.md
 makefile=$here/../../Makefile
