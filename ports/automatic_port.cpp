@@ -203,7 +203,9 @@ AutomaticPort::Choice &AutomaticPort::choose(std::uint16_t base) {
             if (system_.probeDirectIo) choice.answer = system_.probeDirectIo(base);
         }
     }
-    if (known && choice.devicePath.empty()) choice.machine = machineFacts(base, kernelPorts);
+    // Its other ways out, where no device has the base.
+    PortReport::RoutesTried::MachineFacts machine;
+    if (known && choice.devicePath.empty()) machine = machineFacts(base, kernelPorts);
     if (!choice.backend) {
         auto table = std::make_unique<SimulatedTable>(base);
         choice.table = table.get();
@@ -212,7 +214,7 @@ AutomaticPort::Choice &AutomaticPort::choose(std::uint16_t base) {
     }
     choice.backend->setStepEdge(stepEdge_);
     // Made once: nothing in it changes while the choice stands.
-    choice.tried = routesTried(base, choice);
+    choice.tried = routesTried(base, choice, std::move(machine));
     return choices_.insert_or_assign(base, std::move(choice)).first->second;
 }
 
@@ -253,8 +255,9 @@ PortReport::RoutesTried::MachineFacts AutomaticPort::machineFacts(std::uint16_t 
     return instead;
 }
 
-PortReport::RoutesTried AutomaticPort::routesTried(std::uint16_t base, const Choice &choice) const {
-    return {choice.ppdev, directIoAt(base, choice), system_.programPath, choice.machine};
+PortReport::RoutesTried AutomaticPort::routesTried(std::uint16_t base, const Choice &choice,
+                                                   PortReport::RoutesTried::MachineFacts machine) const {
+    return {choice.ppdev, directIoAt(base, choice), system_.programPath, std::move(machine)};
 }
 
 PortReport AutomaticPort::report(std::uint16_t base) {

@@ -128,16 +128,16 @@ private:
         enum class Kind { ppdev, directIo, simulated };
         Kind kind = Kind::simulated;
         std::unique_ptr<PortBackend> backend;
-        SimulatedTable *table = nullptr;               // set when backend is simulated
-        std::string devicePath;                        // kernel device with this base, "" if none
-        SharedFacts<std::string> kernelModes;          // that device's modes, as the kernel lists them
-        PortResult ppdev;                              // what its open came to (notFound: no device)
-        PortResult answer;                             // direct I/O: whether a port answers (notFound: nothing does)
-        PortReport::RoutesTried::MachineFacts machine; // its other ways out, where no device has the base
-        SharedFacts<PortReport::RoutesTried> tried;    // all of the above, as each report carries it
+        SimulatedTable *table = nullptr;            // set when backend is simulated
+        std::string devicePath;                     // kernel device with this base, "" if none
+        SharedFacts<std::string> kernelModes;       // that device's modes, as the kernel lists them
+        PortResult ppdev;                           // what its open came to (notFound: no device)
+        PortResult answer;                          // direct I/O: whether a port answers (notFound: nothing does)
+        SharedFacts<PortReport::RoutesTried> tried; // what each route came to, as each report carries it
     };
     Choice &choose(std::uint16_t base);
-    PortReport::RoutesTried routesTried(std::uint16_t base, const Choice &choice) const;
+    PortReport::RoutesTried routesTried(std::uint16_t base, const Choice &choice,
+                                        PortReport::RoutesTried::MachineFacts machine) const;
     PortResult directIoAt(std::uint16_t base, const Choice &choice) const;
     PortReport::RoutesTried::MachineFacts machineFacts(std::uint16_t base,
                                                        const std::vector<ParportDevice> &kernelPorts) const;

@@ -4,10 +4,10 @@
 #include "window/main_window.h"
 #include "window/process_start.h"
 
-#include <algorithm>
 #include <locale.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
