@@ -27,11 +27,15 @@ PortLine::~PortLine() { QAccessible::removeActivationObserver(this); }
 void PortLine::setText(const QString &whole) {
     if (whole == whole_) return;
     whole_ = whole;
+    wholeChanged();
+}
+
+void PortLine::wholeChanged() {
     fit();
     // Told to the label only while a screen reader listens (and at once when
     // one starts): every description sends an accessibility event, and the
     // text changes five times a second while the table moves.
-    if (QAccessible::isActive()) label_->setAccessibleDescription(whole);
+    if (QAccessible::isActive()) label_->setAccessibleDescription(whole_);
 }
 
 void PortLine::accessibilityActiveChanged(bool active) {
@@ -50,12 +54,18 @@ void PortLine::setToolTip(const QString &tip) {
 
 namespace {
 
-// `n` in decimal, as std::to_string() writes it, without a string of its own.
-void appendDecimal(QString &text, std::int64_t n) {
-    char digits[20]; // a sign and 19 digits at most
-    const auto written = std::to_chars(std::begin(digits), std::end(digits), n).ptr;
-    text.append(QLatin1StringView(digits, written - digits));
+// A sign and 19 digits at most.
+constexpr qsizetype kMostDecimal = 20;
+
+// `n` in decimal at `out`, as std::to_string() writes it; the end written.
+QChar *writeDecimal(QChar *out, std::int64_t n) {
+    char digits[kMostDecimal];
+    const char *end = std::to_chars(std::begin(digits), std::end(digits), n).ptr;
+    for (const char *d = digits; d != end; ++d) *out++ = QLatin1Char(*d);
+    return out;
 }
+
+QChar *writeWords(QChar *out, QStringView words) { return std::copy(words.begin(), words.end(), out); }
 
 } // namespace
 
@@ -75,20 +85,28 @@ void PortLine::show(PortLineFacts facts) {
     if (!sameProblem) problem_ = portProblemWords(facts.base, facts.report);
     if (!sameParts) {
         const PortLineParts parts = portLineParts(facts.base, facts.report, facts.stepInverted, problem_);
-        parts_ = {parts.counts, QString::fromStdString(parts.beforeX), QString::fromStdString(parts.beforeY),
-                  QString::fromStdString(parts.after)};
+        const QString beforeX = QString::fromStdString(parts.beforeX);
+        const QString beforeY = QString::fromStdString(parts.beforeY);
+        parts_ = {parts.counts, beforeX + beforeY + QString::fromStdString(parts.after), beforeX.size(),
+                  beforeX.size() + beforeY.size()};
     }
-    QString text;
-    text.reserve(parts_.beforeX.size() + parts_.beforeY.size() + parts_.after.size() + 2 * 20);
-    text.append(parts_.beforeX);
+    // Written in place: while the table moves the storage is the last line's.
+    const QStringView words = parts_.words;
+    next_.resize(words.size() + 2 * kMostDecimal);
+    QChar *const start = next_.data();
+    QChar *out = writeWords(start, words.first(parts_.beforeXEnd));
     if (parts_.counts != PortLineParts::Counts::none) {
         const bool table = parts_.counts == PortLineParts::Counts::table;
-        appendDecimal(text, table ? facts.report.table->x : facts.sentX);
-        text.append(parts_.beforeY);
-        appendDecimal(text, table ? facts.report.table->y : facts.sentY);
+        out = writeDecimal(out, table ? facts.report.table->x : facts.sentX);
+        out = writeWords(out, words.sliced(parts_.beforeXEnd, parts_.beforeYEnd - parts_.beforeXEnd));
+        out = writeDecimal(out, table ? facts.report.table->y : facts.sentY);
     }
-    text.append(parts_.after);
-    setText(text);
+    out = writeWords(out, words.sliced(parts_.beforeYEnd));
+    next_.truncate(out - start);
+    if (next_ != whole_) {
+        std::swap(next_, whole_);
+        wholeChanged();
+    }
     shown_ = std::move(facts);
     ++wordingsMade_;
     // The tip is made when it is asked for, from the facts shown last: a

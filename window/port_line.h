@@ -170,6 +170,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void wholeChanged(); // fits whole_ and tells a screen reader
     void fit();
     void makeTip();
     void accessibilityActiveChanged(bool active) override;
@@ -181,11 +182,19 @@ private:
     QFont fitFont_; // the label's, as last changed
     int fitWidth_ = 0;
     std::string problem_; // the problem clause of the facts shown
-    struct Parts {        // portLineParts() of the facts shown
+    // portLineParts() of the facts shown, end to end in one string: the
+    // poll copies them from one place. `words` up to `beforeXEnd` stands
+    // before the first count, up to `beforeYEnd` between the two, and the
+    // rest after them.
+    struct Parts {
         PortLineParts::Counts counts = PortLineParts::Counts::none;
-        QString beforeX, beforeY, after;
+        QString words;
+        qsizetype beforeXEnd = 0, beforeYEnd = 0;
     } parts_;
-    QString whole_;                      // the line before it is fitted to two lines
+    QString whole_; // the line before it is fitted to two lines
+    // The line being made, and after it the last one: swapped with whole_, so
+    // that a line made while the table moves reuses the last one's storage.
+    QString next_;
     std::optional<PortLineFacts> shown_; // what show() last made its words from
     std::uint64_t wordingsMade_ = 0;
     bool tipStale_ = false; // shown_ changed since the tip was made
