@@ -24,12 +24,6 @@ PortLine::PortLine(QWidget *parent) : QObject(parent), label_(new TwoLineLabel(p
 
 PortLine::~PortLine() { QAccessible::removeActivationObserver(this); }
 
-void PortLine::setText(const QString &whole) {
-    if (whole == whole_) return;
-    whole_ = whole;
-    wholeChanged();
-}
-
 void PortLine::wholeChanged() {
     fit();
     // Told to the label only while a screen reader listens (and at once when

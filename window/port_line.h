@@ -142,9 +142,7 @@ public:
 
     TwoLineLabel *label() const { return label_; }
 
-    // The whole text; the label shows it fitted. The same text again does
-    // nothing.
-    void setText(const QString &whole);
+    // The whole text; the label shows it fitted.
     const QString &text() const { return whole_; }
 
     // Where the tip finds the timers' scheduling; without one it tells
@@ -160,8 +158,8 @@ public:
     // about to show it (QEvent::ToolTip) or toolTip() is asked, a tool tip with all of
     // them, the kernel's modes for a ppdev port, the speed setting, the data lines' levels, the timers'
     // scheduling and how to zero the position; nothing at all when `facts` equal the
-    // last ones shown. A text or tip given by setText() or setToolTip() in
-    // between is not known to it.
+    // last ones shown. A tip given by setToolTip() in between is not known
+    // to it.
     void show(PortLineFacts facts);
     // How often show() has made the words: once per change of the facts.
     std::uint64_t wordingsMade() const { return wordingsMade_; }
