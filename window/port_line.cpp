@@ -41,11 +41,6 @@ QString PortLine::toolTip() {
     return label_->toolTip();
 }
 
-void PortLine::setToolTip(const QString &tip) {
-    tipStale_ = false;
-    label_->setToolTip(tip);
-}
-
 namespace {
 
 // A sign and 19 digits at most.

@@ -152,14 +152,12 @@ public:
     // The tip for the facts shown last and the timers as they are, made now
     // if either changed since.
     QString toolTip();
-    void setToolTip(const QString &tip);
 
     // The words for `facts` ("Port 0x378: ..."), and, once the label is
     // about to show it (QEvent::ToolTip) or toolTip() is asked, a tool tip with all of
     // them, the kernel's modes for a ppdev port, the speed setting, the data lines' levels, the timers'
     // scheduling and how to zero the position; nothing at all when `facts` equal the
-    // last ones shown. A tip given by setToolTip() in between is not known
-    // to it.
+    // last ones shown.
     void show(PortLineFacts facts);
     // How often show() has made the words: once per change of the facts.
     std::uint64_t wordingsMade() const { return wordingsMade_; }
