@@ -14,8 +14,10 @@
 #include "ports/ppdev_port.h"
 #include "ports/startup_grant.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The system's words for errno `errnum` ("Permission denied"), in English
@@ -23,6 +25,17 @@
 // sentences, and a German desktop would otherwise make "not permitted
 // (Keine Berechtigung)" of them.
 std::string osReason(int errnum);
+
+// A word that came from outside the program (a file path, a word of the
+// command line) as the program shows it, on a terminal or in the window:
+// every control character escaped, so that none moves the cursor, clears
+// the screen or breaks a line, and at most `maxChars` characters of it,
+// the cut marked with "...". Escapes as C writes them: \n, \t, \r, \e,
+// else \xHH; a byte that is no part of valid UTF-8 (a Latin-1 file name)
+// as \xHH too; a C1 control (U+0080 to U+009F) as \u0080 to \u009F.
+// Everything else, non-ASCII letters included, as it is.
+inline constexpr std::size_t kShownWordChars = 64;
+std::string shownWord(std::string_view word, std::size_t maxChars = kShownWordChars);
 
 // --- Ports -------------------------------------------------------------------
 //

@@ -610,3 +610,35 @@ TEST(PortWords, TheSystemsWordsStayEnglishUnderAnotherLanguage) {
 }
 
 } // namespace
+
+// Words from outside reach a terminal or the window with nothing in them a
+// terminal would act on, and no longer than the limit.
+TEST(ShownWords, ControlCharactersEscapedAndLongWordsCut) {
+    struct Row {
+        std::string word;
+        std::size_t maxChars;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {"move.vcd", 64, "move.vcd"},
+        {"two\nlines.vcd", 64, "two\\nlines.vcd"},
+        {"\x1b[2J\x1b]0;pwned\x07", 64, "\\e[2J\\e]0;pwned\\x07"},
+        {"tab\there\r", 64, "tab\\there\\r"},
+        {std::string("nul\0byte", 8), 64, "nul\\x00byte"},
+        {"del\x7f", 64, "del\\x7F"},
+        {"Gr\u00f6\u00dfe \u20ac", 64, "Gr\u00f6\u00dfe \u20ac"}, // UTF-8 letters stay
+        {"csi\u009b[2J", 64, "csi\\u009B[2J"},                    // C1 CSI in UTF-8
+        {"latin1 \xe9t\xe9", 64, "latin1 \\xE9t\\xE9"},           // no UTF-8
+        {"raw csi \x9b", 64, "raw csi \\x9B"},
+        {"cut \xe2\x82", 64, "cut \\xE2\\x82"},           // a sequence cut short
+        {"overlong \xc0\xaf", 64, "overlong \\xC0\\xAF"}, // '/' written long
+        {"surrogate \xed\xa0\x80", 64, "surrogate \\xED\\xA0\\x80"},
+        {"abcdef", 6, "abcdef"},
+        {"abcdefg", 6, "abcdef..."},
+        {"\xc3\xa4\xc3\xa4\xc3\xa4", 2, "\xc3\xa4\xc3\xa4..."}, // cut between characters, never inside one
+        {"\n\n\n", 2, "\\n\\n..."},
+        {"", 64, ""},
+    };
+    for (const Row &row : rows) EXPECT_EQ(shownWord(row.word, row.maxChars), row.shown) << row.word;
+    EXPECT_EQ(shownWord(std::string(10'000, 'x')), std::string(kShownWordChars, 'x') + "...");
+}
