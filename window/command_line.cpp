@@ -1,6 +1,7 @@
 #include "window/command_line.h"
 
 #include "controller/port_io.h"
+#include "window/presenter.h"
 
 #include <charconv>
 #include <string_view>
@@ -57,6 +58,11 @@ bool parsePortWord(std::string_view word, PortOption &option) {
     return true;
 }
 
+// A word of the command line inside a refusal: quoted, its control
+// characters escaped and a long word cut (window/presenter.h), so that
+// nothing typed or pasted reaches the terminal as a command of its own.
+std::string quoted(std::string_view word) { return "'" + shownWord(word) + "'"; }
+
 CommandLine usageError(const std::string &words) {
     CommandLine result;
     result.action = CommandLine::Action::exit;
@@ -81,6 +87,34 @@ std::optional<std::uint16_t> portOptionBase(const PortOption &option, const std:
 
 std::string versionText() { return std::string("trevask ") + TREVASK_VERSION; }
 
+namespace {
+
+// The value of the option `word` (--port or --record), glued on after '='
+// or in the next word, which `i` then passes. A next word that begins with
+// '-' is taken for an option the user meant, not for the value: `--record
+// --simulate` must not record into a file named "--simulate" and start on
+// the real port. Glued on, a value is taken as written. `what` names the
+// value in the refusal, `hint` ends it.
+std::optional<std::string_view> optionValue(std::string_view option, std::string_view word, int argc,
+                                            const char *const argv[], int &i, const char *what, std::string &refusal) {
+    if (word.size() > option.size()) return word.substr(option.size() + 1);
+    const std::string needs = "option '" + std::string(option) + "' needs " + what;
+    if (i + 1 >= argc) {
+        refusal = needs;
+        return std::nullopt;
+    }
+    const std::string_view next = argv[i + 1] != nullptr ? argv[i + 1] : "";
+    if (!next.empty() && next[0] == '-') {
+        refusal = needs + ", not " + quoted(next);
+        if (option == "--record") refusal += " (name a file that begins with '-' as ./" + shownWord(next) + ")";
+        return std::nullopt;
+    }
+    ++i;
+    return next;
+}
+
+} // namespace
+
 CommandLine parseCommandLine(int argc, const char *const argv[]) {
     CommandLine result;
     bool help = false;
@@ -96,42 +130,36 @@ CommandLine parseCommandLine(int argc, const char *const argv[]) {
         } else if (word == "--invert-step") {
             result.invertStep = true;
         } else if (word == "--port" || word.substr(0, 7) == "--port=") {
-            std::string_view value;
-            if (word == "--port") {
-                if (i + 1 >= argc) return usageError("option '--port' needs an address");
-                value = argv[++i] != nullptr ? argv[i] : "";
-            } else {
-                value = word.substr(7);
-            }
+            std::string refusal;
+            const std::optional<std::string_view> value =
+                optionValue("--port", word, argc, argv, i, "an address", refusal);
+            if (!value) return usageError(refusal);
             PortOption option;
             option.given = true;
-            if (!parsePortWord(value, option))
-                return usageError("--port: '" + std::string(value) +
-                                  "' is neither a port address in hex (D010, 0xD010) nor /dev/parportN");
+            if (!parsePortWord(*value, option))
+                return usageError("--port: " + quoted(*value) +
+                                  " is neither a port address in hex (D010, 0xD010) nor /dev/parportN");
             result.port = option;
         } else if (word == "--record" || word.substr(0, 9) == "--record=") {
-            std::string_view value;
-            if (word == "--record") {
-                if (i + 1 >= argc) return usageError("option '--record' needs a file");
-                value = argv[++i] != nullptr ? argv[i] : "";
-            } else {
-                value = word.substr(9);
-            }
-            if (value.empty()) return usageError("option '--record' needs a file");
-            result.recordPath = std::string(value);
+            std::string refusal;
+            const std::optional<std::string_view> value =
+                optionValue("--record", word, argc, argv, i, "a file", refusal);
+            if (!value) return usageError(refusal);
+            if (value->empty()) return usageError("option '--record' needs a file");
+            result.recordPath = std::string(*value);
         } else if (word == "--") {
             // The end of the options, and no operand may follow: the program
             // takes none.
             if (i + 1 < argc) {
                 const std::string_view operand = argv[i + 1] != nullptr ? argv[i + 1] : "";
                 result.action = CommandLine::Action::exit;
-                result.err = "trevask: extra operand '" + std::string(operand) + "'\nTry 'trevask --help'.\n";
+                result.err = "trevask: extra operand " + quoted(operand) + "\nTry 'trevask --help'.\n";
                 result.exitCode = 2;
                 return result;
             }
         } else {
             result.action = CommandLine::Action::exit;
-            result.err = "trevask: unknown option '" + std::string(word) + "'\nTry 'trevask --help'.\n";
+            result.err = "trevask: unknown option " + quoted(word) + "\nTry 'trevask --help'.\n";
             result.exitCode = 2;
             return result;
         }

@@ -5,9 +5,13 @@
 // here like any other unknown word).
 //
 // Options, exactly: --help, --version, --simulate, --invert-step, --port
-// ADDRESS (or --port=ADDRESS), --record FILE (or --record=FILE), and `--`, which ends them; the program takes no
-// operands, so a word after `--` is refused as an extra operand. Anything else is refused: the first unknown word is
-// named, and nothing runs.
+// ADDRESS (or --port=ADDRESS), --record FILE (or --record=FILE), and `--`,
+// which ends them; the program takes no operands, so a word after `--` is
+// refused as an extra operand. Anything else is refused: the first unknown
+// word is named, and nothing runs. An option's value in the next word never
+// begins with '-': that word is refused as an option the user meant (a file
+// so named is given as ./-x, or glued on). Every word a refusal echoes is
+// shown escaped and cut as shownWord() (window/presenter.h) shows it.
 //
 // Thread safety: pure; callable from any thread.
 

@@ -88,6 +88,14 @@ TEST(CommandLine, DecidesWhatRunsAndWhatIsSaid) {
          2,
          refusal("-x")},
         {"the first unknown is named", {"--simulate", "-a", "-b"}, false, true, false, 2, refusal("-a")},
+        {"a terminal's escape, shown escaped",
+         {"-\x1b]0;owned\x07\x1b[2J"},
+         false,
+         false,
+         false,
+         2,
+         refusal("-\\e]0;owned\\x07\\e[2J")},
+        {"a newline, shown escaped", {"--", "a\nb"}, false, false, false, 2, extraOperand("a\\nb")},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -165,7 +173,11 @@ TEST(CommandLine, PortTakesAnAddressOrADevice) {
         {{"--port"}, "trevask: option '--port' needs an address\nTry 'trevask --help'.\n"},
         {{"--port", "D0100"}, notAPortWord("D0100")}, // past 16 bits
         {{"--port", "0x"}, notAPortWord("0x")},
-        {{"--port", "-378"}, notAPortWord("-378")},
+        {{"--port", "-378"}, "trevask: option '--port' needs an address, not '-378'\nTry 'trevask --help'.\n"},
+        {{"--port", "--simulate"},
+         "trevask: option '--port' needs an address, not '--simulate'\nTry 'trevask --help'.\n"},
+        {{"--port=-378"}, notAPortWord("-378")}, // glued on, taken as written
+        {{"--port", "\x1b[31m"}, notAPortWord("\\e[31m")},
         {{"--port", "378h"}, notAPortWord("378h")},
         {{"--port", " 378"}, notAPortWord(" 378")},
         {{"--port", ""}, notAPortWord("")},
@@ -236,10 +248,21 @@ TEST(CommandLine, RecordTakesAFile) {
         std::string err;
     };
     const std::string needsFile = "trevask: option '--record' needs a file\nTry 'trevask --help'.\n";
+    const auto notAFile = [](const std::string &shown, const std::string &asPath) {
+        return "trevask: option '--record' needs a file, not '" + shown + "' (name a file that begins with '-' as ./" +
+               asPath + ")\nTry 'trevask --help'.\n";
+    };
     const RecordRow rows[] = {
         {"separate", {"--record", "move.vcd"}, "move.vcd", ""},
         {"glued on", {"--record=/tmp/a b.vcd"}, "/tmp/a b.vcd", ""},
-        {"with --simulate", {"--simulate", "--record", "--port"}, "--port", ""},
+        {"before another option", {"--record", "--simulate"}, "", notAFile("--simulate", "--simulate")},
+        {"before a dash", {"--record", "-"}, "", notAFile("-", "-")},
+        {"before a word with a dash", {"--record", "-x.vcd", "--simulate"}, "", notAFile("-x.vcd", "-x.vcd")},
+        {"a dashed name as a path", {"--record", "./--simulate", "--simulate"}, "./--simulate", ""},
+        {"a dashed name glued on", {"--record=--simulate"}, "--simulate", ""},
+        {"after another option", {"--simulate", "--record", "move.vcd"}, "move.vcd", ""},
+        {"a name with a newline", {"--record", "a\nb.vcd"}, "a\nb.vcd", ""},
+        {"an escape before", {"--record", "-\x1b]0;x\x07"}, "", notAFile("-\\e]0;x\\x07", "-\\e]0;x\\x07")},
         {"last word", {"--record"}, "", needsFile},
         {"empty", {"--record="}, "", needsFile},
         {"empty separate", {"--record", ""}, "", needsFile},
@@ -250,6 +273,15 @@ TEST(CommandLine, RecordTakesAFile) {
         EXPECT_EQ(line.err, row.err) << row.name;
         EXPECT_EQ(line.action == CommandLine::Action::run, row.err.empty()) << row.name;
     }
+}
+
+// A word of any length is echoed at a length a terminal line holds.
+TEST(CommandLine, ALongWordIsEchoedCut) {
+    const std::string word = "-" + std::string(10'000, 'x');
+    const CommandLine line = parse({word.c_str()});
+    EXPECT_EQ(line.err, refusal("-" + std::string(63, 'x') + "..."));
+    const std::string port = std::string(10'000, '3');
+    EXPECT_LT(parse({"--port", port.c_str()}).err.size(), 200u);
 }
 
 TEST(CommandLine, NoArgumentsAtAllIsARun) {
