@@ -1,7 +1,7 @@
 #include "window/command_line.h"
 
 #include "controller/port_io.h"
-#include "window/presenter.h"
+#include "window/shown_word.h"
 
 #include <charconv>
 #include <string_view>

@@ -16,6 +16,8 @@
 
 #include <QApplication>
 
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -69,6 +71,17 @@ std::string failureReason(const QString &fatal) {
 // file descriptor left): say what failed, as this program, and exit 1
 // rather than abort with a core dump.
 void onQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    // A thread of the toolkit's own that did not start (the process limit
+    // reached since the start's own check) is waited for by the toolkit
+    // for ever, inside the first label it draws: end here, saying so.
+    static const QLatin1String threadFailure("QThread::start: Thread creation error");
+    if (message.startsWith(threadFailure)) {
+        QString reason = message.mid(threadFailure.size()).trimmed();
+        if (reason.startsWith(QLatin1Char('(')) && reason.endsWith(QLatin1Char(')')))
+            reason = reason.mid(1, reason.size() - 2);
+        std::fprintf(stderr, "trevask: %s\n", toolkitThreadWords(reason.toStdString()).c_str());
+        std::_Exit(1);
+    }
     if (type != QtFatalMsg) {
         if (holdingMessages) {
             heldMessages.push_back({type, QString::fromLatin1(context.category), message});
@@ -134,8 +147,12 @@ int main(int argc, char *argv[]) {
     const CommandLine options = parseCommandLine(argc, argv);
     if (options.action == CommandLine::Action::exit) {
         std::fputs(options.err.c_str(), stderr);
-        if (std::fputs(options.out.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
-            const int error = errno;
+        // A standard output closed at start is /dev/null by now, which takes
+        // anything: the help asked for would be lost without a word.
+        constexpr unsigned kStdout = 1u << 1;
+        const bool outputClosed = (process.closedAtStart & kStdout) != 0 && !options.out.empty();
+        if (outputClosed || std::fputs(options.out.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+            const int error = outputClosed ? EBADF : errno;
             std::fprintf(stderr, "trevask: cannot write to standard output: %s\n", osReason(error).c_str());
             return 1;
         }
@@ -156,6 +173,19 @@ int main(int argc, char *argv[]) {
     // A dry run drives no port: the grant goes now, while this is still
     // the only thread (a give-back later would reach this thread alone).
     if (options.simulate) giveBackStartupGrant(start);
+
+    // Every thread a window needs, tried before any is needed: the toolkit
+    // would wait for ever for one that did not start.
+    const unsigned threadsNeeded = kStartThreads + (options.recordPath.empty() ? 0 : 1);
+    unsigned threadsStarted = 0;
+    if (const int error = tryStartingThreads(threadsNeeded, threadsStarted); error != 0) {
+        rlimit processes{};
+        const bool limited = getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY;
+        std::fprintf(
+            stderr, "trevask: %s\n",
+            threadShortageWords(threadsNeeded, threadsStarted, error, limited ? processes.rlim_cur : 0).c_str());
+        return 1;
+    }
 
     // --record's file is opened now, as the user asked, with no capability
     // left: a path that cannot be written is refused before any window.
@@ -202,7 +232,7 @@ int main(int argc, char *argv[]) {
         // Ask for focus as a newly started program does; where no window manager
         // hands it out (a bare X server), this is what activates the window.
         form.activateWindow();
-        // Ctrl+C and SIGTERM close the window, so that the file gets its
+        // Ctrl+C, SIGTERM and SIGHUP close the window, so that the file gets its
         // last batch and its end before the signal ends the process.
         std::optional<TerminationSignals> termination;
         if (recording)

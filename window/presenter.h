@@ -13,6 +13,7 @@
 #include "controller/step_position.h"
 #include "ports/ppdev_port.h"
 #include "ports/startup_grant.h"
+#include "window/shown_word.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,17 +26,6 @@
 // sentences, and a German desktop would otherwise make "not permitted
 // (Keine Berechtigung)" of them.
 std::string osReason(int errnum);
-
-// A word that came from outside the program (a file path, a word of the
-// command line) as the program shows it, on a terminal or in the window:
-// every control character escaped, so that none moves the cursor, clears
-// the screen or breaks a line, and at most `maxChars` characters of it,
-// the cut marked with "...". Escapes as C writes them: \n, \t, \r, \e,
-// else \xHH; a byte that is no part of valid UTF-8 (a Latin-1 file name)
-// as \xHH too; a C1 control (U+0080 to U+009F) as \u0080 to \u009F.
-// Everything else, non-ASCII letters included, as it is.
-inline constexpr std::size_t kShownWordChars = 64;
-std::string shownWord(std::string_view word, std::size_t maxChars = kShownWordChars);
 
 // --- Ports -------------------------------------------------------------------
 //
@@ -141,6 +131,20 @@ std::string capabilitiesLeftWords(const CapabilitiesLeft &left);
 // for ProcessStartProblem::none.
 struct ProcessStart;
 std::string processStartRefusal(const ProcessStart &start);
+
+// Why the start's threads cannot be had (window/process_start.h), after
+// "trevask: " on standard error: "cannot start the 7 threads the window
+// needs (2 started, then Resource temporarily unavailable): this user may
+// run 40 processes and threads at once (ulimit -u); end some programs or
+// raise the limit, then start Trevask again". `processLimit` is the soft
+// RLIMIT_NPROC, 0 when unlimited (the cause is then memory or address
+// space for the threads' stacks).
+std::string threadShortageWords(unsigned needed, unsigned started, int errnum, unsigned long long processLimit);
+
+// A thread of the toolkit's own that could not start once the window was
+// being made (`reason` as the toolkit gave it, "Resource temporarily
+// unavailable"), after "trevask: ".
+std::string toolkitThreadWords(const std::string &reason);
 
 // Why `--record FILE` cannot be had (after "trevask: " on standard error;
 // `result` refused with the open's errno): "cannot record to move.vcd:

@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <signal.h>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -17,18 +22,20 @@
 
 namespace {
 
-void unblockSigxcpu() {
-    sigset_t stall;
-    sigemptyset(&stall);
-    sigaddset(&stall, SIGXCPU);
+void unblockNeededSignals() {
+    sigset_t needed;
+    sigemptyset(&needed);
+    for (const int signal : {SIGXCPU, SIGTERM, SIGINT, SIGHUP}) sigaddset(&needed, signal);
     // Fails only for a bad `how` or set.
-    pthread_sigmask(SIG_UNBLOCK, &stall, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &needed, nullptr);
 }
 
 // 0 when 0, 1 and 2 are open, else the errno of the /dev/null that failed.
-int openStandardDescriptors() {
+// Each one found closed sets its bit in `closed`.
+int openStandardDescriptors(unsigned &closed) {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        closed |= 1u << fd;
         // Not close-on-exec: a standard descriptor is a child's too.
         const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (opened == -1) return errno;
@@ -56,8 +63,8 @@ bool idsDiffer() {
 
 ProcessStart prepareProcessStart() {
     ProcessStart result;
-    unblockSigxcpu();
-    if (const int errnum = openStandardDescriptors(); errnum != 0) {
+    unblockNeededSignals();
+    if (const int errnum = openStandardDescriptors(result.closedAtStart); errnum != 0) {
         result.problem = ProcessStartProblem::noStandardDescriptor;
         result.errnum = errnum;
         return result;
@@ -73,6 +80,35 @@ ProcessStart prepareProcessStart() {
         result.descriptorLimit = descriptors.rlim_cur;
     }
     return result;
+}
+
+int tryStartingThreads(unsigned count, unsigned &started) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+    std::vector<std::thread> threads;
+    threads.reserve(count);
+    int error = 0;
+    // Each waits until all have been tried, so that they run at once as a
+    // window's threads do.
+    for (unsigned i = 0; i < count && error == 0; ++i) {
+        try {
+            threads.emplace_back([&] {
+                std::unique_lock lock(mutex);
+                released.wait(lock, [&] { return done; });
+            });
+        } catch (const std::system_error &failure) {
+            error = failure.code().value() != 0 ? failure.code().value() : EAGAIN;
+        }
+    }
+    started = static_cast<unsigned>(threads.size());
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    released.notify_all();
+    for (std::thread &thread : threads) thread.join();
+    return error;
 }
 
 bool turnSessionBusAutolaunchOff() {

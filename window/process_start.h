@@ -4,16 +4,21 @@
 // Each of these is inherited from whoever started the program, and each
 // breaks it later, somewhere else, where the cause no longer shows:
 //
-// - SIGXCPU blocked. The signal mask is inherited by every thread, and the
-//   real-time safety net in timer/ relies on SIGXCPU to demote a thread
-//   that stalls; blocked, the kernel's next step at the hard RLIMIT_RTTIME
-//   is SIGKILL for the whole process. Only SIGXCPU is unblocked: the rest
-//   of the mask is the launcher's choice, and nothing here relies on
-//   another signal.
+// - SIGXCPU, SIGTERM, SIGINT or SIGHUP blocked. The signal mask is
+//   inherited by every thread. The real-time safety net in timer/ relies
+//   on SIGXCPU to demote a thread that stalls; blocked, the kernel's next
+//   step at the hard RLIMIT_RTTIME is SIGKILL for the whole process. The
+//   other three are how a user, a session or a service manager ends the
+//   program (kill, Ctrl+C, the terminal closing); blocked, `kill` does
+//   nothing and a recording is never closed. These four are unblocked; the
+//   rest of the mask is the launcher's choice, and nothing here relies on
+//   another signal. A signal the launcher set to be ignored stays ignored:
+//   that is a disposition, not the mask.
 // - Descriptor 0, 1 or 2 closed. The first descriptors the program opens
 //   (the timers' eventfds) would take their place, and an error message
 //   would be written into a timer. Each closed one is opened on /dev/null;
-//   open ones are left as they are.
+//   open ones are left as they are. Which were closed is kept: --help
+//   to a closed standard output must fail, not print into /dev/null.
 // - Real and effective (or saved) user or group ids that differ: a setuid
 //   or setgid program file. Qt and GTK load plugins a user names by
 //   environment and guard only on the user ids, so a setgid copy ran a
@@ -55,6 +60,7 @@ enum class ProcessStartProblem {
 
 struct ProcessStart {
     ProcessStartProblem problem = ProcessStartProblem::none;
+    unsigned closedAtStart = 0;             // bit N: descriptor N (0, 1, 2) was closed, now /dev/null
     int errnum = 0;                         // with noStandardDescriptor
     unsigned long long descriptorLimit = 0; // the soft limit, with tooFewDescriptors
 };
@@ -81,11 +87,30 @@ int raiseRootRealTimePriorityLimit();
 // where a variable names root or is no number.
 std::optional<InvokingUser> invokingUserOfRoot();
 
-// In this order: SIGXCPU unblocked, descriptors 0-2 opened where closed, the
+// In this order: the four signals unblocked, descriptors 0-2 opened where closed, the
 // ids compared, the descriptor limit read. Stops at the first problem; the
 // program must not go on after one. A limit that cannot be read (getrlimit
 // has no such failure for this resource) refuses nothing.
 ProcessStart prepareProcessStart();
+
+// The threads a window's start makes besides the main thread: the
+// toolkit's X event reader and its D-Bus thread (the accessibility bridge's),
+// the three timers' workers and the RealtimeKit thread; one more with
+// --record, the recording's writer.
+inline constexpr unsigned kStartThreads = 6;
+
+// Whether `count` threads can run at once besides the caller, tried by
+// starting them all, with the default stack as every later thread has it,
+// and ending them again. A user at the process limit (RLIMIT_NPROC counts
+// every thread of every process of the user) or short of address space
+// for their stacks starts no window: the toolkit waits for ever for a
+// thread of its own that never started, and a start ends so instead of a
+// window that never comes. 0 when all ran, else the errno of the first that
+// did not, with `started` those that did.
+//
+// Thread safety: call from the main thread while no other thread of the
+// program runs yet; returns with none of the tried threads left.
+int tryStartingThreads(unsigned count, unsigned &started);
 
 // The session bus, where there is none. With no session bus address set and
 // no bus socket of this user's at $XDG_RUNTIME_DIR/bus (libdbus's own

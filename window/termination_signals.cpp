@@ -7,13 +7,14 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <iterator>
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 volatile sig_atomic_t caughtSignal = 0;
 int writeFd = -1;
-struct sigaction previous[2];
+struct sigaction previous[std::size(kSignals)];
 
 void onTermination(int signal) {
     const int savedErrno = errno;
@@ -41,7 +42,7 @@ TerminationSignals::TerminationSignals(std::function<void()> onSignal) : onSigna
     action.sa_handler = onTermination;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
         sigaction(kSignals[i], nullptr, &previous[i]);
         // Ignored as the program was started (`trevask &` from a script
         // ignores SIGINT): left so.
@@ -51,7 +52,7 @@ TerminationSignals::TerminationSignals(std::function<void()> onSignal) : onSigna
 
 TerminationSignals::~TerminationSignals() {
     if (readFd_ < 0) return;
-    for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &previous[i], nullptr);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &previous[i], nullptr);
     delete notifier_;
     ::close(readFd_);
     ::close(writeFd);

@@ -1,5 +1,6 @@
 #pragma once
-// SIGINT (Ctrl+C) and SIGTERM while `--record` writes its file: instead of
+// SIGINT (Ctrl+C), SIGTERM and SIGHUP (the terminal it was started from
+// closed) while `--record` writes its file: instead of
 // the process ending where it stands, with the recording's last batch
 // unwritten, `onSignal` runs on the GUI thread (main() closes the window and
 // ends the event loop, as the user closing it does), main() finishes the

@@ -93,6 +93,40 @@ if [[ -w /dev/full ]]; then
     fi
 fi
 
+# So is a closed one: it is /dev/null by the time --help is printed.
+for option in --help --version; do
+    "${root_guard[@]}" "$program" "$option" >&- 2>"$work/err"
+    status=$?
+    if [[ $status -eq 1 ]] && grep -qx 'trevask: cannot write to standard output: Bad file descriptor' "$work/err"; then
+        echo "ok   $option to a closed standard output"
+    else
+        fail "$option >&-: status $status, stderr: $(cat "$work/err")"
+    fi
+done
+
+# An option is never taken for --record's file: `--record --simulate` wrote
+# into a file named "--simulate" and started on the real port.
+(cd "$work" && "${root_guard[@]}" env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$program" --record --simulate \
+    >"$work/out" 2>"$work/err" </dev/null)
+status=$?
+if [[ $status -eq 2 && ! -e $work/--simulate && ! -s $work/out ]] && grep -q "^trevask: option '--record' needs a file, not '--simulate' (name a file that begins with '-' as ./--simulate)$" "$work/err"; then
+    echo "ok   --record --simulate is refused and writes nothing"
+else
+    fail "--record --simulate: status $status, --simulate written: $([[ -e $work/--simulate ]] && echo yes || echo no), stderr: $(cat "$work/err")"
+fi
+
+# A word echoed back reaches the terminal escaped and cut: an escape
+# sequence typed or pasted as an option is not obeyed, and a long one does
+# not fill the screen.
+"${root_guard[@]}" "$program" --port $'\e]0;owned\a'"$(printf 'x%.0s' $(seq 10000))" >"$work/out" 2>"$work/err" </dev/null
+status=$?
+if [[ $status -eq 2 ]] && ! grep -q $'\e' "$work/err" && (( $(wc -c <"$work/err") < 300 )) &&
+    grep -q "^trevask: --port: '\\\\e\]0;owned\\\\x07x*\.\.\.' is neither" "$work/err"; then
+    echo "ok   a word with an escape sequence is echoed escaped and cut"
+else
+    fail "an escape sequence as --port's word: status $status, stderr: $(cat -v "$work/err" | head -c 400)"
+fi
+
 # `--` ends the options: alone it starts the window as without it; any word
 # after it is an operand, and the program takes none.
 check "--version, then --" 0 "trevask $version" "" --version --
@@ -240,6 +274,31 @@ else
         fail "started with SIGXCPU blocked: no window"
     fi
     stop "$pid"
+fi
+
+# SIGTERM, SIGINT and SIGHUP blocked by the launcher: `kill`, Ctrl+C and
+# the terminal closing must still end the program. Each is sent to a
+# program started with all three blocked, which must then be gone.
+if env --block-signal=SIGTERM true 2>/dev/null; then
+    for signal in TERM INT HUP; do
+        (exec env --block-signal=SIGTERM --block-signal=SIGINT --block-signal=SIGHUP QT_QPA_PLATFORM=offscreen \
+            XDG_RUNTIME_DIR="$runtime" "${user_prefix[@]}" "$user_program" --simulate) </dev/null >/dev/null 2>&1 &
+        pid=$!
+        if window_up "$pid"; then
+            kill -"$signal" "$pid"
+            for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+            if kill -0 "$pid" 2>/dev/null; then
+                fail "SIG$signal blocked at start: the program is still running 5 s after kill -$signal"
+                kill -KILL "$pid"
+            else
+                echo "ok   SIG$signal blocked at start still ends the program"
+            fi
+            wait "$pid" 2>/dev/null
+        else
+            fail "started with SIGTERM, SIGINT and SIGHUP blocked: no window"
+            stop "$pid"
+        fi
+    done
 fi
 
 # A setuid or setgid copy of the program is refused before anything runs,
