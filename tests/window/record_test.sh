@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # --record FILE with the real binary, started as a normal user: a path it
 # cannot write is refused before any window; the file is made with the
-# user's umask and replaces one that was there; Ctrl+C and SIGTERM leave a
+# user's umask and replaces one that was there; Ctrl+C, SIGTERM and SIGHUP leave a
 # complete file, SIGKILL one that still parses. Where a virtual X server and
 # xdotool are at hand, a real move (X 5 cw, Y 3 ccw) is made through the
 # window's own controls and read back, by the parser below and, where it is
@@ -134,6 +134,12 @@ if run_until_signal "Ctrl+C" INT 130 "$file"; then
     grep -q 'an older file' "$file" && fail "the older file's text is still there"
     mode=$(stat -c %a "$file")
     [[ $mode == 666 ]] && pass "an existing file replaced in place, as > does" || fail "replaced file's mode $mode"
+fi
+# The terminal it was started from closing (SIGHUP) ends it as SIGTERM does.
+file=$out/hup.vcd
+if run_until_signal "SIGHUP" HUP 129 "$file"; then
+    summary=$(vcd_summary "$file")
+    [[ $summary == "ok=1 closed=1 "* ]] && pass "SIGHUP leaves a complete file" || fail "SIGHUP: $summary"
 fi
 file=$out/kill.vcd
 if run_until_signal "SIGKILL" KILL 137 "$file"; then
