@@ -104,7 +104,7 @@ std::string waysOutWords(const PortReport::RoutesTried::MachineFacts &tried) {
     }
     std::string words;
     if (tried.parportDriverMissing)
-        words = "load the parallel-port driver with `sudo modprobe parport_pc ppdev` and be in group lp, then start "
+        words = "load the parallel-port driver with `sudo modprobe -a parport_pc ppdev` and be in group lp, then start "
                 "Trevask again";
     if (!tried.usbPrinterAdapters.empty()) {
         std::string adapters;

@@ -366,7 +366,7 @@ TEST(PortWords, TheWayOutThatFitsTheMachineComesFirst) {
     const std::string noGrant378 = "No kernel parallel port at 0x378 and no direct I/O permission: grant it with " +
                                    kGrant + ", then start Trevask again";
     const std::string loadDriver =
-        "oad the parallel-port driver with `sudo modprobe parport_pc ppdev` and be in group lp, then start Trevask "
+        "oad the parallel-port driver with `sudo modprobe -a parport_pc ppdev` and be in group lp, then start Trevask "
         "again";
     const std::string usbAdapter =
         "USB printer adapter (/dev/usb/lp0) cannot drive step lines: use a port on the board or a PCI/PCIe card";
