@@ -108,19 +108,32 @@ void TUpDown::setRange(int min, int max) {
 
 void TUpDown::setPosition(int position) { position_ = std::clamp(position, min_, max_); }
 
-void TUpDown::press(TUDBtnType button) {
-    const int next = button == btNext ? position_ + 1 : position_ - 1;
-    if (next < min_ || next > max_) return;
-    position_ = next;
-    emit Click(button);
+void TUpDown::press(TUDBtnType button) { pressRepeatedly(button, 1); }
+
+void TUpDown::pressRepeatedly(TUDBtnType button, int presses) {
+    const int before = position_;
+    for (int i = 0; i < presses; ++i) {
+        const int next = button == btNext ? position_ + 1 : position_ - 1;
+        if (next < min_ || next > max_) break;
+        position_ = next;
+        emit Click(button);
+    }
+    // Once for the whole run of presses: a screen reader speaks each
+    // change it is told of, and Home from 1000 is a thousand presses.
+    if (position_ == before) return;
     QAccessibleValueChangeEvent changed(this, position_);
     QAccessible::updateAccessibility(&changed);
 }
 
 void TUpDown::keyPressEvent(QKeyEvent *event) {
+    const int wholeRange = max_ - min_;
     switch (event->key()) {
     case Qt::Key_Up: press(btNext); break;
     case Qt::Key_Down: press(btPrev); break;
+    case Qt::Key_PageUp: pressRepeatedly(btNext, kPagePresses); break;
+    case Qt::Key_PageDown: pressRepeatedly(btPrev, kPagePresses); break;
+    case Qt::Key_End: pressRepeatedly(btNext, wholeRange); break;
+    case Qt::Key_Home: pressRepeatedly(btPrev, wholeRange); break;
     default: QWidget::keyPressEvent(event);
     }
 }

@@ -4,8 +4,11 @@
 //
 // It raises Click only when a press actually moves the position, so a press
 // at either end of the range raises nothing. Holding an arrow repeats single
-// steps (no acceleration); the range does not wrap. The Up and Down keys
-// press the arrows while the control has focus.
+// steps (no acceleration); the range does not wrap. While the control has
+// focus, the Up and Down keys press an arrow once, PageUp and PageDown
+// kPagePresses times, End and Home as often as it takes to reach the end
+// of the range: each press is a press of its own, raising Click, so the
+// count entry's handler sees every step as it sees a click.
 //
 // Focus is shown as the style shows it on every other control (a frame
 // round both arrows, drawn as the style's focus rectangle over them). A
@@ -39,6 +42,9 @@ public:
 
     // A press of one arrow, as a click or a key would make it.
     void press(TUDBtnType button);
+    // `presses` presses of one arrow, stopping at the end of the range.
+    void pressRepeatedly(TUDBtnType button, int presses);
+    static constexpr int kPagePresses = 10;
 
     QToolButton *upArrow() const { return up_; }
     QToolButton *downArrow() const { return down_; }

@@ -374,6 +374,33 @@ TEST_F(Form, CountEntryClampsAndRaisesNothingAtTheEnds) {
     EXPECT_EQ(form->Edit2->text(), "2");
 }
 
+// The paging keys press the arrows many times over, each press raising the
+// count entry's own handler, and stop at the range's ends as the arrows do.
+TEST_F(Form, PagingKeysPressTheArrowsManyTimes) {
+    showAndActivate();
+    form->UpDown1->setFocus();
+    struct Step {
+        Qt::Key key;
+        const char *count; // Edit1 afterwards
+        int clicks;        // Click signals raised by the key
+    };
+    const Step steps[] = {
+        {Qt::Key_PageUp, "10", 10}, {Qt::Key_PageUp, "20", 10},    {Qt::Key_PageDown, "10", 10},
+        {Qt::Key_Up, "11", 1},      {Qt::Key_PageDown, "1", 10},   {Qt::Key_PageDown, "0", 1},
+        {Qt::Key_PageDown, "0", 0}, {Qt::Key_End, "1000", 1000},   {Qt::Key_PageUp, "1000", 0},
+        {Qt::Key_End, "1000", 0},   {Qt::Key_PageDown, "990", 10}, {Qt::Key_Home, "0", 990},
+        {Qt::Key_Home, "0", 0},
+    };
+    for (const Step &step : steps) {
+        QSignalSpy clicks(form->UpDown1, &TUpDown::Click);
+        QTest::keyClick(form->UpDown1, step.key);
+        EXPECT_EQ(form->Edit1->text(), step.count) << "key " << step.key;
+        EXPECT_EQ(clicks.count(), step.clicks) << form->Edit1->text().toStdString();
+        EXPECT_EQ(form->UpDown1->Position(), form->Edit1->text().toInt());
+    }
+    EXPECT_EQ(form->Edit2->text(), "0") << "the other axis's count is never touched";
+}
+
 TEST_F(Form, DirectionRunsOnlyWhenAButtonBecomesSelected) {
     showAndActivate();
     form->RadioButton2->click();
