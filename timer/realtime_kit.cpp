@@ -1,8 +1,10 @@
 #include "timer/realtime_kit.h"
 
-#include "timer/system_bus.h"
+#include <systemd/sd-bus.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <deque>
@@ -16,7 +18,7 @@ namespace realtime_kit {
 
 namespace {
 
-using system_bus::Status;
+using Clock = std::chrono::steady_clock;
 
 const char *const kService = "org.freedesktop.RealtimeKit1";
 const char *const kPath = "/org/freedesktop/RealtimeKit1";
@@ -46,15 +48,42 @@ bool meansAbsent(const std::string &errorName) {
            errorName.rfind("org.freedesktop.systemd1.", 0) == 0;
 }
 
+enum class Status {
+    Ok,
+    NoBus,    // no socket, nobody listening, hung up, or not D-Bus
+    NoAnswer, // the deadline passed first
+};
+
+// sd-bus's own waits are no bound: a blocking sd_bus_call waits for Hello
+// up to its 90 s authentication timeout, and a call up to 25 s, whatever
+// timeout it is given. So every wait here is the program's own loop of
+// sd_bus_process and sd_bus_wait, which looks at the deadline at every
+// turn: a bus that never stops sending keeps sd_bus_process busy without
+// ever letting sd_bus_wait time out.
+template <typename Done>
+Status turnUntil(sd_bus *bus, Done done, Clock::time_point deadline) {
+    for (;;) {
+        const int processed = sd_bus_process(bus, nullptr);
+        if (done()) return Status::Ok;
+        if (processed < 0) return Status::NoBus; // not D-Bus, or closed
+        const Clock::duration left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return Status::NoAnswer;
+        if (processed > 0) continue; // more may be read already: sd_bus_wait would not see it
+        const auto us = std::chrono::ceil<std::chrono::microseconds>(left).count();
+        const int waited = sd_bus_wait(bus, static_cast<std::uint64_t>(us));
+        if (waited < 0 && waited != -EINTR) return Status::NoBus;
+    }
+}
+
 // The process's one connection to the system bus, kept between requests
 // (a bus daemon counts connections per user), and the lock that makes the
 // requests one at a time. Never destroyed: the RealtimeKit thread may still
 // use it while the process exits.
 struct Connection {
     std::mutex mutex;
-    system_bus::SystemBus bus;
-    std::string address;     // what `bus` is connected to
+    sd_bus *bus = nullptr;   // ready (Hello answered) whenever not null between calls
     bool mayConnect = false; // this request has not connected yet: one connect per request
+    bool waitedOut = false;  // this request waited for a deadline that passed
 };
 
 Connection &connection() {
@@ -62,35 +91,133 @@ Connection &connection() {
     return *c;
 }
 
-std::chrono::steady_clock::time_point inMs(int ms) {
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+// Never flushed: a bus that reads nothing would hold sd_bus_flush for good.
+void disconnect(Connection &c) { c.bus = sd_bus_close_unref(c.bus); }
+
+// sd_bus_open_system takes the standard socket where the process runs with
+// AT_SECURE (file capabilities), DBUS_SYSTEM_BUS_ADDRESS only otherwise: a
+// user who names a bus of their own must not answer a privileged process.
+// It returns before the bus has answered; Hello is waited for here.
+Status connect(Connection &c) {
+    disconnect(c);
+    sd_bus *bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) return Status::NoBus;
+    const Status status = turnUntil(
+        bus, [bus] { return sd_bus_is_ready(bus) > 0; }, Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs));
+    if (status != Status::Ok) {
+        sd_bus_close_unref(bus);
+        return status;
+    }
+    c.bus = bus;
+    return Status::Ok;
+}
+
+// A reply as the callback copied it, before the call's slot goes.
+struct Received {
+    bool in = false;
+    bool hungUp = false; // sd-bus's own NoReply for a connection that closed
+    bool isError = false;
+    std::string errorName;
+    std::string errorMessage;
+    std::optional<std::int64_t> integer;
+};
+
+template <typename T>
+std::optional<std::int64_t> basic(sd_bus_message *m, char type) {
+    T value{};
+    if (sd_bus_message_read_basic(m, type, &value) <= 0) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
+// The first argument, if an integer or a variant holding one.
+std::optional<std::int64_t> firstInteger(sd_bus_message *m) {
+    char type = 0;
+    const char *contents = nullptr;
+    if (sd_bus_message_peek_type(m, &type, &contents) <= 0) return std::nullopt;
+    if (type == SD_BUS_TYPE_VARIANT) {
+        if (sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, contents) <= 0) return std::nullopt;
+        if (sd_bus_message_peek_type(m, &type, nullptr) <= 0) return std::nullopt;
+    }
+    switch (type) {
+    case SD_BUS_TYPE_BYTE: return basic<std::uint8_t>(m, type);
+    case SD_BUS_TYPE_BOOLEAN: return basic<int>(m, type);
+    case SD_BUS_TYPE_INT16: return basic<std::int16_t>(m, type);
+    case SD_BUS_TYPE_UINT16: return basic<std::uint16_t>(m, type);
+    case SD_BUS_TYPE_INT32: return basic<std::int32_t>(m, type);
+    case SD_BUS_TYPE_UINT32: return basic<std::uint32_t>(m, type);
+    case SD_BUS_TYPE_INT64: return basic<std::int64_t>(m, type);
+    case SD_BUS_TYPE_UINT64: return basic<std::uint64_t>(m, type);
+    default: return std::nullopt;
+    }
+}
+
+int received(sd_bus_message *m, void *userdata, sd_bus_error *) {
+    auto &got = *static_cast<Received *>(userdata);
+    got.in = true;
+    const sd_bus_error *error = sd_bus_message_get_error(m);
+    if (error != nullptr) {
+        got.isError = true;
+        got.errorName = error->name != nullptr ? error->name : "";
+        got.errorMessage = error->message != nullptr ? error->message : "";
+        // A connection that closes answers its calls itself, while it is
+        // closing: no bus said this.
+        got.hungUp = sd_bus_is_open(sd_bus_message_get_bus(m)) <= 0;
+        return 0;
+    }
+    got.integer = firstInteger(m);
+    return 0;
+}
+
+// One round trip on c.bus by kCallTimeoutMs; the connection is dropped when
+// it failed (a fresh one then comes with the next call).
+template <typename... Arguments>
+Received roundTrip(Connection &c, const char *interface, const char *member, const char *types,
+                   Arguments... arguments) {
+    Received got;
+    sd_bus_slot *slot = nullptr;
+    const int sent =
+        sd_bus_call_method_async(c.bus, &slot, kService, kPath, interface, member, received, &got, types, arguments...);
+    Status status = Status::NoBus;
+    if (sent >= 0)
+        status = turnUntil(
+            c.bus, [&got] { return got.in; }, Clock::now() + std::chrono::milliseconds(kCallTimeoutMs));
+    // Its callback must never run once `got` has gone.
+    sd_bus_slot_unref(slot);
+    if (status != Status::Ok || got.hungUp) {
+        got.in = false;
+        got.hungUp = status != Status::NoAnswer;
+        disconnect(c);
+    }
+    return got;
 }
 
 // With the connection's lock held.
-Reply call(Connection &c, std::string interface, std::string member, std::vector<system_bus::Argument> arguments) {
+template <typename... Arguments>
+Reply call(Connection &c, const char *interface, const char *member, const char *types, Arguments... arguments) {
     Reply reply;
-    const system_bus::MethodCall method{kService, kPath, std::move(interface), std::move(member), std::move(arguments)};
-    const std::string address = system_bus::systemBusAddress();
-    if (!c.bus.connected() || c.address != address) {
+    const auto connected = [&] {
         c.mayConnect = false;
-        const Status status = c.bus.connect(address, inMs(kConnectTimeoutMs));
-        if (status != Status::Ok) {
-            reply.failure = status == Status::NoAnswer ? Outcome::NoAnswer : Outcome::Absent;
-            return reply;
+        const Status status = connect(c);
+        if (status == Status::NoAnswer) {
+            reply.failure = Outcome::NoAnswer;
+            c.waitedOut = true;
         }
-        c.address = address;
-    }
-    system_bus::Reply got = c.bus.call(method, inMs(kCallTimeoutMs));
+        return status == Status::Ok;
+    };
+    if (c.bus == nullptr && !connected()) return reply;
+    Received got = roundTrip(c, interface, member, types, arguments...);
     // A connection kept from an earlier request whose bus has since been
-    // restarted hangs up at once: one fresh try.
-    if (got.status == Status::NoBus && c.mayConnect) {
-        c.mayConnect = false;
-        if (c.bus.connect(address, inMs(kConnectTimeoutMs)) == Status::Ok)
-            got = c.bus.call(method, inMs(kCallTimeoutMs));
+    // restarted (or replaced) hangs up at once: one fresh try.
+    if (got.hungUp && c.mayConnect) {
+        if (!connected()) return reply;
+        got = roundTrip(c, interface, member, types, arguments...);
     }
     // A call that ran out of time is a daemon that did not reply, as
     // D-Bus's own NoReply: no RealtimeKit to speak of.
-    if (got.status != Status::Ok) return reply;
+    if (!got.in) {
+        c.waitedOut = !got.hungUp;
+        return reply;
+    }
     if (!got.isError) {
         reply.returned = true;
         reply.value = got.integer;
@@ -104,8 +231,7 @@ Reply call(Connection &c, std::string interface, std::string member, std::vector
 }
 
 Reply property(Connection &c, const char *name) {
-    Reply reply = call(c, "org.freedesktop.DBus.Properties", "Get",
-                       {system_bus::stringArgument(kService), system_bus::stringArgument(name)});
+    Reply reply = call(c, "org.freedesktop.DBus.Properties", "Get", "ss", kService, name);
     // A property that is no integer is no RealtimeKit we know.
     if (reply.returned && !reply.value) reply.returned = false;
     return reply;
@@ -127,20 +253,8 @@ Answer refused(Refusal refusal) {
     return answer;
 }
 
-} // namespace
-
-RtTimeDecision rtTimeLimitFor(RtTimeLimit current, std::uint64_t rtTimeUSecMaxUs) {
-    RtTimeLimit limit;
-    limit.hardUs = std::min(current.hardUs, rtTimeUSecMaxUs);
-    if (limit.hardUs < kShortestHardUs) return {limit, true};
-    limit.softUs = std::min(current.softUs, limit.hardUs / 2);
-    return {limit, false};
-}
-
-Answer makeThreadRealtime(pid_t tid, int priority) {
-    Connection &c = connection();
-    std::lock_guard lock(c.mutex);
-    c.mayConnect = true;
+// With the connection's lock held.
+Answer askWithLock(Connection &c, pid_t tid, int priority) {
     const Reply maxPriority = property(c, "MaxRealtimePriority");
     if (!maxPriority.returned) return fromFailure(maxPriority);
     const Reply rtTimeMax = property(c, "RTTimeUSecMax");
@@ -164,9 +278,8 @@ Answer makeThreadRealtime(pid_t tid, int priority) {
         answer.error = error;
         return answer;
     }
-    const Reply reply = call(c, kService, "MakeThreadRealtime",
-                             {system_bus::uint64Argument(static_cast<std::uint64_t>(tid)),
-                              system_bus::uint32Argument(static_cast<std::uint32_t>(granted))});
+    const Reply reply = call(c, kService, "MakeThreadRealtime", "tu", static_cast<std::uint64_t>(tid),
+                             static_cast<std::uint32_t>(granted));
     if (reply.returned) {
         Answer answer;
         answer.outcome = Outcome::Granted;
@@ -175,6 +288,32 @@ Answer makeThreadRealtime(pid_t tid, int priority) {
     }
     rt_time_safety_net::grantRefused(tid);
     return fromFailure(reply);
+}
+
+// makeThreadRealtime(), and whether it waited for a deadline that passed.
+Answer askNow(pid_t tid, int priority, bool &waitedOut) {
+    Connection &c = connection();
+    std::lock_guard lock(c.mutex);
+    c.mayConnect = true;
+    c.waitedOut = false;
+    const Answer answer = askWithLock(c, tid, priority);
+    waitedOut = c.waitedOut;
+    return answer;
+}
+
+} // namespace
+
+RtTimeDecision rtTimeLimitFor(RtTimeLimit current, std::uint64_t rtTimeUSecMaxUs) {
+    RtTimeLimit limit;
+    limit.hardUs = std::min(current.hardUs, rtTimeUSecMaxUs);
+    if (limit.hardUs < kShortestHardUs) return {limit, true};
+    limit.softUs = std::min(current.softUs, limit.hardUs / 2);
+    return {limit, false};
+}
+
+Answer makeThreadRealtime(pid_t tid, int priority) {
+    bool waitedOut = false;
+    return askNow(tid, priority, waitedOut);
 }
 
 Request::Request(pid_t tid, int priority, OnAnswer onAnswer)
@@ -234,12 +373,15 @@ void askInTurn(Queue &q) {
         q.requests.pop_front();
         if (request->cancelled()) continue;
         lock.unlock();
-        const Answer answer = makeThreadRealtime(request->tid(), request->priority());
+        bool waitedOut = false;
+        const Answer answer = askNow(request->tid(), request->priority(), waitedOut);
         request->answerWith(answer);
         lock.lock();
-        // A bus that did not answer this request would not answer the ones
-        // that queued up meanwhile either: each would wait as long again.
-        if (answer.outcome == Outcome::NoAnswer) {
+        // A bus (or a RealtimeKit) that did not answer this request by its
+        // deadline would not answer the ones that queued up meanwhile
+        // either: each would wait as long again, and a bus that floods
+        // would take a core for each.
+        if (waitedOut) {
             for (const std::shared_ptr<Request> &behind : q.requests) behind->answerWith(answer);
             q.requests.clear();
         }

@@ -19,9 +19,15 @@
 // Answers are codes and numbers (and the daemon's own error message); the
 // window words them (window/presenter.h).
 //
-// The D-Bus client is the program's own (system_bus.h), so that a bus that
-// hangs costs a bounded wait: connecting is given kConnectTimeoutMs, then
-// the answer is NoAnswer; each call after it kCallTimeoutMs.
+// D-Bus through libsystemd's sd-bus, driven by a loop of the program's own
+// (sd_bus_process, then sd_bus_wait for what is left of the deadline, the
+// deadline looked at on every turn), so that a bus that hangs, or one that
+// never stops sending, costs a bounded wait: connecting (authentication and
+// Hello) is given kConnectTimeoutMs, then the answer is NoAnswer; each call
+// after it kCallTimeoutMs. sd-bus's own timeouts (90 s for Hello, 25 s for
+// a call) are never waited for. The bus is the system bus as sd-bus finds
+// it: DBUS_SYSTEM_BUS_ADDRESS, except in a process started with AT_SECURE
+// (file capabilities), which takes the standard socket only.
 //
 // Asked in two ways. ask() queues the request for the process's RealtimeKit
 // thread, which asks one request after the other and tells each requester
@@ -148,8 +154,9 @@ private:
 // Queues a request for SCHED_RR `priority` for thread `tid` of this process,
 // to be asked on the RealtimeKit thread as makeThreadRealtime() asks it;
 // `onAnswer` (may be empty) is called there with the answer, and must be
-// short (ring a descriptor, store a flag). A request that finds the bus not
-// answering answers every request queued behind it the same, at once.
+// short (ring a descriptor, store a flag). A request that waited out a
+// deadline (the bus did not answer the connection, or RealtimeKit a call)
+// answers every request queued behind it the same, at once.
 std::shared_ptr<Request> ask(pid_t tid, int priority, Request::OnAnswer onAnswer);
 
 } // namespace realtime_kit

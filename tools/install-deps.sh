@@ -39,7 +39,7 @@
 set -euo pipefail
 
 declare -A packages=(
-    [build]="g++ make cmake pkg-config qt6-base-dev zlib1g-dev"
+    [build]="g++ make cmake pkg-config qt6-base-dev zlib1g-dev libsystemd-dev"
     [run]="qt6-qpa-plugins fonts-liberation2"
     [test]="libgtest-dev libgmock-dev clang-format locales xvfb xauth libcap2-bin qt6-base-private-dev x11-utils dbus-daemon dbus-bin polkitd rtkit sigrok-cli xdotool"
     [vm]="qemu-system-x86 busybox-static cpio xz-utils"

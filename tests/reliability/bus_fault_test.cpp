@@ -1,11 +1,14 @@
-// A normal user's real-time timers on a system bus in trouble: a socket that
-// accepts and never answers (a hung dbus-daemon), one nobody listens on, and
-// none at all (tests/support/fake_system_bus.h). In each, a bare real-time
-// timer and a window's Run must tick at once at normal scheduling, every
-// step must arrive, and destruction and close must not wait for the bus.
-// Judged by counts and by generous bounds (nothing waits seconds); the
-// figures measured are printed. A privileged run drops its privilege first:
-// the kernel must refuse SCHED_FIFO, or the bus is never asked.
+// A normal user's real-time timers on a system bus in trouble
+// (tests/support/fake_system_bus.h): one that accepts and never answers (a
+// hung dbus-daemon), one nobody listens on, none at all, one slow to start,
+// one that hangs up mid-handshake, sends garbage, sends Hello's reply without
+// end, a length near 4 GiB, replies to serials never sent, or refuses. In
+// each, a bare real-time timer and a window's Run must tick at once at normal
+// scheduling, every step must arrive, the request must settle by its
+// deadline, and destruction and close must not wait for the bus. Judged by
+// counts and by generous bounds (nothing waits seconds); the figures
+// measured are printed. A privileged run drops its privilege first: the
+// kernel must refuse SCHED_FIFO, or the bus is never asked.
 
 #include "tests/support/clocked_window.h"
 #include "tests/support/fake_system_bus.h"
@@ -14,6 +17,7 @@
 
 #include "controller/motion_state.h"
 #include "controller/port_io.h"
+#include "timer/realtime_kit.h"
 #include "timer/threaded_timer.h"
 #include "window/main_window.h"
 #include "window/presenter.h"
@@ -44,6 +48,7 @@ using Kind = FakeSystemBus::Kind;
 
 constexpr double kGenerousMs = 2000; // destruction, close: measured far below
 constexpr int kWaitMs = 20000;       // for what must come at all
+constexpr double kRequestDeadlineMs = realtime_kit::kConnectTimeoutMs + 4 * realtime_kit::kCallTimeoutMs;
 
 // QTest::qWaitFor sleeps 10 ms between looks without running the event
 // loop, which would hold a 2 ms timer's ticks back: this one keeps it running.
@@ -70,6 +75,7 @@ double msSince(Clock::time_point t) { return std::chrono::duration<double, std::
 struct BusRow {
     std::string name;
     Kind kind;
+    int delayMs;
     Fallback settled;  // what the worker's request says once answered
     std::string words; // how the tooltip begins then
 };
@@ -80,16 +86,27 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(makeCallingThreadUnprivileged());
         ASSERT_FALSE(callingThreadMayRaisePriority());
-        bus_ = std::make_unique<FakeSystemBus>(GetParam().kind);
+        bus_ = std::make_unique<FakeSystemBus>(GetParam().kind, GetParam().delayMs);
         ASSERT_TRUE(bus_->ready());
     }
     std::unique_ptr<FakeSystemBus> bus_;
 };
 
+const char *const kNoAnswer = "normal: the system bus did not answer";
+const char *const kAbsent = "normal: no RealtimeKit on the system bus";
+const char *const kRefused = "normal: RealtimeKit refused";
 const BusRow kRows[] = {
-    {"SilentListener", Kind::Silent, Fallback::RealtimeKitNoAnswer, "normal: the system bus did not answer"},
-    {"NobodyListening", Kind::Refusing, Fallback::RealtimeKitAbsent, "normal: no RealtimeKit on the system bus"},
-    {"NoSocket", Kind::Missing, Fallback::RealtimeKitAbsent, "normal: no RealtimeKit on the system bus"},
+    {"SilentListener", Kind::Silent, 0, Fallback::RealtimeKitNoAnswer, kNoAnswer},
+    {"NobodyListening", Kind::Refusing, 0, Fallback::RealtimeKitAbsent, kAbsent},
+    {"NoSocket", Kind::Missing, 0, Fallback::RealtimeKitAbsent, kAbsent},
+    {"SlowerThanTheConnectDeadline", Kind::Slow, 2000, Fallback::RealtimeKitNoAnswer, kNoAnswer},
+    {"SlowWithinTheConnectDeadline", Kind::Slow, 400, Fallback::RealtimeKitRefused, kRefused},
+    {"CutOffMidHandshake", Kind::CutMidHandshake, 0, Fallback::RealtimeKitAbsent, kAbsent},
+    {"Garbage", Kind::Garbage, 0, Fallback::RealtimeKitAbsent, kAbsent},
+    {"Endless", Kind::Endless, 0, Fallback::RealtimeKitAbsent, kAbsent},
+    {"HugeLength", Kind::HugeLength, 0, Fallback::RealtimeKitAbsent, kAbsent},
+    {"WrongReplySerial", Kind::WrongReplySerial, 0, Fallback::RealtimeKitAbsent, kAbsent},
+    {"ErrorReply", Kind::Erring, 0, Fallback::RealtimeKitRefused, kRefused},
 };
 INSTANTIATE_TEST_SUITE_P(Buses, TroubledBus, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<BusRow> &row) { return row.param.name; });
@@ -143,6 +160,10 @@ TEST_P(TroubledBus, ABareRealTimeTimerTicksAtNormalPriorityAndGoesAtOnce) {
     EXPECT_LT(hundredMs, 5000.0) << "the ticks waited for the bus";
     EXPECT_EQ(policyAtTick, SCHED_OTHER);
     ASSERT_TRUE(waitUntil([&] { return settled(timer->scheduling()); }, kWaitMs));
+    const double settledMs = msSince(made);
+    // Asked at the first tick at the latest; answered by the request's
+    // deadline (realtime_kit.h), with room for a busy machine.
+    EXPECT_LT(settledMs, 1000.0 + kRequestDeadlineMs + kGenerousMs) << "the request outlived its deadline";
     EXPECT_EQ(timer->scheduling().worker->fallback, GetParam().settled);
     EXPECT_EQ(schedulingText(timer->scheduling()).rfind(GetParam().words, 0), 0u)
         << schedulingText(timer->scheduling());
@@ -150,7 +171,8 @@ TEST_P(TroubledBus, ABareRealTimeTimerTicksAtNormalPriorityAndGoesAtOnce) {
     const Clock::time_point destroying = Clock::now();
     timer.reset();
     const double destroyMs = msSince(destroying);
-    std::printf("100 ticks %.1f ms after construction; destroyed in %.3f ms\n", hundredMs, destroyMs);
+    std::printf("100 ticks %.1f ms after construction; settled after %.1f ms; destroyed in %.3f ms\n", hundredMs,
+                settledMs, destroyMs);
     EXPECT_LT(destroyMs, kGenerousMs);
 }
 
