@@ -189,7 +189,8 @@ TEST_F(CardsMachine, TheVisibleLinesOfAnEmptyBaseNameWhatTheMachineHasFirst) {
          "Choose one of the kernel's parallel ports in the Port setting menu: \"3010 (parport0)\", \"D010 "
          "(parport2)\", \"E800 (parport1)\""},
         {"no driver", [](FakePortSystem &machine) { machine.parportDriverLoaded = false; },
-         "Load the parallel-port driver with `sudo modprobe -a parport_pc ppdev` and be in group lp, then start Trevask "
+         "Load the parallel-port driver with `sudo modprobe -a parport_pc ppdev` and be in group lp, then start "
+         "Trevask "
          "again"},
         {"a USB printer adapter only", [](FakePortSystem &machine) { machine.addUsbPrinterAdapter(0); },
          "A USB printer adapter (/dev/usb/lp0) cannot drive step lines: use a port on the board or a PCI/PCIe card"},
