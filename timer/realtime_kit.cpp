@@ -397,9 +397,14 @@ std::shared_ptr<Request> ask(pid_t tid, int priority, Request::OnAnswer onAnswer
     if (!q.started) {
         try {
             std::thread(askInTurn, std::ref(q)).detach();
-        } catch (const std::system_error &) {
-            // No thread to ask on: as if there were no RealtimeKit.
-            request->answerWith(Answer{});
+        } catch (const std::system_error &failure) {
+            // No thread to ask on (the user's process limit): said as such,
+            // never as a desktop without RealtimeKit. The next request tries
+            // to start one again.
+            Answer notAsked;
+            notAsked.outcome = Outcome::NotAsked;
+            notAsked.error = failure.code().value() != 0 ? failure.code().value() : EAGAIN;
+            request->answerWith(notAsked);
             return request;
         }
         q.started = true;

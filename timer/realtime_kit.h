@@ -91,6 +91,7 @@ enum class Outcome {
     Refused,  // the daemon answered no, or its preconditions cannot be met
     Absent,   // no system bus, or no RealtimeKit on it
     NoAnswer, // the system bus did not answer the connection within kConnectTimeoutMs
+    NotAsked, // no RealtimeKit thread could be started to ask on: `error` is the errno
 };
 
 // Why a request was Refused.
@@ -107,7 +108,7 @@ struct Answer {
     Refusal refusal = Refusal::None;
     int priority = 0;               // Granted: the SCHED_RR priority; MaxPriorityTooLow: the cap
     std::uint64_t hardRtTimeUs = 0; // HardRtTimeTooShort
-    int error = 0;                  // RtTimeNotSet: errno
+    int error = 0;                  // RtTimeNotSet, NotAsked: errno
     std::string daemonMessage;      // Daemon: the daemon's own error message
     friend bool operator==(const Answer &, const Answer &) = default;
 };

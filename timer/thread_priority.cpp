@@ -137,6 +137,7 @@ AppliedPriority withRealtimeKitAnswer(AppliedPriority asking, const realtime_kit
     case realtime_kit::Outcome::Refused: got.fallback = Fallback::RealtimeKitRefused; break;
     case realtime_kit::Outcome::Absent: got.fallback = Fallback::RealtimeKitAbsent; break;
     case realtime_kit::Outcome::NoAnswer: got.fallback = Fallback::RealtimeKitNoAnswer; break;
+    case realtime_kit::Outcome::NotAsked: got.fallback = Fallback::RealtimeKitNotAsked; break;
     }
     return got;
 }

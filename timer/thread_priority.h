@@ -80,6 +80,8 @@ struct AppliedPriority {
         RealtimeKitAsking,       // EPERM, and RealtimeKit is being asked: normal until it answers
         RealtimeKitAbsent,       // EPERM, and no RealtimeKit on the system bus
         RealtimeKitNoAnswer,     // EPERM, and the system bus did not answer the connection
+        RealtimeKitNotAsked,     // EPERM, and no thread could be started to ask RealtimeKit on
+                                 // (realtimeKit.error)
         RealtimeKitRefused,      // EPERM, and RealtimeKit refused: realtimeKit says why
         RealtimeKitGrantMissing, // RealtimeKit said granted, yet the thread is not SCHED_RR
     };

@@ -358,6 +358,9 @@ std::string workerText(const AppliedPriority &got) {
     case Fallback::RtTimeTooShort: text += ": " + rtTimeTooShortText(got.rtTimeHardUs); break;
     case Fallback::RealtimeKitAbsent: text += ": no RealtimeKit on the system bus"; break;
     case Fallback::RealtimeKitNoAnswer: text += ": the system bus did not answer"; break;
+    case Fallback::RealtimeKitNotAsked:
+        text += ": RealtimeKit not asked (no thread to ask on: " + osReason(got.realtimeKit.error) + ")";
+        break;
     case Fallback::RealtimeKitRefused: text += ": RealtimeKit refused (" + refusalText(got.realtimeKit) + ")"; break;
     case Fallback::RealtimeKitGrantMissing:
         text += ": RealtimeKit granted SCHED_RR, yet the thread does not have it";
@@ -531,6 +534,7 @@ std::string prioritySummary(const TimerScheduling &scheduling) {
     case Fallback::RealtimeKitAsking: return "normal priority while RealtimeKit is asked";
     case Fallback::RealtimeKitAbsent: return "normal priority: no RealtimeKit to ask";
     case Fallback::RealtimeKitNoAnswer: return "normal priority: the system bus did not answer";
+    case Fallback::RealtimeKitNotAsked: return "normal priority: RealtimeKit could not be asked";
     case Fallback::RealtimeKitRefused: return "normal priority: RealtimeKit refused";
     case Fallback::RealtimeKitGrantMissing: return "normal priority: RealtimeKit's grant did not take";
     }

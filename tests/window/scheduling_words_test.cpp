@@ -213,6 +213,12 @@ std::vector<SchedulingRow> schedulingRows() {
     notSet.realtimeKit.error = EPERM;
     add("RealtimeKitRtTimeNotSet", realTimeTimer(notSet, notPermitted),
         "normal: RealtimeKit refused (RLIMIT_RTTIME not set: Operation not permitted), slack 1 ns" + mainNotPermitted);
+    AppliedPriority noThread = fellBack(Fallback::RealtimeKitNotAsked);
+    noThread.realtimeKit.outcome = realtime_kit::Outcome::NotAsked;
+    noThread.realtimeKit.error = EAGAIN;
+    add("RealtimeKitNotAskedForWantOfAThread", realTimeTimer(noThread, notPermitted),
+        "normal: RealtimeKit not asked (no thread to ask on: Resource temporarily unavailable), slack 1 ns" +
+            mainNotPermitted);
     add("RealtimeKitGrantMissing", realTimeTimer(fellBack(Fallback::RealtimeKitGrantMissing), notPermitted),
         "normal: RealtimeKit granted SCHED_RR, yet the thread does not have it, slack 1 ns" + mainNotPermitted);
     AppliedPriority fallbackNiceRefused = fellBack(Fallback::RealtimeKitAbsent, 50000);
