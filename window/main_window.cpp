@@ -26,6 +26,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 
@@ -208,13 +209,15 @@ void TForm1::buildMenus() {
         action->setObjectName(QString::fromLatin1(name));
         return action;
     };
-    setting1 = MainMenu1->addMenu(QStringLiteral("Port setting"));
+    // Alt+P and Alt+S open them; the captions read as before, the letter
+    // underlined.
+    setting1 = MainMenu1->addMenu(QStringLiteral("&Port setting"));
     setting1->setObjectName(QStringLiteral("setting1"));
     N3781 = item(setting1, "N3781", "378");
     N3BC1 = item(setting1, "N3BC1", "3BC");
     N2781 = item(setting1, "N2781", "278");
     N2681 = item(setting1, "N2681", "268");
-    SpeedSetting1 = MainMenu1->addMenu(QStringLiteral("Speed Setting"));
+    SpeedSetting1 = MainMenu1->addMenu(QStringLiteral("&Speed Setting"));
     SpeedSetting1->setObjectName(QStringLiteral("SpeedSetting1"));
     high1 = item(SpeedSetting1, "high1", "high");
     medium1 = item(SpeedSetting1, "medium1", "medium");
@@ -262,6 +265,13 @@ void TForm1::bindEvents() {
     // Read as the menu opens, so a port the kernel found after the start
     // (modprobe parport_pc) is there.
     connect(setting1, &QMenu::aboutToShow, this, &TForm1::listKernelPorts);
+    // Where Escape gives the focus back to once a menu closes.
+    for (QMenu *menu : {setting1, SpeedSetting1})
+        connect(menu, &QMenu::aboutToShow, this, [this] {
+            QWidget *focus = QApplication::focusWidget();
+            if (focus != nullptr && focus != MainMenu1 && qobject_cast<QMenu *>(focus) == nullptr)
+                focusBeforeMenu_ = focus;
+        });
     onChosen(high1, &TForm1::high1Click);
     onChosen(medium1, &TForm1::medium1Click);
     onChosen(slow1, &TForm1::Low1Click);
@@ -355,7 +365,54 @@ bool TForm1::withinThisWindow(QObject *object) const {
     return false;
 }
 
+namespace {
+
+bool pressesAButton(int key) {
+    return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Select;
+}
+
+} // namespace
+
+bool TForm1::isSecondPressAfterStop(QObject *watched, const QEvent *e) const {
+    if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) return false;
+    if (!pressesAButton(static_cast<const QKeyEvent *>(e)->key())) return false;
+    if (!stoppedAt_.isValid() || stoppedAt_.elapsed() >= QApplication::doubleClickInterval()) return false;
+    auto *widget = qobject_cast<QWidget *>(watched);
+    return widget != nullptr && centralWidget() != nullptr && centralWidget()->isAncestorOf(widget);
+}
+
 bool TForm1::eventFilter(QObject *watched, QEvent *e) {
+    // A double press on Stop: the first stops the move and greys Stop, the
+    // focus moves on, and the second would press whatever has it (select a
+    // direction, start the move again). It is taken here and does nothing.
+    if (isSecondPressAfterStop(watched, e)) return true;
+    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(e)->key() == Qt::Key_F10 &&
+        static_cast<QKeyEvent *>(e)->modifiers() == Qt::NoModifier && withinThisWindow(watched) &&
+        QApplication::activePopupWidget() == nullptr) {
+        // The menu bar from the keyboard, as desktops have it: its first
+        // menu opens, its title drawn highlighted.
+        focusBeforeMenu_ = QApplication::focusWidget();
+        MainMenu1->setActiveAction(setting1->menuAction());
+        return true;
+    }
+    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(e)->key() == Qt::Key_Escape &&
+        qobject_cast<QMenu *>(watched) != nullptr && withinThisWindow(watched)) {
+        // The menu closes, and Qt leaves the menu bar holding the focus
+        // without showing it, so that the next Return opens a menu instead
+        // of pressing Run. Once the menu is gone the bar is left, and the
+        // focus goes back to where it was before the menu opened.
+        QTimer::singleShot(0, this, [this] {
+            if (QApplication::activePopupWidget() != nullptr) return; // a submenu closed, its parent still open
+            if (MainMenu1->hasFocus()) {
+                QKeyEvent leave(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QCoreApplication::sendEvent(MainMenu1, &leave);
+            }
+            // Stop greyed meanwhile (the Escape stopped the move): Run, beside
+            // it, as when Stop greys under the focus.
+            QWidget *back = focusBeforeMenu_ == Stop && !Stop->isEnabled() ? Run : focusBeforeMenu_.data();
+            if (back != nullptr && back->isEnabled() && !back->hasFocus()) back->setFocus(Qt::PopupFocusReason);
+        });
+    }
     // Return and Enter press a focused Run or Stop, as Space does: a push
     // button outside a dialog would leave them to the window.
     if (e->type() == QEvent::KeyPress && (watched == Run || watched == Stop)) {
@@ -572,6 +629,7 @@ bool axisRunning(const TThreadedTimer *timer) { return timer->Enabled() && timer
 void TForm1::FormKeyDown(QObject *, int Key) {
     if (Key != Qt::Key_Escape) return;
     if (!axisRunning(ThreadedTimer1) && !axisRunning(ThreadedTimer2)) return;
+    stoppedAt_.start();
     // By the timer rule, a tick that had already fallen due still comes,
     // once; the counts, labels and directions stay for the next Run.
     ThreadedTimer1->setEnabled(false);
@@ -589,6 +647,14 @@ void TForm1::refreshMoveControls() {
     // A Run of zero counts enables both timers at interval 0: no tick comes,
     // so nothing runs that Stop could stop.
     const bool running = axisRunning(ThreadedTimer1) || axisRunning(ThreadedTimer2);
+    if (Stop->isEnabled() && !running && Stop->hasFocus()) {
+        // Greyed, Stop would hand the focus to the next control in the tab
+        // order, a direction button a second Space would select. Run is
+        // beside it, and the press that stopped the move cannot reach it
+        // twice (isSecondPressAfterStop).
+        stoppedAt_.start();
+        Run->setFocus(Qt::OtherFocusReason);
+    }
     if (Stop->isEnabled() != running) Stop->setEnabled(running);
     if (zeroPosition_->isEnabled() == running) zeroPosition_->setEnabled(!running);
 }

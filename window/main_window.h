@@ -43,7 +43,9 @@
 #include "timer/threaded_timer.h"
 #include "window/up_down.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPointer>
 
 #include "controller/step_position.h"
 
@@ -203,6 +205,15 @@ private:
     void refreshMoveControls();
     void keepOnScreen();
     bool placedOnce_ = false;
+    // Keys that press a button (Space, Return, Enter), aimed at a control of
+    // the client area within a double-click's time of a move being stopped
+    // or ending while Stop had the focus: the second press of a double
+    // press, which Stop (greyed by the first) no longer takes.
+    bool isSecondPressAfterStop(QObject *watched, const QEvent *event) const;
+    QElapsedTimer stoppedAt_;
+    // The focus as it was before a menu was opened from the keyboard or
+    // the mouse, given back when Escape closes the menu.
+    QPointer<QWidget> focusBeforeMenu_;
     void listKernelPorts();
 
     std::unique_ptr<PortBackend> port_;

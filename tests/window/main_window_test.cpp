@@ -170,9 +170,13 @@ TEST_F(Form, MenusAndTimersAsDesigned) {
         for (QAction *a : menu->actions()) out << a->objectName() + "=" + a->text();
         return out;
     };
-    EXPECT_EQ(form->setting1->title(), "Port setting");
+    // The captions as they read; the marked letter is the menu's Alt key.
+    auto caption = [](QMenu *menu) { return menu->title().remove(QLatin1Char('&')); };
+    EXPECT_EQ(caption(form->setting1), "Port setting");
+    EXPECT_EQ(QKeySequence::mnemonic(form->setting1->title()), QKeySequence(Qt::ALT | Qt::Key_P));
+    EXPECT_EQ(caption(form->SpeedSetting1), "Speed Setting");
+    EXPECT_EQ(QKeySequence::mnemonic(form->SpeedSetting1->title()), QKeySequence(Qt::ALT | Qt::Key_S));
     EXPECT_EQ(captions(form->setting1), QStringList({"N3781=378", "N3BC1=3BC", "N2781=278", "N2681=268"}));
-    EXPECT_EQ(form->SpeedSetting1->title(), "Speed Setting");
     EXPECT_EQ(captions(form->SpeedSetting1), QStringList({"high1=high", "medium1=medium", "slow1=slow"}));
     for (QAction *a : form->findChildren<QAction *>()) {
         EXPECT_FALSE(a->isChecked());
@@ -662,6 +666,107 @@ TEST(FormEsc, StopsFromEveryPartOfTheWindow) {
         EXPECT_TRUE(form->GroupBox2->isEnabled());
         form->setting1->close();
     }
+}
+
+// A double press on Stop, or a press right after Esc, stops the move and
+// does nothing more: no direction chosen, no move started again. A press
+// made later is the operator's own and acts.
+TEST_F(Form, ASecondPressRightAfterAStopChangesNothing) {
+    showAndActivate();
+    struct Stopping {
+        const char *name;
+        Qt::Key first;  // on Stop, or Esc on Run
+        Qt::Key second; // at once, on whatever has the focus then
+    };
+    const Stopping ways[] = {
+        {"Space twice on Stop", Qt::Key_Space, Qt::Key_Space},
+        {"Return twice on Stop", Qt::Key_Return, Qt::Key_Return},
+        {"Esc, then Space", Qt::Key_Escape, Qt::Key_Space},
+        {"Esc, then Return", Qt::Key_Escape, Qt::Key_Return},
+    };
+    form->Edit1->setText("500");
+    form->Edit2->setText("500");
+    for (const Stopping &way : ways) {
+        SCOPED_TRACE(way.name);
+        // Apart from the last, so that each begins with no stop behind it.
+        QTest::qWait(QApplication::doubleClickInterval() + 100);
+        form->Run->click();
+        ASSERT_TRUE(form->Stop->isEnabled());
+        QWidget *first = way.first == Qt::Key_Escape ? static_cast<QWidget *>(form->Run) : form->Stop;
+        first->setFocus();
+        const int xDir = motionState.xDirBit, yDir = motionState.yDirBit;
+        QTest::keyClick(first, way.first);
+        EXPECT_FALSE(form->ThreadedTimer1->Enabled());
+        EXPECT_FALSE(form->Stop->isEnabled());
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus, form->Run) << "the focus stays beside Stop";
+        QTest::keyClick(focus, way.second);
+        EXPECT_FALSE(form->ThreadedTimer1->Enabled()) << "no move started again";
+        EXPECT_FALSE(form->ThreadedTimer2->Enabled());
+        EXPECT_EQ(motionState.xDirBit, xDir);
+        EXPECT_EQ(motionState.yDirBit, yDir);
+        for (QRadioButton *r : form->findChildren<QRadioButton *>()) EXPECT_FALSE(r->isChecked());
+    }
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    QTest::keyClick(form->Run, Qt::Key_Space);
+    EXPECT_TRUE(form->ThreadedTimer1->Enabled()) << "a press long after the stop starts a move";
+    QTest::keyClick(form->Run, Qt::Key_Escape);
+}
+
+// Escape that closes a menu gives the focus back where it was, and the menu
+// bar lets go of the keyboard: the next Return presses Run, it opens no
+// menu. F10 and the menus' Alt keys open them from the keyboard.
+TEST_F(Form, MenusOpenFromTheKeyboardAndEscapeGivesTheFocusBack) {
+    showAndActivate();
+    struct Opening {
+        const char *name;
+        QKeyCombination key;
+        QMenu *TForm1::*menu;
+    };
+    const Opening openings[] = {
+        {"F10", QKeyCombination(Qt::Key_F10), &TForm1::setting1},
+        {"Alt+P", QKeyCombination(Qt::AltModifier, Qt::Key_P), &TForm1::setting1},
+        {"Alt+S", QKeyCombination(Qt::AltModifier, Qt::Key_S), &TForm1::SpeedSetting1},
+    };
+    for (const Opening &opening : openings) {
+        SCOPED_TRACE(opening.name);
+        form->Edit1->setText("500");
+        form->Run->setFocus();
+        QTest::keyClick(form->Run, opening.key.key(), opening.key.keyboardModifiers());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() != nullptr; }, 2000));
+        EXPECT_EQ(QApplication::activePopupWidget(), form.get()->*opening.menu);
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        // The window's own focus: the offscreen platform leaves the closed
+        // menu the active window, as no window manager is there to move it.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->focusWidget() == form->Run; }, 2000))
+            << "focus on " << (form->focusWidget() ? form->focusWidget()->objectName().toStdString() : "none");
+        EXPECT_FALSE(form->MainMenu1->hasFocus());
+        // As a window manager gives the window back its activation.
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        QTest::qWait(QApplication::doubleClickInterval() + 100);
+        QTest::keyClick(form->focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "Return opened a menu";
+        QTest::qWait(50);
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "Return opened a menu";
+        EXPECT_TRUE(form->ThreadedTimer1->Enabled() || form->ThreadedTimer2->Enabled()) << "Return pressed Run";
+        QTest::keyClick(form->Run, Qt::Key_Escape);
+    }
+    // A menu opened from Stop during a move: the Escape that closes it stops
+    // the move, and the focus goes to Run beside the greyed Stop, never to
+    // the menu bar or a direction button.
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    form->Run->click();
+    form->Stop->setFocus();
+    QTest::keyClick(form->Stop, Qt::Key_P, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() != nullptr; }, 2000));
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(form->Stop->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->focusWidget() == form->Run; }, 2000))
+        << "focus on " << (form->focusWidget() ? form->focusWidget()->objectName().toStdString() : "none");
+    EXPECT_FALSE(form->MainMenu1->hasFocus());
 }
 
 TEST_F(Form, RunSaysThatEscStops) {
