@@ -22,7 +22,9 @@
 #                  rtkit-daemon; util-linux, which every Debian has, gives it
 #                  unshare and setpriv); the --record test (sigrok-cli, whose
 #                  stepper_motor decoder reads a recorded move; xdotool, which
-#                  makes the move through the window)
+#                  makes the move through the window); the screen-reader
+#                  test (the accessibility bus and Debian's pyatspi, which
+#                  reads the window as Orca does)
 #   vm             the emulated-PC test (below)
 #   package        build the Debian package (cpack's DEB generator runs
 #                  dpkg-shlibdeps, which needs file and objdump)
@@ -41,7 +43,7 @@ set -euo pipefail
 declare -A packages=(
     [build]="g++ make cmake pkg-config qt6-base-dev zlib1g-dev libsystemd-dev"
     [run]="qt6-qpa-plugins fonts-liberation2"
-    [test]="libgtest-dev libgmock-dev clang-format locales xvfb xauth libcap2-bin qt6-base-private-dev x11-utils dbus-daemon dbus-bin polkitd rtkit sigrok-cli xdotool"
+    [test]="libgtest-dev libgmock-dev clang-format locales xvfb xauth libcap2-bin qt6-base-private-dev x11-utils dbus-daemon dbus-bin polkitd rtkit sigrok-cli xdotool at-spi2-core python3-pyatspi"
     [vm]="qemu-system-x86 busybox-static cpio xz-utils"
     [package]="dpkg-dev file binutils"
     [package-test]="desktop-file-utils appstream man-db lintian xvfb xauth x11-utils"

@@ -325,6 +325,7 @@ void TForm1::nameForScreenReaders() {
     // What these show is a value under their fixed name; said before they
     // are named, as naming makes their accessible interface.
     for (QLabel *display : {Label1, Label2, Label7}) exposeTextAsValue(display);
+    exposeTextOf(portLine_->label());
     struct Name {
         QWidget *widget;
         const char *name;
@@ -500,10 +501,10 @@ void TForm1::RunClick(QObject *) {
     s.yInterval = intervals.yMs;
     const AxisTiming x = axisTiming(intervalText(s.xInterval));
     const AxisTiming y = axisTiming(intervalText(s.yInterval));
-    Label1->setText(QString::fromStdString(x.label));
+    showValue(Label1, QString::fromStdString(x.label));
     Label1->adjustSize();
     s.xPeriod = x.periodMs;
-    Label2->setText(QString::fromStdString(y.label));
+    showValue(Label2, QString::fromStdString(y.label));
     Label2->adjustSize();
     s.yPeriod = y.periodMs;
 
@@ -618,7 +619,7 @@ void TForm1::ThreadedTimer3Timer(QObject *) {
     const int status = motionState.inData & 0xFF;
     if (status == statusShown_) return;
     statusShown_ = status;
-    Label7->setText(QString::fromStdString(statusText(status)));
+    showValue(Label7, QString::fromStdString(statusText(status)));
 }
 
 namespace {

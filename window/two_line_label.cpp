@@ -45,13 +45,21 @@ TwoLineLabel::TwoLineLabel(QWidget *parent) : QWidget(parent) {
 
 void TwoLineLabel::setText(const QString &text) {
     if (text == text_) return;
+    if (QAccessible::isActive()) {
+        // As QLabel tells it: the text is the name where no name is set;
+        // where one is, the text is served as text (value_display.h).
+        if (accessibleName().isEmpty()) {
+            text_ = text;
+            QAccessibleEvent event(this, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&event);
+        } else {
+            QAccessibleTextUpdateEvent event(this, 0, text_, text);
+            text_ = text;
+            QAccessible::updateAccessibility(&event);
+        }
+    }
     text_ = text;
     update(contentsRect());
-    // As QLabel tells it: the text is the name where no name is set.
-    if (QAccessible::isActive() && accessibleName().isEmpty()) {
-        QAccessibleEvent event(this, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&event);
-    }
 }
 
 QSize TwoLineLabel::sizeHint() const {

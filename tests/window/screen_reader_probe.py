@@ -1,0 +1,93 @@
+#!/usr/bin/python3
+# What a screen reader gets of the running window through the AT-SPI bus
+# (not Qt's in-process view): the displays' numbers as text, and their
+# changes announced. Prints one line per check, "ok ..." or "FAIL ...";
+# exit 0 when every check passed.
+import sys
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+failures = 0
+
+
+def check(ok, what):
+    global failures
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        failures += 1
+
+
+def find_app(seconds=20):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for app in pyatspi.Registry.getDesktop(0):
+            if app is not None and app.name == "trevask":
+                return app
+        time.sleep(0.2)
+    return None
+
+
+def node(root, name):
+    found = pyatspi.findDescendant(root, lambda n: n.name == name)
+    if found is None:
+        raise SystemExit("FAIL no node named %r" % name)
+    return found
+
+
+def text_of(n):
+    try:
+        return n.queryText().getText(0, -1)
+    except NotImplementedError:
+        return None
+
+
+def press(n, times=1):
+    for _ in range(times):
+        n.queryAction().doAction(0)
+
+
+def spin(seconds):
+    GLib.timeout_add(int(seconds * 1000), lambda: pyatspi.Registry.stop())
+    pyatspi.Registry.start()
+
+
+app = find_app()
+if app is None:
+    print("FAIL the program never appeared on the accessibility bus")
+    sys.exit(1)
+
+# The status register is empty until the first poll, about a second in.
+status = node(app, "status register")
+end = time.monotonic() + 10
+while not text_of(status) and time.monotonic() < end:
+    time.sleep(0.1)
+displays = ["X tick interval, ms", "Y tick interval, ms", "status register"]
+for name in displays:
+    t = text_of(node(app, name))
+    check(t is not None and t.isdigit(), "%s reads as a number: %r" % (name, t))
+line = text_of(node(app, "port in use"))
+check(line is not None and line.startswith("Port 0x378"), "the port line reads as its words: %r" % line)
+
+changed = {}
+
+
+def on_change(event):
+    name = event.source.name
+    changed[name] = changed.get(name, 0) + 1
+
+
+pyatspi.Registry.registerEventListener(on_change, "object:text-changed")
+press(node(app, "X count up"), 5)
+press(node(app, "Y count up"), 3)
+press(node(app, "Run"))
+spin(2.0)
+# X 5, Y 3 at the reset speed: 11.7 and 19.4 ms, shown as whole ms.
+check(text_of(node(app, "X tick interval, ms")) == "11", "X interval after Run: %r" % text_of(node(app, "X tick interval, ms")))
+check(text_of(node(app, "Y tick interval, ms")) == "19", "Y interval after Run: %r" % text_of(node(app, "Y tick interval, ms")))
+for name in ["X tick interval, ms", "Y tick interval, ms"]:
+    check(changed.get(name, 0) > 0, "%s announced its change (%d text-changed events)" % (name, changed.get(name, 0)))
+line = text_of(node(app, "port in use"))
+check(line is not None and "X 5, Y 3" in line, "the port line reads where the table went: %r" % line)
+sys.exit(1 if failures else 0)
