@@ -30,6 +30,8 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include <cmath>
+
 namespace {
 
 // The window as designed at 96 pixels per inch: outer position, and the
@@ -70,9 +72,28 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, int le
     return label;
 }
 
+// WCAG's relative luminance of an sRGB colour, 0 (black) to 1 (white).
+double luminance(const QColor &colour) {
+    auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+// Black or white, whichever stands out more from `box`: a box of a fixed
+// colour keeps it under every desktop palette, so its text cannot take the
+// palette's text colour (light on a dark desktop: 1.05:1 on aqua).
+QColor textColourOn(const QColor &box) {
+    const double l = luminance(box);
+    const double onBlack = (l + 0.05) / 0.05;
+    const double onWhite = 1.05 / (l + 0.05);
+    return onBlack >= onWhite ? QColor(Qt::black) : QColor(Qt::white);
+}
+
 void fillBackground(QLabel *label, const QColor &colour) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::Window, colour);
+    palette.setColor(QPalette::WindowText, textColourOn(colour));
     label->setPalette(palette);
     label->setAutoFillBackground(true);
 }

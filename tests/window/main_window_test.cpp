@@ -16,8 +16,10 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -31,8 +33,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,6 +166,55 @@ TEST_F(Form, ControlsSitWhereDesignedWithTheirCaptions) {
         EXPECT_EQ(u->Position(), 0);
     }
     for (QRadioButton *r : form->findChildren<QRadioButton *>()) EXPECT_FALSE(r->isChecked());
+}
+
+// The fixed-colour boxes draw their numbers in a colour that stands out from
+// the box under any desktop palette: judged on the pixels drawn, by WCAG's
+// contrast of the text's strongest pixel against the box (4.5:1 at least).
+TEST(FormColours, EveryFixedColourBoxIsReadableUnderLightAndDarkPalettes) {
+    auto luminance = [](QColor c) {
+        auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    auto contrast = [&](QColor a, QColor b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    struct Desktop {
+        const char *name;
+        QColor window, text;
+    };
+    const Desktop desktops[] = {
+        {"light", QColor(0xEF, 0xEF, 0xEF), Qt::black},
+        {"Adwaita dark", QColor(0x35, 0x35, 0x35), QColor(0xEE, 0xEE, 0xEC)},
+        {"darker", QColor(0x20, 0x20, 0x20), Qt::white},
+    };
+    const QPalette before = QApplication::palette();
+    for (const Desktop &desktop : desktops) {
+        SCOPED_TRACE(desktop.name);
+        QPalette palette(desktop.text, desktop.window);
+        palette.setColor(QPalette::Text, desktop.text);
+        palette.setColor(QPalette::Base, desktop.window);
+        QApplication::setPalette(palette);
+        resetMotionState();
+        TForm1 form(std::make_unique<RecordingPort>(std::make_shared<PortLog>()));
+        form.Label1->setText("   14");
+        form.Label2->setText("   22");
+        form.Label7->setText("120");
+        for (QLabel *box : {form.Label1, form.Label2, form.Label7}) {
+            const QImage drawn = box->grab().toImage();
+            const QColor fill = drawn.pixelColor(1, 1);
+            double best = 1;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x) best = std::max(best, contrast(drawn.pixelColor(x, y), fill));
+            EXPECT_GE(best, 4.5) << box->objectName().toStdString() << " on " << fill.name().toStdString();
+        }
+        EXPECT_EQ(form.Label1->grab().toImage().pixelColor(1, 1), QColor(0xFF, 0x00, 0xFF))
+            << "the box keeps its colour";
+        EXPECT_EQ(form.Label7->grab().toImage().pixelColor(1, 1), QColor(0x00, 0xFF, 0xFF))
+            << "the box keeps its colour";
+    }
+    QApplication::setPalette(before);
 }
 
 TEST_F(Form, MenusAndTimersAsDesigned) {
