@@ -279,7 +279,7 @@ PortLineParts portLineParts(std::uint16_t base, const PortReport &report, bool s
 }
 
 std::string recordingStoppedWords(const PortReport::RecordingStopped &stopped) {
-    return "Recording to " + stopped.path + " stopped (" + osReason(stopped.why.errnum) +
+    return "Recording to " + shownWord(stopped.path, kShownPathChars) + " stopped (" + osReason(stopped.why.errnum) +
            "); stepping goes on, unrecorded";
 }
 
@@ -525,7 +525,7 @@ std::string processStartRefusal(const ProcessStart &start) {
 }
 
 std::string recordOpenRefusal(const std::string &path, PortResult result) {
-    return "cannot record to " + path + ": " + osReason(result.errnum);
+    return "cannot record to " + shownWord(path, kShownPathChars) + ": " + osReason(result.errnum);
 }
 
 std::string startFailureText(const FormStartFailure &failure) {

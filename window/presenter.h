@@ -34,7 +34,9 @@ std::string osReason(int errnum);
 // else \xHH; a byte that is no part of valid UTF-8 (a Latin-1 file name)
 // as \xHH too; a C1 control (U+0080 to U+009F) as \u0080 to \u009F.
 // Everything else, non-ASCII letters included, as it is.
+// A path gets as long as the kernel lets one be (PATH_MAX).
 inline constexpr std::size_t kShownWordChars = 64;
+inline constexpr std::size_t kShownPathChars = 4096;
 std::string shownWord(std::string_view word, std::size_t maxChars = kShownWordChars);
 
 // --- Ports -------------------------------------------------------------------
@@ -144,7 +146,7 @@ std::string processStartRefusal(const ProcessStart &start);
 
 // Why `--record FILE` cannot be had (after "trevask: " on standard error;
 // `result` refused with the open's errno): "cannot record to move.vcd:
-// Permission denied".
+// Permission denied". The path as shownWord() shows it.
 std::string recordOpenRefusal(const std::string &path, PortResult result);
 
 struct FormStartFailure; // window/main_window.h

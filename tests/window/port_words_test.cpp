@@ -642,3 +642,32 @@ TEST(ShownWords, ControlCharactersEscapedAndLongWordsCut) {
     for (const Row &row : rows) EXPECT_EQ(shownWord(row.word, row.maxChars), row.shown) << row.word;
     EXPECT_EQ(shownWord(std::string(10'000, 'x')), std::string(kShownWordChars, 'x') + "...");
 }
+
+// --record's words, each problem of the open and the stop, with the path as
+// it would break a terminal or the status bar.
+TEST(RecordWords, EveryRefusalAndStopNamesThePathOnOneLine) {
+    struct Row {
+        PortResult result;
+        std::string path;
+        std::string words;
+    };
+    const std::string longPath = "/" + std::string(3000, 'd') + "/move.vcd";
+    const Row rows[] = {
+        {PortResult::refusedWith(EACCES), "/root/move.vcd", "cannot record to /root/move.vcd: Permission denied"},
+        {PortResult::refusedWith(ENOSPC), "two\nlines/x.vcd",
+         "cannot record to two\\nlines/x.vcd: No space left on device"},
+        {PortResult::refusedWith(ENAMETOOLONG), longPath, "cannot record to " + longPath + ": File name too long"},
+    };
+    for (const Row &row : rows) EXPECT_EQ(recordOpenRefusal(row.path, row.result), row.words) << row.path;
+
+    const struct {
+        PortReport::RecordingStopped stopped;
+        std::string words;
+    } stops[] = {
+        {{"move.vcd", PortResult::refusedWith(ENOSPC)},
+         "Recording to move.vcd stopped (No space left on device); stepping goes on, unrecorded"},
+        {{"/tmp/a\nb\nc.vcd", PortResult::refusedWith(EPIPE)},
+         "Recording to /tmp/a\\nb\\nc.vcd stopped (Broken pipe); stepping goes on, unrecorded"},
+    };
+    for (const auto &stop : stops) EXPECT_EQ(recordingStoppedWords(stop.stopped), stop.words) << stop.stopped.path;
+}

@@ -92,12 +92,15 @@ run_until_signal() {
 # --- A path that cannot be written: refused before any Qt object (no display is offered).
 locked=$work/locked
 mkdir -m 755 "$locked"
+# refusal NAME PATH REASON [SHOWN_PATH]: refused, the path shown as
+# SHOWN_PATH where given; under a German locale, whose words the program
+# must not take.
 refusal() {
-    local name=$1 path=$2 reason=$3
-    env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$runtime" "${user_prefix[@]}" \
-        "$user_program" --simulate --record "$path" >"$work/out.txt" 2>"$work/err" </dev/null
+    local name=$1 path=$2 reason=$3 shown=${4-$2}
+    env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$runtime" LANG=de_DE.UTF-8 \
+        "${user_prefix[@]}" "$user_program" --simulate --record "$path" >"$work/out.txt" 2>"$work/err" </dev/null
     local status=$?
-    local expected="trevask: cannot record to $path: $reason"
+    local expected="trevask: cannot record to $shown: $reason"
     if [[ $status -eq 1 && "$(cat "$work/err")" == "$expected" && ! -s "$work/out.txt" ]]; then
         pass "$name"
     else
@@ -115,6 +118,8 @@ else
 fi
 refusal "a directory that does not exist" "$out/no/such/move.vcd" "No such file or directory"
 refusal "a directory as the file" "$out" "Is a directory"
+refusal "a path with a newline, shown on one line" "$out/no"$'\n'"such/move.vcd" "No such file or directory" \
+    "$out/no\\nsuch/move.vcd"
 
 # --- SIGTERM, Ctrl+C, SIGKILL; the umask and a file replaced.
 file=$out/term.vcd
