@@ -18,11 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -353,6 +356,40 @@ TEST_F(VcdFile, AFilesystemThatFillsMidMoveLeavesAFileEndingAtAWholeLine) {
     const Vcd vcd = parseVcd(path_);
     EXPECT_TRUE(vcd.wellFormed) << vcd.problem;
     EXPECT_GT(vcd.edges("x_step", '0', '1'), 100);
+}
+
+TEST_F(VcdFile, AReaderThatGoesAwayStopsTheRecordingAndThePortLineSaysSoWhileThePortGoesOn) {
+    // As main() has it while recording: a write to a pipe with no reader
+    // fails with EPIPE, no signal.
+    struct IgnoredSigpipe {
+        void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
+        ~IgnoredSigpipe() { std::signal(SIGPIPE, previous); }
+    } ignored;
+    path_ = (dir_ / "pipe").string();
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0) << std::strerror(errno);
+    const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto recording = open();
+    ASSERT_TRUE(recording);
+    auto log = std::make_shared<PortLog>();
+    VcdRecordingPort port(std::make_unique<RecordingPort>(log), *recording, header_);
+    char header[200];
+    EXPECT_EQ(::read(reader, header, sizeof header), static_cast<ssize_t>(sizeof header));
+    ::close(reader);
+    for (int i = 0; i < 50 && !port.report(0x378).recordingStopped; ++i) {
+        port.write16(0x378, static_cast<std::uint16_t>(i & 1));
+        std::this_thread::sleep_for(20ms);
+    }
+    port.write16(0x378, 0x0F);
+    const PortReport report = port.report(0x378);
+    ASSERT_TRUE(report.recordingStopped);
+    EXPECT_EQ(report.recordingStopped->why, PortResult::refusedWith(EPIPE));
+    EXPECT_EQ(log->wordsWritten().back(), 0x0F);
+    const std::string line = portLineWords(0x378, report, false, StepPosition{});
+    EXPECT_NE(line.find(". Recording to " + path_ + " stopped (Broken pipe); stepping goes on, unrecorded"),
+              std::string::npos)
+        << line;
+    recording->finish();
 }
 
 // The window's own moves, through the recording, judged wire by wire
