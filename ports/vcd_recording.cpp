@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,17 +75,59 @@ constexpr std::size_t kOutSlack = 512;
 
 } // namespace
 
-std::unique_ptr<VcdRecording> VcdRecording::open(const std::string &path, PortResult &result) {
+std::unique_ptr<VcdRecording> VcdRecording::open(const std::string &path, VcdOpenResult &result) {
     return open(path, result, Options{});
 }
 
-std::unique_ptr<VcdRecording> VcdRecording::open(const std::string &path, PortResult &result, Options options) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-        result = PortResult::refusedWith(errno);
+std::unique_ptr<VcdRecording> VcdRecording::open(const std::string &path, VcdOpenResult &result, Options options) {
+    result = VcdOpenResult{};
+    auto refuse = [&](int errnum, int fd) {
+        result.problem = VcdOpenResult::Problem::refused;
+        result.errnum = errnum;
+        if (fd >= 0) ::close(fd);
         return nullptr;
+    };
+    // No O_TRUNC: a file another process records to is cut only by that
+    // one, so it is locked before it is cut. O_NONBLOCK: a FIFO with no
+    // reader says ENXIO rather than waiting for one for good.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        const int errnum = errno;
+        struct stat file {};
+        if (errnum == ENXIO && ::stat(path.c_str(), &file) == 0 && S_ISFIFO(file.st_mode)) {
+            result.problem = VcdOpenResult::Problem::noReader;
+            return nullptr;
+        }
+        return refuse(errnum, -1);
     }
-    result = PortResult{};
+    // Writes wait for a slow reader, as on any pipe the shell opens.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(errno, fd);
+    struct stat file {};
+    if (::fstat(fd, &file) != 0) return refuse(errno, fd);
+    const bool regular = S_ISREG(file.st_mode);
+    if (regular) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET; // l_start 0, l_len 0: the whole file, however long it grows
+        if (::fcntl(fd, F_SETLK, &lock) != 0) {
+            const int errnum = errno;
+            if (errnum == EAGAIN || errnum == EACCES) {
+                // The holder may let go in between: then it is unnamed.
+                struct flock holder = lock;
+                result.problem = VcdOpenResult::Problem::inUse;
+                if (::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_pid > 0)
+                    result.lockHolderPid = holder.l_pid;
+                ::close(fd);
+                return nullptr;
+            }
+            // A file system that keeps no locks (NFS without its lock
+            // daemon says ENOLCK) is recorded to unlocked, as before.
+            if (errnum != ENOLCK && errnum != EINVAL && errnum != EOPNOTSUPP) return refuse(errnum, fd);
+        }
+        if (::ftruncate(fd, 0) != 0) return refuse(errno, fd);
+    }
+    result = VcdOpenResult{};
     return std::unique_ptr<VcdRecording>(new VcdRecording(path, fd, options));
 }
 

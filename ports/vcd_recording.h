@@ -32,10 +32,19 @@
 // full) stops the recording for good: the file is cut back to its last
 // whole line, stopped() says why, and the port goes on as before.
 //
+// A regular file is held under a POSIX write lock (fcntl F_SETLK, the whole
+// file) from open() to finish(), so that a second recording to it, by
+// another process, is refused at its open and the first one's file is left
+// whole: the file is cut to nothing only once locked. The lock is advisory
+// and is the process's: it goes when the process closes any descriptor of
+// the file, so the program never opens the file a second time.
+//
 // Thread safety: one thread (the GUI thread) makes every call; the writing
 // thread is the recording's own and shares only the ring and the stop.
 
 #include "controller/port_io.h"
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +57,21 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// Why VcdRecording::open() gave no recording: facts for the window to word.
+struct VcdOpenResult {
+    enum class Problem : std::uint8_t {
+        none,
+        refused,  // the system refused (the open, the lock, the cut or the room kept): errnum says why
+        noReader, // a FIFO no process has open for reading (the open said ENXIO)
+        inUse,    // another process holds the file's write lock: it records to the file now
+    };
+    Problem problem = Problem::none;
+    int errnum = 0;          // with refused: the system's errno
+    pid_t lockHolderPid = 0; // with inUse: the holder, as F_GETLK names it; 0 where it names none
+    bool ok() const { return problem == Problem::none; }
+    friend bool operator==(const VcdOpenResult &, const VcdOpenResult &) = default;
+};
 
 // What the header says of the program and the port.
 struct VcdHeader {
@@ -66,10 +90,13 @@ public:
 
     // Opens `path` for writing, replacing a file that exists as a shell's
     // `>` does (created with mode 0666 less the umask). Nothing is written
-    // yet. nullptr and `result` refused with the open's errno if it cannot
-    // be.
-    static std::unique_ptr<VcdRecording> open(const std::string &path, PortResult &result);
-    static std::unique_ptr<VcdRecording> open(const std::string &path, PortResult &result, Options options);
+    // yet. A FIFO that no process reads is refused at once rather than
+    // waited on; once it has a reader, writes wait for it as on any pipe. A
+    // regular file is locked before it is cut (above); a file another
+    // process records to is left as it is. nullptr and `result` saying why
+    // if it cannot be had.
+    static std::unique_ptr<VcdRecording> open(const std::string &path, VcdOpenResult &result);
+    static std::unique_ptr<VcdRecording> open(const std::string &path, VcdOpenResult &result, Options options);
     ~VcdRecording(); // finish()
 
     VcdRecording(const VcdRecording &) = delete;

@@ -166,7 +166,7 @@ int main(int argc, char *argv[]) {
         // a full disk; SIGPIPE would end the program mid-move instead. The
         // program execs nothing that would inherit the disposition.
         std::signal(SIGPIPE, SIG_IGN);
-        PortResult opened;
+        VcdOpenResult opened;
         recording = VcdRecording::open(options.recordPath, opened);
         if (!recording) {
             std::fprintf(stderr, "trevask: %s\n", recordOpenRefusal(options.recordPath, opened).c_str());

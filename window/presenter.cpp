@@ -524,8 +524,19 @@ std::string processStartRefusal(const ProcessStart &start) {
     return {};
 }
 
-std::string recordOpenRefusal(const std::string &path, PortResult result) {
-    return "cannot record to " + shownWord(path, kShownPathChars) + ": " + osReason(result.errnum);
+std::string recordOpenRefusal(const std::string &path, const VcdOpenResult &result) {
+    std::string words = "cannot record to " + shownWord(path, kShownPathChars) + ": ";
+    switch (result.problem) {
+    case VcdOpenResult::Problem::none:
+    case VcdOpenResult::Problem::refused: return words + osReason(result.errnum);
+    case VcdOpenResult::Problem::noReader:
+        return words + "it is a FIFO that no program reads; start the program that reads it first, then Trevask";
+    case VcdOpenResult::Problem::inUse:
+        return words +
+               (result.lockHolderPid > 0 ? "process " + std::to_string(result.lockHolderPid) : "another process") +
+               " is recording to it (it holds the file's lock); end that recording first, or record to another file";
+    }
+    return words + osReason(result.errnum);
 }
 
 std::string startFailureText(const FormStartFailure &failure) {

@@ -21,8 +21,10 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -173,9 +175,9 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::unique_ptr<VcdRecording> open(VcdRecording::Options options = {}) {
-        PortResult result;
+        VcdOpenResult result;
         auto recording = VcdRecording::open(path_, result, options);
-        EXPECT_TRUE(result.ok());
+        EXPECT_TRUE(result.ok()) << result.errnum;
         return recording;
     }
 
@@ -308,7 +310,7 @@ TEST_F(VcdFile, AFullBufferIsMarkedWhereAndHowManyWordsWereLost) {
 
 TEST_F(VcdFile, ADiskThatIsFullStopsTheRecordingAndThePortLineSaysSoWhileThePortGoesOn) {
     auto log = std::make_shared<PortLog>();
-    PortResult result;
+    VcdOpenResult result;
     auto recording = VcdRecording::open("/dev/full", result);
     ASSERT_TRUE(recording) << "open /dev/full: " << result.errnum;
     VcdRecordingPort port(std::make_unique<RecordingPort>(log), *recording, header_);
@@ -356,6 +358,165 @@ TEST_F(VcdFile, AFilesystemThatFillsMidMoveLeavesAFileEndingAtAWholeLine) {
     const Vcd vcd = parseVcd(path_);
     EXPECT_TRUE(vcd.wellFormed) << vcd.problem;
     EXPECT_GT(vcd.edges("x_step", '0', '1'), 100);
+}
+
+TEST_F(VcdFile, AFifoWithNoReaderIsRefusedAtOnceAndOneWithASlowReaderGetsEveryWord) {
+    const std::string fifo = (dir_ / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    {
+        // An open that waits for a reader gets one after 3 s: the test
+        // fails, rather than hanging for good.
+        std::atomic<bool> returned{false};
+        std::thread rescue([&] {
+            for (int i = 0; i < 300 && !returned; ++i) std::this_thread::sleep_for(10ms);
+            if (returned) return;
+            const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            while (!returned) std::this_thread::sleep_for(10ms);
+            if (fd >= 0) ::close(fd);
+        });
+        VcdOpenResult result;
+        auto recording = VcdRecording::open(fifo, result);
+        returned = true;
+        rescue.join();
+        EXPECT_FALSE(recording) << "opened only once a reader came";
+        EXPECT_EQ(result.problem, VcdOpenResult::Problem::noReader);
+    }
+    // A reader that starts reading late: far more than a pipe holds waits
+    // for it, none of it lost.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    path_ = fifo;
+    auto recording = open();
+    ASSERT_TRUE(recording);
+    ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+    const std::string copy = (dir_ / "read.vcd").string();
+    std::thread read([&] {
+        std::this_thread::sleep_for(300ms);
+        std::ofstream out(copy, std::ios::binary);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) out.write(buffer, n);
+        ::close(reader);
+    });
+    {
+        VcdRecordingPort port(std::make_unique<RecordingPort>(std::make_shared<PortLog>()), *recording, header_);
+        for (int i = 0; i < 20000; ++i) port.write16(0x378, static_cast<std::uint16_t>(i & 1));
+        std::this_thread::sleep_for(200ms);
+        EXPECT_FALSE(port.report(0x378).recordingStopped);
+        recording->finish();
+    }
+    read.join();
+    EXPECT_GT(std::filesystem::file_size(copy), 65536u) << "more than a pipe holds";
+    const Vcd vcd = parseVcd(copy);
+    ASSERT_TRUE(vcd.wellFormed) << vcd.problem;
+    EXPECT_EQ(vcd.edges("x_step", '0', '1'), 10000);
+    EXPECT_NE(vcd.closingComment.find("every word and status byte kept"), std::string::npos) << vcd.closingComment;
+}
+
+// Another process, forked, that takes or looks at `path`'s POSIX lock as
+// another program would. Its child makes only async-signal-safe calls, as a
+// fork of a process with threads must.
+class OtherProcess {
+public:
+    // Holds a write lock on the whole of `path` until release().
+    static OtherProcess holdingLockOf(const std::string &path) { return OtherProcess(path, true); }
+    // Looks at the lock a write lock on `path` would meet and says it.
+    static struct flock lockMetAt(const std::string &path) {
+        OtherProcess look(path, false);
+        struct flock seen {};
+        if (::read(look.from_, &seen, sizeof seen) != static_cast<ssize_t>(sizeof seen)) seen.l_type = -1;
+        look.release();
+        return seen;
+    }
+
+    OtherProcess(OtherProcess &&other) noexcept : pid_(other.pid_), from_(other.from_), to_(other.to_) {
+        other.pid_ = -1;
+    }
+    ~OtherProcess() { release(); }
+
+    pid_t pid() const { return pid_; }
+    bool holds() {
+        char ok = 0;
+        return ::read(from_, &ok, 1) == 1 && ok == 1;
+    }
+    void release() {
+        if (pid_ <= 0) return;
+        ::close(to_);
+        ::close(from_);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    OtherProcess(const std::string &path, bool hold) {
+        int up[2], down[2];
+        if (::pipe(up) != 0 || ::pipe(down) != 0) return;
+        const char *const file = path.c_str();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(up[0]);
+            ::close(down[1]);
+            const int fd = ::open(file, O_RDWR);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            if (hold) {
+                const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 1 : 0;
+                if (::write(up[1], &ok, 1) != 1) ::_exit(1);
+            } else {
+                if (fd < 0 || ::fcntl(fd, F_GETLK, &lock) != 0) lock.l_type = -1;
+                if (::write(up[1], &lock, sizeof lock) != static_cast<ssize_t>(sizeof lock)) ::_exit(1);
+            }
+            char end;
+            while (::read(down[0], &end, 1) > 0) {}
+            ::_exit(0);
+        }
+        ::close(up[1]);
+        ::close(down[0]);
+        from_ = up[0];
+        to_ = down[1];
+    }
+
+    pid_t pid_ = -1;
+    int from_ = -1, to_ = -1;
+};
+
+TEST_F(VcdFile, AFileAnotherProcessRecordsToIsRefusedNamingItAndLeftWhole) {
+    const std::string first = "#0\n1! the first recording's file, whole\n";
+    std::ofstream(path_) << first;
+    {
+        OtherProcess other = OtherProcess::holdingLockOf(path_);
+        ASSERT_TRUE(other.holds());
+        VcdOpenResult result;
+        EXPECT_FALSE(VcdRecording::open(path_, result));
+        EXPECT_EQ(result, (VcdOpenResult{VcdOpenResult::Problem::inUse, 0, other.pid()}));
+        std::ifstream in(path_);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), first);
+    }
+    // Once the other one is done, the file is this one's, replaced.
+    auto recording = open();
+    ASSERT_TRUE(recording);
+    recording->start(header_);
+    recording->finish();
+    const Vcd vcd = parseVcd(path_);
+    EXPECT_TRUE(vcd.wellFormed) << vcd.problem;
+    EXPECT_NE(vcd.closingComment.find("every word and status byte kept"), std::string::npos);
+}
+
+TEST_F(VcdFile, ARecordingHoldsItsFilesLockFromTheOpenUntilItFinishes) {
+    auto recording = open();
+    ASSERT_TRUE(recording);
+    const struct flock opened = OtherProcess::lockMetAt(path_);
+    EXPECT_EQ(opened.l_type, F_WRLCK);
+    EXPECT_EQ(opened.l_pid, ::getpid());
+    EXPECT_EQ(opened.l_len, 0) << "the whole file";
+    {
+        VcdRecordingPort port(std::make_unique<RecordingPort>(std::make_shared<PortLog>()), *recording, header_);
+        for (int i = 0; i < 100; ++i) port.write16(0x378, static_cast<std::uint16_t>(i & 3));
+        std::this_thread::sleep_for(150ms); // a batch or more written
+        EXPECT_EQ(OtherProcess::lockMetAt(path_).l_type, F_WRLCK);
+        recording->finish();
+    }
+    EXPECT_EQ(OtherProcess::lockMetAt(path_).l_type, F_UNLCK);
 }
 
 TEST_F(VcdFile, AReaderThatGoesAwayStopsTheRecordingAndThePortLineSaysSoWhileThePortGoesOn) {

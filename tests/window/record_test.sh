@@ -110,13 +110,13 @@ run_until_signal() {
 # --- A path that cannot be written: refused before any Qt object (no display is offered).
 locked=$work/locked
 mkdir -m 755 "$locked"
-# refusal NAME PATH REASON [SHOWN_PATH]: refused, the path shown as
-# SHOWN_PATH where given; under a German locale, whose words the program
-# must not take.
+# refusal NAME PATH REASON [SHOWN_PATH]: refused at once (an open that
+# waits is cut short), the path shown as SHOWN_PATH where given; under a
+# German locale, whose words the program must not take.
 refusal() {
     local name=$1 path=$2 reason=$3 shown=${4-$2}
     env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$runtime" LANG=de_DE.UTF-8 \
-        "${user_prefix[@]}" "$user_program" --simulate --record "$path" >"$work/out.txt" 2>"$work/err" </dev/null
+        timeout 20 "${user_prefix[@]}" "$user_program" --simulate --record "$path" >"$work/out.txt" 2>"$work/err" </dev/null
     local status=$?
     local expected="trevask: cannot record to $shown: $reason"
     if [[ $status -eq 1 && "$(cat "$work/err")" == "$expected" && ! -s "$work/out.txt" ]]; then
@@ -138,6 +138,24 @@ refusal "a directory that does not exist" "$out/no/such/move.vcd" "No such file 
 refusal "a directory as the file" "$out" "Is a directory"
 refusal "a path with a newline, shown on one line" "$out/no"$'\n'"such/move.vcd" "No such file or directory" \
     "$out/no\\nsuch/move.vcd"
+mkfifo -m 666 "$out/nobody-reads"
+refusal "a FIFO that no program reads" "$out/nobody-reads" \
+    "it is a FIFO that no program reads; start the program that reads it first, then Trevask"
+
+# --- Two programs recording to one file: the second is refused, naming the
+# first, and the first one's file stays whole.
+file=$out/same.vcd
+if start_up "a file recorded to twice" "${user_prefix[@]}" "$user_program" --simulate --record "$file"; then
+    first=$pid
+    refusal "a file another program records to" "$file" \
+        "process $first is recording to it (it holds the file's lock); end that recording first, or record to another file"
+    pid=$first
+    sleep 0.5
+    stop_with "the first of two recordings" TERM 143
+    summary=$(vcd_summary "$file")
+    [[ $summary == "ok=1 closed=1 "* ]] && pass "the first of two recordings keeps its file whole" ||
+        fail "the first of two recordings: $summary"
+fi
 
 # --- A reader that goes away: the recording stops as on a full disk, the
 # program goes on and ends as asked, never of SIGPIPE (exit 141).
