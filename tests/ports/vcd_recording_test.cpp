@@ -172,7 +172,22 @@ protected:
         std::filesystem::create_directories(dir_);
         path_ = (dir_ / "move.vcd").string();
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void TearDown() override {
+        if (!small_.empty()) ::umount(small_.c_str());
+        std::filesystem::remove_all(dir_);
+    }
+
+    // A tmpfs of `size` ("8k") at dir_/small, for a disk that fills; ""
+    // or why it cannot be had.
+    std::string mountSmall(const char *size) {
+        if (::geteuid() != 0) return "needs root, to mount a small tmpfs that fills up (`sudo make test` runs it)";
+        const std::filesystem::path small = dir_ / "small";
+        std::filesystem::create_directories(small);
+        if (::mount("tmpfs", small.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
+            return std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+        small_ = small.string();
+        return "";
+    }
 
     std::unique_ptr<VcdRecording> open(VcdRecording::Options options = {}) {
         VcdOpenResult result;
@@ -182,6 +197,7 @@ protected:
     }
 
     std::filesystem::path dir_;
+    std::string small_;
     std::string path_;
     VcdHeader header_{"trevask 9.9", "simulated (--simulate)", port::kBase378, false};
 };
@@ -358,6 +374,94 @@ TEST_F(VcdFile, AFilesystemThatFillsMidMoveLeavesAFileEndingAtAWholeLine) {
     const Vcd vcd = parseVcd(path_);
     EXPECT_TRUE(vcd.wellFormed) << vcd.problem;
     EXPECT_GT(vcd.edges("x_step", '0', '1'), 100);
+}
+
+// How often `wire` took a level, 0 or 1, in the file: with a wire that
+// flips at every event, how many of those events the file holds.
+int levelsTaken(const Vcd &vcd, const std::string &wire) {
+    int n = 0;
+    for (const Change &c : vcd.changes) n += c.wire == wire && c.level != 'x';
+    return n;
+}
+
+TEST_F(VcdFile, ADiskThatFillsLeavesAClosingCommentThatSaysSoAndCountsWhatTheFileLacks) {
+    if (const std::string why = mountSmall("8k"); !why.empty()) GTEST_SKIP() << why;
+    path_ = small_ + "/move.vcd";
+    auto log = std::make_shared<PortLog>();
+    auto recording = open({std::size_t{1} << 15, 10ms});
+    VcdRecordingPort port(std::make_unique<RecordingPort>(log), *recording, header_);
+    // Every word flips x_step and every status byte s0, so the file's own
+    // levels count how many of each it holds.
+    std::uint64_t words = 0, reads = 0;
+    auto give = [&] {
+        port.write16(0x378, static_cast<std::uint16_t>(words++ & 0xF));
+        if (words % 4 == 0) {
+            log->status = static_cast<std::uint8_t>(reads++ & 1);
+            port.read8(0x379);
+        }
+    };
+    for (int i = 0; i < 8000 && !port.report(0x378).recordingStopped; ++i) {
+        give();
+        if (i % 100 == 0) std::this_thread::sleep_for(15ms);
+    }
+    const PortReport report = port.report(0x378);
+    ASSERT_TRUE(report.recordingStopped) << "the disk never filled";
+    EXPECT_EQ(report.recordingStopped->why, PortResult::refusedWith(ENOSPC));
+
+    // While the program still runs, as a crash would leave it.
+    const Vcd during = parseVcd(path_);
+    ASSERT_TRUE(during.wellFormed) << during.problem;
+    const std::string after = "after #" + std::to_string(during.lastTimeUs);
+    EXPECT_NE(during.closingComment.find("Recording stopped " + after + ": No space left on device."),
+              std::string::npos)
+        << during.closingComment;
+    EXPECT_NE(during.closingComment.find("Not in the file so far"), std::string::npos) << during.closingComment;
+
+    for (int i = 0; i < 50; ++i) give();
+    recording->finish();
+    const Vcd vcd = parseVcd(path_);
+    ASSERT_TRUE(vcd.wellFormed) << vcd.problem;
+    EXPECT_EQ(vcd.lastTimeUs, during.lastTimeUs) << "nothing more after the stop";
+    const std::uint64_t unkeptWords = words - static_cast<std::uint64_t>(levelsTaken(vcd, "x_step"));
+    const std::uint64_t unkeptReads = reads - static_cast<std::uint64_t>(levelsTaken(vcd, "s0"));
+    EXPECT_GE(unkeptWords, 50u);
+    EXPECT_NE(vcd.closingComment.find("Recording stopped " + after + ": No space left on device."), std::string::npos)
+        << vcd.closingComment;
+    EXPECT_NE(vcd.closingComment.find("Recording closed: " + std::to_string(unkeptWords) + " words written and " +
+                                      std::to_string(unkeptReads) + " status bytes read " + after +
+                                      " are not in the file."),
+              std::string::npos)
+        << vcd.closingComment;
+    EXPECT_GT(levelsTaken(vcd, "x_step"), 100);
+    // The room kept for the comment is given back with the end.
+    struct stat file {};
+    ASSERT_EQ(::stat(path_.c_str(), &file), 0);
+    EXPECT_LE(file.st_blocks * 512, (file.st_size + 4095) / 4096 * 4096);
+}
+
+TEST_F(VcdFile, ADiskAlreadyFullIsRefusedAtTheOpenAndAFullRecordingGivesItsRoomBack) {
+    if (const std::string why = mountSmall("16k"); !why.empty()) GTEST_SKIP() << why;
+    // A recording that ends well keeps no room beyond its end.
+    path_ = small_ + "/move.vcd";
+    {
+        auto recording = open();
+        VcdRecordingPort port(std::make_unique<RecordingPort>(std::make_shared<PortLog>()), *recording, header_);
+        port.write16(0x378, 0x05);
+        recording->finish();
+        struct stat file {};
+        ASSERT_EQ(::stat(path_.c_str(), &file), 0);
+        EXPECT_LE(file.st_blocks * 512, (file.st_size + 4095) / 4096 * 4096);
+        EXPECT_NE(parseVcd(path_).closingComment.find("every word and status byte kept"), std::string::npos);
+    }
+    {
+        std::ofstream filler(small_ + "/filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        for (int i = 0; i < 16 && filler.write(block.data(), static_cast<std::streamsize>(block.size())).flush(); ++i) {
+        }
+    }
+    VcdOpenResult result;
+    EXPECT_FALSE(VcdRecording::open(small_ + "/full.vcd", result));
+    EXPECT_EQ(result, (VcdOpenResult{VcdOpenResult::Problem::refused, ENOSPC, 0}));
 }
 
 TEST_F(VcdFile, AFifoWithNoReaderIsRefusedAtOnceAndOneWithASlowReaderGetsEveryWord) {
