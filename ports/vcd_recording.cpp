@@ -74,6 +74,10 @@ std::string wallClockNow() {
 constexpr std::size_t kOutBytes = 64 * 1024;
 // Room kept at the end of the out buffer for one event's lines.
 constexpr std::size_t kOutSlack = 512;
+// The header's room, kept at the open with the closing comment's, so that
+// a disk too full for both is refused there: the header with the names of
+// the ports as they are is under 3 KiB.
+constexpr std::size_t kHeaderBytes = 4 * 1024;
 // The closing comment's room: its longest form (every count at 20 digits,
 // 16 places of loss and the longest errno words) is under 1 KiB.
 constexpr std::size_t kClosingBytes = 2 * 1024;
@@ -162,7 +166,7 @@ std::unique_ptr<VcdRecording> VcdRecording::open(const std::string &path, VcdOpe
     const std::size_t align =
         std::max({std::size_t{4096}, page > 0 ? static_cast<std::size_t>(page) : 0, std::size_t(file.st_blksize)});
     std::unique_ptr<VcdRecording> recording(new VcdRecording(path, fd, regular, align, options));
-    if (const int full = recording->keepRoomFor(0); full != 0) {
+    if (const int full = recording->keepRoomFor(kHeaderBytes); full != 0) {
         result.problem = VcdOpenResult::Problem::refused;
         result.errnum = full;
         return nullptr;

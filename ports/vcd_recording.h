@@ -104,9 +104,9 @@ public:
     // yet. A FIFO that no process reads is refused at once rather than
     // waited on; once it has a reader, writes wait for it as on any pipe. A
     // regular file is locked before it is cut (above), and room is kept for
-    // the closing comment: a disk already full is refused here (ENOSPC). A
-    // file another process records to is left as it is. nullptr and
-    // `result` saying why if it cannot be had.
+    // the header and the closing comment: a disk too full for them is
+    // refused here (ENOSPC). A file another process records to is left as
+    // it is. nullptr and `result` saying why if it cannot be had.
     static std::unique_ptr<VcdRecording> open(const std::string &path, VcdOpenResult &result);
     static std::unique_ptr<VcdRecording> open(const std::string &path, VcdOpenResult &result, Options options);
     ~VcdRecording(); // finish()

@@ -453,15 +453,19 @@ TEST_F(VcdFile, ADiskAlreadyFullIsRefusedAtTheOpenAndAFullRecordingGivesItsRoomB
         EXPECT_LE(file.st_blocks * 512, (file.st_size + 4095) / 4096 * 4096);
         EXPECT_NE(parseVcd(path_).closingComment.find("every word and status byte kept"), std::string::npos);
     }
-    {
-        std::ofstream filler(small_ + "/filler", std::ios::binary);
-        const std::string block(4096, 'f');
-        for (int i = 0; i < 16 && filler.write(block.data(), static_cast<std::streamsize>(block.size())).flush(); ++i) {
-        }
+    // A disk with a page left: room for a closing comment, not for a header
+    // as well; then none.
+    const std::string filler = small_ + "/filler";
+    for (const std::uintmax_t left : {std::uintmax_t{4096}, std::uintmax_t{0}}) {
+        std::filesystem::remove(filler);
+        const std::filesystem::space_info space = std::filesystem::space(small_);
+        ASSERT_GE(space.available, left);
+        std::ofstream(filler, std::ios::binary) << std::string(space.available - left, 'f') << std::flush;
+        ASSERT_EQ(std::filesystem::space(small_).available, left);
+        VcdOpenResult result;
+        EXPECT_FALSE(VcdRecording::open(small_ + "/full.vcd", result)) << left << " bytes left";
+        EXPECT_EQ(result, (VcdOpenResult{VcdOpenResult::Problem::refused, ENOSPC, 0})) << left << " bytes left";
     }
-    VcdOpenResult result;
-    EXPECT_FALSE(VcdRecording::open(small_ + "/full.vcd", result));
-    EXPECT_EQ(result, (VcdOpenResult{VcdOpenResult::Problem::refused, ENOSPC, 0}));
 }
 
 TEST_F(VcdFile, AFifoWithNoReaderIsRefusedAtOnceAndOneWithASlowReaderGetsEveryWord) {
