@@ -41,7 +41,7 @@ FormMoves::FormMoves() {
     table_ = table.get();
     std::unique_ptr<PortBackend> port = std::move(table);
     if (!recordPath.empty()) {
-        PortResult opened;
+        VcdOpenResult opened;
         recording_ = VcdRecording::open(recordPath, opened);
         if (!recording_) throw std::runtime_error(recordOpenRefusal(recordPath, opened));
         port = std::make_unique<VcdRecordingPort>(std::move(port), *recording_,

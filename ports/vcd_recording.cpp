@@ -4,8 +4,11 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -71,25 +74,115 @@ std::string wallClockNow() {
 constexpr std::size_t kOutBytes = 64 * 1024;
 // Room kept at the end of the out buffer for one event's lines.
 constexpr std::size_t kOutSlack = 512;
+// The header's room, kept at the open with the closing comment's, so that
+// a disk too full for both is refused there: the header with the names of
+// the ports as they are is under 3 KiB.
+constexpr std::size_t kHeaderBytes = 4 * 1024;
+// The closing comment's room: its longest form (every count at 20 digits,
+// 16 places of loss and the longest errno words) is under 1 KiB.
+constexpr std::size_t kClosingBytes = 2 * 1024;
+
+std::size_t roundUp(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
+
+// The errno's words as the C locale has them (the file is in English
+// whatever the desktop's language), without allocating: the writer thread
+// may be the one to say it.
+const char *errnoWords(int errnum) {
+    const char *words = strerrordesc_np(errnum);
+    return words != nullptr ? words : "Unknown error";
+}
+
+// Appends to a fixed buffer, cutting what does not fit.
+struct Text {
+    char *at;
+    std::size_t size;
+    std::size_t used = 0;
+    template <typename... Args>
+    void add(const char *format, Args... args) {
+        if (used + 1 >= size) return;
+        const int n = std::snprintf(at + used, size - used, format, args...);
+        if (n > 0) used = std::min(size - 1, used + static_cast<std::size_t>(n));
+    }
+};
 
 } // namespace
 
-std::unique_ptr<VcdRecording> VcdRecording::open(const std::string &path, PortResult &result) {
+std::unique_ptr<VcdRecording> VcdRecording::open(const std::string &path, VcdOpenResult &result) {
     return open(path, result, Options{});
 }
 
-std::unique_ptr<VcdRecording> VcdRecording::open(const std::string &path, PortResult &result, Options options) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+std::unique_ptr<VcdRecording> VcdRecording::open(const std::string &path, VcdOpenResult &result, Options options) {
+    result = VcdOpenResult{};
+    auto refuse = [&](int errnum, int fd) {
+        result.problem = VcdOpenResult::Problem::refused;
+        result.errnum = errnum;
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    };
+    // No O_TRUNC: a file another process records to is cut only by that
+    // one, so it is locked before it is cut. O_NONBLOCK: a FIFO with no
+    // reader says ENXIO rather than waiting for one for good.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
-        result = PortResult::refusedWith(errno);
+        const int errnum = errno;
+        struct stat file {};
+        if (errnum == ENXIO && ::stat(path.c_str(), &file) == 0 && S_ISFIFO(file.st_mode)) {
+            result.problem = VcdOpenResult::Problem::noReader;
+            return nullptr;
+        }
+        return refuse(errnum, -1);
+    }
+    // Writes wait for a slow reader, as on any pipe the shell opens.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(errno, fd);
+    struct stat file {};
+    if (::fstat(fd, &file) != 0) return refuse(errno, fd);
+    const bool regular = S_ISREG(file.st_mode);
+    if (regular) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET; // l_start 0, l_len 0: the whole file, however long it grows
+        if (::fcntl(fd, F_SETLK, &lock) != 0) {
+            const int errnum = errno;
+            if (errnum == EAGAIN || errnum == EACCES) {
+                // The holder may let go in between: then it is unnamed.
+                struct flock holder = lock;
+                result.problem = VcdOpenResult::Problem::inUse;
+                if (::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_pid > 0)
+                    result.lockHolderPid = holder.l_pid;
+                ::close(fd);
+                return nullptr;
+            }
+            // A file system that keeps no locks (NFS without its lock
+            // daemon says ENOLCK) is recorded to unlocked, as before.
+            if (errnum != ENOLCK && errnum != EINVAL && errnum != EOPNOTSUPP) return refuse(errnum, fd);
+        }
+        if (::ftruncate(fd, 0) != 0) return refuse(errno, fd);
+    }
+    const long page = ::sysconf(_SC_PAGESIZE);
+    // tmpfs gives back what a failed fallocate took over its whole range,
+    // in pages: a renewal that starts where the kept room ends on a page
+    // and block boundary never gives back room kept before.
+    const std::size_t align =
+        std::max({std::size_t{4096}, page > 0 ? static_cast<std::size_t>(page) : 0, std::size_t(file.st_blksize)});
+    std::unique_ptr<VcdRecording> recording(new VcdRecording(path, fd, regular, align, options));
+    if (const int full = recording->keepRoomFor(kHeaderBytes); full != 0) {
+        result.problem = VcdOpenResult::Problem::refused;
+        result.errnum = full;
         return nullptr;
     }
-    result = PortResult{};
-    return std::unique_ptr<VcdRecording>(new VcdRecording(path, fd, options));
+    return recording;
 }
 
-VcdRecording::VcdRecording(std::string path, int fd, Options options)
-    : path_(std::move(path)), fd_(fd), options_(options), ring_(options.capacity), out_(kOutBytes) {}
+VcdRecording::VcdRecording(std::string path, int fd, bool regular, std::size_t roomAlignBytes, Options options)
+    : path_(std::move(path)),
+      fd_(fd),
+      options_(options),
+      ring_(options.capacity),
+      out_(kOutBytes),
+      regular_(regular),
+      roomAlignBytes_(roomAlignBytes),
+      keepsRoom_(regular) {}
 
 VcdRecording::~VcdRecording() { finish(); }
 
@@ -127,7 +220,8 @@ void VcdRecording::start(const VcdHeader &header) {
     known_ = std::uint64_t{1} << kLostWire;
     timeUs_ = 0;
 
-    for (std::size_t done = 0; done < text.size();) {
+    if (const int full = keepRoomFor(text.size()); full != 0) fail(full);
+    for (std::size_t done = 0; failedErrno_.load() == 0 && done < text.size();) {
         const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -136,14 +230,21 @@ void VcdRecording::start(const VcdHeader &header) {
         }
         done += static_cast<std::size_t>(n);
     }
-    fileBytes_ = text.size();
-    if (failedErrno_.load() == 0 && ::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) fail(errno);
+    if (failedErrno_.load() == 0) {
+        fileBytes_ = text.size();
+        headerWritten_ = true;
+        if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) fail(errno);
+    } else if (regular_ && ::ftruncate(fd_, 0) != 0) {
+        // Half a header is no VCD; a file that cannot be cut keeps it.
+    }
+    stopErrno_ = failedErrno_.load();
 
     try {
         writer_ = std::thread([this] { writerLoop(); });
         pthread_setname_np(writer_.native_handle(), "trevask record");
     } catch (const std::system_error &error) {
-        fail(error.code().value());
+        stopErrno_ = error.code().value() != 0 ? error.code().value() : EAGAIN;
+        fail(stopErrno_);
     }
 }
 
@@ -198,13 +299,27 @@ void VcdRecording::drain() {
     std::size_t tail = tail_.load(std::memory_order_relaxed);
     const std::size_t head = head_.load(std::memory_order_acquire);
     while (tail != head) {
-        format(ring_[tail & (options_.capacity - 1)]);
+        const Event &event = ring_[tail & (options_.capacity - 1)];
+        if (stopErrno_ != 0)
+            countUnkept(event);
+        else
+            format(event);
         tail_.store(++tail, std::memory_order_release);
         if (outUsed_ + kOutSlack > out_.size()) flushOut();
     }
 }
 
+void VcdRecording::countUnkept(const Event &event) {
+    switch (event.kind) {
+    case Kind::write: ++unkeptWords_; break;
+    case Kind::read: ++unkeptReads_; break;
+    case Kind::lost: unkeptLost_ += event.lostWords; break;
+    }
+}
+
 void VcdRecording::format(const Event &event) {
+    formattedWords_ += event.kind == Kind::write;
+    formattedReads_ += event.kind == Kind::read;
     const std::int64_t timeUs = microsecondsBetween(originNs_, event.timeNs);
     std::uint64_t next = levels_;
     switch (event.kind) {
@@ -282,26 +397,122 @@ void VcdRecording::put(const char *text) {
 void VcdRecording::flushOut() {
     const std::size_t used = outUsed_;
     outUsed_ = 0;
-    if (used == 0 || failedErrno_.load(std::memory_order_relaxed) != 0) return;
+    if (used == 0 || stopErrno_ != 0) return;
+    if (const int full = keepRoomFor(fileBytes_ + used); full != 0) {
+        stopAt(full);
+        return;
+    }
     std::size_t done = 0;
     while (done < used) {
         const ssize_t n = ::write(fd_, out_.data() + done, used - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int errnum = errno;
-            // The file ends at its last whole line, as after a kill.
-            std::size_t whole = done;
-            while (whole > 0 && out_[whole - 1] != '\n') --whole;
-            // A device that cannot be cut (/dev/full) has nothing to cut.
-            if (whole != done && ::ftruncate(fd_, static_cast<off_t>(fileBytes_ + whole)) != 0) {}
-            fail(errnum);
+            // The file ends at its last whole batch, as after a kill, so
+            // that the closing comment counts exactly what it lacks. A
+            // device or pipe (/dev/full) has nothing to cut.
+            if (done > 0 && regular_ && ::ftruncate(fd_, static_cast<off_t>(fileBytes_)) != 0) {}
+            stopAt(errnum);
             return;
         }
         done += static_cast<std::size_t>(n);
     }
     fileBytes_ += used;
+    fileTimeUs_ = timeUs_;
+    keptWords_ = formattedWords_;
+    keptReads_ = formattedReads_;
+    keptLostTotal_ = lostTotal_;
+    keptLossRunCount_ = lossRunCount_;
     // On the disk before the next batch, so a power cut loses one batch at most.
     // A device with nothing to sync (a pipe, /dev/null) says EINVAL.
+    if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) stopAt(errno);
+}
+
+int VcdRecording::keepRoomFor(std::size_t endBytes) {
+    if (!keepsRoom_) return 0;
+    const std::size_t wanted = roundUp(endBytes + kClosingBytes, roomAlignBytes_);
+    while (wanted > keptEndBytes_) {
+        // From where the kept room ends, never over it (see open()).
+        if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(keptEndBytes_),
+                        static_cast<off_t>(wanted - keptEndBytes_)) == 0) {
+            keptEndBytes_ = wanted;
+            break;
+        }
+        if (errno == EINTR) continue;
+        if (errno == ENOSPC || errno == EDQUOT) return errno;
+        // Not supported here (EOPNOTSUPP on some file systems): on without.
+        keepsRoom_ = false;
+    }
+    return 0;
+}
+
+void VcdRecording::stopAt(int errnum) {
+    if (stopErrno_ != 0) return;
+    stopErrno_ = errnum != 0 ? errnum : EIO;
+    // What was formatted since the last batch is not in the file.
+    unkeptWords_ += formattedWords_ - keptWords_;
+    unkeptReads_ += formattedReads_ - keptReads_;
+    unkeptLost_ += lostTotal_ - keptLostTotal_;
+    lostTotal_ = keptLostTotal_;
+    lossRunCount_ = keptLossRunCount_;
+    // In the file before stopped() says so: whoever sees the stop finds
+    // the comment.
+    writeClosing(false);
+    fail(stopErrno_);
+}
+
+std::size_t VcdRecording::closingText(char *at, std::size_t size, bool final) const {
+    Text text{at, size - std::strlen("$end\n")};
+    text.add("$comment\n");
+    const auto ull = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
+    if (stopErrno_ != 0) {
+        text.add("\tRecording stopped after #%lld: %s.\n", static_cast<long long>(fileTimeUs_), errnoWords(stopErrno_));
+        text.add(final ? "\tRecording closed: %llu words written and %llu status bytes read after #%lld are not in "
+                         "the file"
+                       : "\tNot in the file so far, as this was written while the program ran on: %llu words "
+                         "written and %llu status bytes read after #%lld",
+                 ull(unkeptWords_), ull(unkeptReads_), static_cast<long long>(fileTimeUs_));
+        if (unkeptLost_ > 0) text.add(", nor %llu more lost to a full buffer", ull(unkeptLost_));
+        text.add(".\n");
+        if (lostTotal_ > 0) text.add("\tBefore that, ");
+    } else {
+        text.add("\tRecording closed: ");
+        if (lostTotal_ == 0) text.add("every word and status byte kept.\n");
+    }
+    if (lostTotal_ > 0) {
+        text.add("%llu lost to a full buffer, where words_lost rises:\n", ull(lostTotal_));
+        for (std::size_t i = 0; i < lossRunCount_ && i < std::size(lossRuns_); ++i)
+            text.add("\t#%lld: %lu\n", static_cast<long long>(lossRuns_[i].timeUs),
+                     static_cast<unsigned long>(lossRuns_[i].words));
+        if (lossRunCount_ > std::size(lossRuns_))
+            text.add("\tand %zu more places\n", lossRunCount_ - std::size(lossRuns_));
+    }
+    std::memcpy(at + text.used, "$end\n", 5);
+    return text.used + 5;
+}
+
+void VcdRecording::writeClosing(bool final) {
+    if (!headerWritten_) return;
+    // A pipe or device that failed takes nothing more; a regular file has
+    // the comment's room kept after its last batch.
+    if (stopErrno_ != 0 && !regular_) return;
+    char text[kClosingBytes];
+    const std::size_t length = closingText(text, sizeof text, final);
+    for (std::size_t done = 0; done < length;) {
+        const ssize_t n = regular_ ? ::pwrite(fd_, text + done, length - done, static_cast<off_t>(fileBytes_ + done))
+                                   : ::write(fd_, text + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int errnum = errno;
+            if (regular_ && ::ftruncate(fd_, static_cast<off_t>(fileBytes_)) != 0) {}
+            if (stopErrno_ == 0) fail(errnum);
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // The end, once final: a provisional comment longer than the final one
+    // leaves nothing after it, and the room kept beyond the end is given back.
+    if (final && regular_ && ::ftruncate(fd_, static_cast<off_t>(fileBytes_ + length)) != 0) fail(errno);
     if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) fail(errno);
 }
 
@@ -330,30 +541,17 @@ void VcdRecording::finish() {
             lost.timeNs = lostSinceNs_;
             lost.lostWords = lostNow_;
             lostNow_ = 0;
-            format(lost);
+            if (stopErrno_ != 0)
+                countUnkept(lost);
+            else
+                format(lost);
         }
-        // The last levels last until now.
-        moveTimeTo(microsecondsBetween(originNs_, monotonicNowNs()), kAllWires);
-        put("$comment\n\tRecording closed: ");
-        char line[160];
-        if (lostTotal_ == 0) {
-            put("every word and status byte kept.\n");
-        } else {
-            std::snprintf(line, sizeof line, "%llu lost to a full buffer, where words_lost rises:\n",
-                          static_cast<unsigned long long>(lostTotal_));
-            put(line);
-            for (std::size_t i = 0; i < lossRunCount_ && i < std::size(lossRuns_); ++i) {
-                std::snprintf(line, sizeof line, "\t#%lld: %lu\n", static_cast<long long>(lossRuns_[i].timeUs),
-                              static_cast<unsigned long>(lossRuns_[i].words));
-                put(line);
-            }
-            if (lossRunCount_ > std::size(lossRuns_)) {
-                std::snprintf(line, sizeof line, "\tand %zu more places\n", lossRunCount_ - std::size(lossRuns_));
-                put(line);
-            }
+        if (stopErrno_ == 0) {
+            // The last levels last until now.
+            moveTimeTo(microsecondsBetween(originNs_, monotonicNowNs()), kAllWires);
+            flushOut();
         }
-        put("$end\n");
-        flushOut();
+        writeClosing(true);
     }
     ::close(fd_);
     fd_ = -1;

@@ -28,14 +28,34 @@
 // The file is written in whole lines and synced to the disk after each
 // batch, so after a kill or a power cut it ends at the last batch and still
 // opens. finish() writes what is left, a last time stamp (the end of the
-// last levels) and that closing comment. A write that fails (the disk
-// full) stops the recording for good: the file is cut back to its last
-// whole line, stopped() says why, and the port goes on as before.
+// last levels) and that closing comment.
+//
+// A regular file is held under a POSIX write lock (fcntl F_SETLK, the whole
+// file) from open() to finish(), so that a second recording to it, by
+// another process, is refused at its open and the first one's file is left
+// whole: the file is cut to nothing only once locked. The lock is advisory
+// and is the process's: it goes when the process closes any descriptor of
+// the file, so the program never opens the file a second time.
+//
+// Room for the closing comment is kept on the disk ahead of the file's end
+// (fallocate, FALLOC_FL_KEEP_SIZE: blocks taken, size unchanged) and renewed
+// for each batch before it is written, so a full disk cannot take it. A
+// write or renewal that fails (the disk full) stops the recording for good:
+// the file keeps its whole batches, stopped() says why, and the port goes on
+// as before. On a regular file a provisional closing comment goes into the
+// kept room at once (so a crash after the stop still leaves it), saying
+// why, after which time stamp, and how many words and status bytes were not
+// kept so far; finish() writes it again with the final counts and cuts the
+// file to its end, which also gives back any room kept. Where fallocate is
+// not supported (a pipe, some file systems) the recording goes on without
+// it, and a full disk may leave no comment.
 //
 // Thread safety: one thread (the GUI thread) makes every call; the writing
 // thread is the recording's own and shares only the ring and the stop.
 
 #include "controller/port_io.h"
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +68,21 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// Why VcdRecording::open() gave no recording: facts for the window to word.
+struct VcdOpenResult {
+    enum class Problem : std::uint8_t {
+        none,
+        refused,  // the system refused (the open, the lock, the cut or the room kept): errnum says why
+        noReader, // a FIFO no process has open for reading (the open said ENXIO)
+        inUse,    // another process holds the file's write lock: it records to the file now
+    };
+    Problem problem = Problem::none;
+    int errnum = 0;          // with refused: the system's errno
+    pid_t lockHolderPid = 0; // with inUse: the holder, as F_GETLK names it; 0 where it names none
+    bool ok() const { return problem == Problem::none; }
+    friend bool operator==(const VcdOpenResult &, const VcdOpenResult &) = default;
+};
 
 // What the header says of the program and the port.
 struct VcdHeader {
@@ -66,10 +101,14 @@ public:
 
     // Opens `path` for writing, replacing a file that exists as a shell's
     // `>` does (created with mode 0666 less the umask). Nothing is written
-    // yet. nullptr and `result` refused with the open's errno if it cannot
-    // be.
-    static std::unique_ptr<VcdRecording> open(const std::string &path, PortResult &result);
-    static std::unique_ptr<VcdRecording> open(const std::string &path, PortResult &result, Options options);
+    // yet. A FIFO that no process reads is refused at once rather than
+    // waited on; once it has a reader, writes wait for it as on any pipe. A
+    // regular file is locked before it is cut (above), and room is kept for
+    // the header and the closing comment: a disk too full for them is
+    // refused here (ENOSPC). A file another process records to is left as
+    // it is. nullptr and `result` saying why if it cannot be had.
+    static std::unique_ptr<VcdRecording> open(const std::string &path, VcdOpenResult &result);
+    static std::unique_ptr<VcdRecording> open(const std::string &path, VcdOpenResult &result, Options options);
     ~VcdRecording(); // finish()
 
     VcdRecording(const VcdRecording &) = delete;
@@ -103,7 +142,7 @@ private:
         Kind kind = Kind::write;
     };
 
-    VcdRecording(std::string path, int fd, Options options);
+    VcdRecording(std::string path, int fd, bool regular, std::size_t roomAlignBytes, Options options);
     // One word or byte, stamped now, into the ring.
     void note(Kind kind, std::uint16_t address, std::uint16_t value) noexcept;
     void push(const Event &event) noexcept;
@@ -115,6 +154,14 @@ private:
     void put(const char *text);
     void putTime(std::int64_t timeUs);
     void flushOut();
+    // 0 once the disk holds room for the file up to `endBytes` and a
+    // closing comment after it; else the errno of a full disk.
+    int keepRoomFor(std::size_t endBytes);
+    // The batch in out_ is not in the file, nor anything after it.
+    void stopAt(int errnum);
+    void countUnkept(const Event &event);
+    std::size_t closingText(char *text, std::size_t size, bool final) const;
+    void writeClosing(bool final);
     void fail(int errnum);
 
     const std::string path_;
@@ -154,6 +201,21 @@ private:
     LossRun lossRuns_[16] = {};
     std::size_t lossRunCount_ = 0; // may exceed the array: the rest are counted only
     std::atomic<int> failedErrno_{0};
+
+    // The file's room on the disk (the writer's own, as above).
+    const bool regular_;               // a regular file: locked, cut, its room kept, its comment rewritable
+    const std::size_t roomAlignBytes_; // the kept room ends on a page and block boundary
+    bool keepsRoom_;                   // fallocate works here
+    std::size_t keptEndBytes_ = 0;     // the disk holds blocks for the file up to here
+    bool headerWritten_ = false;
+    int stopErrno_ = 0;           // why the recording stopped; 0 while it records
+    std::int64_t fileTimeUs_ = 0; // the last time stamp in the file
+    // Events formatted, and how many of them the file held at its last batch.
+    std::uint64_t formattedWords_ = 0, formattedReads_ = 0;
+    std::uint64_t keptWords_ = 0, keptReads_ = 0, keptLostTotal_ = 0;
+    std::size_t keptLossRunCount_ = 0;
+    // Given after the last batch the file holds, once stopped.
+    std::uint64_t unkeptWords_ = 0, unkeptReads_ = 0, unkeptLost_ = 0;
 };
 
 // A backend in front of another, recording what goes through it (above).

@@ -191,7 +191,12 @@ int main(int argc, char *argv[]) {
     // left: a path that cannot be written is refused before any window.
     std::unique_ptr<VcdRecording> recording;
     if (!options.recordPath.empty()) {
-        PortResult opened;
+        // A reader of the file that goes away (a FIFO's, `| head`) makes
+        // the writer's write fail with EPIPE, and the recording stops as on
+        // a full disk; SIGPIPE would end the program mid-move instead. The
+        // program execs nothing that would inherit the disposition.
+        std::signal(SIGPIPE, SIG_IGN);
+        VcdOpenResult opened;
         recording = VcdRecording::open(options.recordPath, opened);
         if (!recording) {
             std::fprintf(stderr, "trevask: %s\n", recordOpenRefusal(options.recordPath, opened).c_str());

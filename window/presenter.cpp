@@ -210,7 +210,7 @@ PortLineParts portLineParts(std::uint16_t base, const PortReport &report, bool s
 }
 
 std::string recordingStoppedWords(const PortReport::RecordingStopped &stopped) {
-    return "Recording to " + stopped.path + " stopped (" + osReason(stopped.why.errnum) +
+    return "Recording to " + shownWord(stopped.path, kShownPathChars) + " stopped (" + osReason(stopped.why.errnum) +
            "); stepping goes on, unrecorded";
 }
 
@@ -481,8 +481,19 @@ std::string toolkitThreadWords(const std::string &reason) {
            "): end some programs of this user, or raise its process limit (ulimit -u), then start Trevask again";
 }
 
-std::string recordOpenRefusal(const std::string &path, PortResult result) {
-    return "cannot record to " + path + ": " + osReason(result.errnum);
+std::string recordOpenRefusal(const std::string &path, const VcdOpenResult &result) {
+    std::string words = "cannot record to " + shownWord(path, kShownPathChars) + ": ";
+    switch (result.problem) {
+    case VcdOpenResult::Problem::none:
+    case VcdOpenResult::Problem::refused: return words + osReason(result.errnum);
+    case VcdOpenResult::Problem::noReader:
+        return words + "it is a FIFO that no program reads; start the program that reads it first, then Trevask";
+    case VcdOpenResult::Problem::inUse:
+        return words +
+               (result.lockHolderPid > 0 ? "process " + std::to_string(result.lockHolderPid) : "another process") +
+               " is recording to it (it holds the file's lock); end that recording first, or record to another file";
+    }
+    return words + osReason(result.errnum);
 }
 
 std::string startFailureText(const FormStartFailure &failure) {

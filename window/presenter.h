@@ -13,6 +13,7 @@
 #include "controller/step_position.h"
 #include "ports/ppdev_port.h"
 #include "ports/startup_grant.h"
+#include "ports/vcd_recording.h"
 #include "window/shown_word.h"
 
 #include <cstddef>
@@ -146,10 +147,11 @@ std::string threadShortageWords(unsigned needed, unsigned started, int errnum, u
 // unavailable"), after "trevask: ".
 std::string toolkitThreadWords(const std::string &reason);
 
-// Why `--record FILE` cannot be had (after "trevask: " on standard error;
-// `result` refused with the open's errno): "cannot record to move.vcd:
-// Permission denied".
-std::string recordOpenRefusal(const std::string &path, PortResult result);
+// Why `--record FILE` cannot be had (after "trevask: " on standard error):
+// "cannot record to move.vcd: Permission denied"; a FIFO with no reader
+// says to start the reader first, a file another process records to names
+// that process. The path as shownWord() shows it.
+std::string recordOpenRefusal(const std::string &path, const VcdOpenResult &result);
 
 struct FormStartFailure; // window/main_window.h
 

@@ -18,11 +18,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -167,16 +172,32 @@ protected:
         std::filesystem::create_directories(dir_);
         path_ = (dir_ / "move.vcd").string();
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void TearDown() override {
+        if (!small_.empty()) ::umount(small_.c_str());
+        std::filesystem::remove_all(dir_);
+    }
+
+    // A tmpfs of `size` ("8k") at dir_/small, for a disk that fills; ""
+    // or why it cannot be had.
+    std::string mountSmall(const char *size) {
+        if (::geteuid() != 0) return "needs root, to mount a small tmpfs that fills up (`sudo make test` runs it)";
+        const std::filesystem::path small = dir_ / "small";
+        std::filesystem::create_directories(small);
+        if (::mount("tmpfs", small.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
+            return std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+        small_ = small.string();
+        return "";
+    }
 
     std::unique_ptr<VcdRecording> open(VcdRecording::Options options = {}) {
-        PortResult result;
+        VcdOpenResult result;
         auto recording = VcdRecording::open(path_, result, options);
-        EXPECT_TRUE(result.ok());
+        EXPECT_TRUE(result.ok()) << result.errnum;
         return recording;
     }
 
     std::filesystem::path dir_;
+    std::string small_;
     std::string path_;
     VcdHeader header_{"trevask 9.9", "simulated (--simulate)", port::kBase378, false};
 };
@@ -305,7 +326,7 @@ TEST_F(VcdFile, AFullBufferIsMarkedWhereAndHowManyWordsWereLost) {
 
 TEST_F(VcdFile, ADiskThatIsFullStopsTheRecordingAndThePortLineSaysSoWhileThePortGoesOn) {
     auto log = std::make_shared<PortLog>();
-    PortResult result;
+    VcdOpenResult result;
     auto recording = VcdRecording::open("/dev/full", result);
     ASSERT_TRUE(recording) << "open /dev/full: " << result.errnum;
     VcdRecordingPort port(std::make_unique<RecordingPort>(log), *recording, header_);
@@ -353,6 +374,291 @@ TEST_F(VcdFile, AFilesystemThatFillsMidMoveLeavesAFileEndingAtAWholeLine) {
     const Vcd vcd = parseVcd(path_);
     EXPECT_TRUE(vcd.wellFormed) << vcd.problem;
     EXPECT_GT(vcd.edges("x_step", '0', '1'), 100);
+}
+
+// How often `wire` took a level, 0 or 1, in the file: with a wire that
+// flips at every event, how many of those events the file holds.
+int levelsTaken(const Vcd &vcd, const std::string &wire) {
+    int n = 0;
+    for (const Change &c : vcd.changes) n += c.wire == wire && c.level != 'x';
+    return n;
+}
+
+TEST_F(VcdFile, ADiskThatFillsLeavesAClosingCommentThatSaysSoAndCountsWhatTheFileLacks) {
+    if (const std::string why = mountSmall("8k"); !why.empty()) GTEST_SKIP() << why;
+    path_ = small_ + "/move.vcd";
+    auto log = std::make_shared<PortLog>();
+    auto recording = open({std::size_t{1} << 15, 10ms});
+    VcdRecordingPort port(std::make_unique<RecordingPort>(log), *recording, header_);
+    // Every word flips x_step and every status byte s0, so the file's own
+    // levels count how many of each it holds.
+    std::uint64_t words = 0, reads = 0;
+    auto give = [&] {
+        port.write16(0x378, static_cast<std::uint16_t>(words++ & 0xF));
+        if (words % 4 == 0) {
+            log->status = static_cast<std::uint8_t>(reads++ & 1);
+            port.read8(0x379);
+        }
+    };
+    for (int i = 0; i < 8000 && !port.report(0x378).recordingStopped; ++i) {
+        give();
+        if (i % 100 == 0) std::this_thread::sleep_for(15ms);
+    }
+    const PortReport report = port.report(0x378);
+    ASSERT_TRUE(report.recordingStopped) << "the disk never filled";
+    EXPECT_EQ(report.recordingStopped->why, PortResult::refusedWith(ENOSPC));
+
+    // While the program still runs, as a crash would leave it.
+    const Vcd during = parseVcd(path_);
+    ASSERT_TRUE(during.wellFormed) << during.problem;
+    const std::string after = "after #" + std::to_string(during.lastTimeUs);
+    EXPECT_NE(during.closingComment.find("Recording stopped " + after + ": No space left on device."),
+              std::string::npos)
+        << during.closingComment;
+    EXPECT_NE(during.closingComment.find("Not in the file so far"), std::string::npos) << during.closingComment;
+
+    for (int i = 0; i < 50; ++i) give();
+    recording->finish();
+    const Vcd vcd = parseVcd(path_);
+    ASSERT_TRUE(vcd.wellFormed) << vcd.problem;
+    EXPECT_EQ(vcd.lastTimeUs, during.lastTimeUs) << "nothing more after the stop";
+    const std::uint64_t unkeptWords = words - static_cast<std::uint64_t>(levelsTaken(vcd, "x_step"));
+    const std::uint64_t unkeptReads = reads - static_cast<std::uint64_t>(levelsTaken(vcd, "s0"));
+    EXPECT_GE(unkeptWords, 50u);
+    EXPECT_NE(vcd.closingComment.find("Recording stopped " + after + ": No space left on device."), std::string::npos)
+        << vcd.closingComment;
+    EXPECT_NE(vcd.closingComment.find("Recording closed: " + std::to_string(unkeptWords) + " words written and " +
+                                      std::to_string(unkeptReads) + " status bytes read " + after +
+                                      " are not in the file."),
+              std::string::npos)
+        << vcd.closingComment;
+    EXPECT_GT(levelsTaken(vcd, "x_step"), 100);
+    // The room kept for the comment is given back with the end.
+    struct stat file {};
+    ASSERT_EQ(::stat(path_.c_str(), &file), 0);
+    EXPECT_LE(file.st_blocks * 512, (file.st_size + 4095) / 4096 * 4096);
+}
+
+TEST_F(VcdFile, ADiskAlreadyFullIsRefusedAtTheOpenAndAFullRecordingGivesItsRoomBack) {
+    if (const std::string why = mountSmall("16k"); !why.empty()) GTEST_SKIP() << why;
+    // A recording that ends well keeps no room beyond its end.
+    path_ = small_ + "/move.vcd";
+    {
+        auto recording = open();
+        VcdRecordingPort port(std::make_unique<RecordingPort>(std::make_shared<PortLog>()), *recording, header_);
+        port.write16(0x378, 0x05);
+        recording->finish();
+        struct stat file {};
+        ASSERT_EQ(::stat(path_.c_str(), &file), 0);
+        EXPECT_LE(file.st_blocks * 512, (file.st_size + 4095) / 4096 * 4096);
+        EXPECT_NE(parseVcd(path_).closingComment.find("every word and status byte kept"), std::string::npos);
+    }
+    // A disk with a page left: room for a closing comment, not for a header
+    // as well; then none.
+    const std::string filler = small_ + "/filler";
+    for (const std::uintmax_t left : {std::uintmax_t{4096}, std::uintmax_t{0}}) {
+        std::filesystem::remove(filler);
+        const std::filesystem::space_info space = std::filesystem::space(small_);
+        ASSERT_GE(space.available, left);
+        std::ofstream(filler, std::ios::binary) << std::string(space.available - left, 'f') << std::flush;
+        ASSERT_EQ(std::filesystem::space(small_).available, left);
+        VcdOpenResult result;
+        EXPECT_FALSE(VcdRecording::open(small_ + "/full.vcd", result)) << left << " bytes left";
+        EXPECT_EQ(result, (VcdOpenResult{VcdOpenResult::Problem::refused, ENOSPC, 0})) << left << " bytes left";
+    }
+}
+
+TEST_F(VcdFile, AFifoWithNoReaderIsRefusedAtOnceAndOneWithASlowReaderGetsEveryWord) {
+    const std::string fifo = (dir_ / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    {
+        // An open that waits for a reader gets one after 3 s: the test
+        // fails, rather than hanging for good.
+        std::atomic<bool> returned{false};
+        std::thread rescue([&] {
+            for (int i = 0; i < 300 && !returned; ++i) std::this_thread::sleep_for(10ms);
+            if (returned) return;
+            const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            while (!returned) std::this_thread::sleep_for(10ms);
+            if (fd >= 0) ::close(fd);
+        });
+        VcdOpenResult result;
+        auto recording = VcdRecording::open(fifo, result);
+        returned = true;
+        rescue.join();
+        EXPECT_FALSE(recording) << "opened only once a reader came";
+        EXPECT_EQ(result.problem, VcdOpenResult::Problem::noReader);
+    }
+    // A reader that starts reading late: far more than a pipe holds waits
+    // for it, none of it lost.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    path_ = fifo;
+    auto recording = open();
+    ASSERT_TRUE(recording);
+    ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+    const std::string copy = (dir_ / "read.vcd").string();
+    std::thread read([&] {
+        std::this_thread::sleep_for(300ms);
+        std::ofstream out(copy, std::ios::binary);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) out.write(buffer, n);
+        ::close(reader);
+    });
+    {
+        VcdRecordingPort port(std::make_unique<RecordingPort>(std::make_shared<PortLog>()), *recording, header_);
+        for (int i = 0; i < 20000; ++i) port.write16(0x378, static_cast<std::uint16_t>(i & 1));
+        std::this_thread::sleep_for(200ms);
+        EXPECT_FALSE(port.report(0x378).recordingStopped);
+        recording->finish();
+    }
+    read.join();
+    EXPECT_GT(std::filesystem::file_size(copy), 65536u) << "more than a pipe holds";
+    const Vcd vcd = parseVcd(copy);
+    ASSERT_TRUE(vcd.wellFormed) << vcd.problem;
+    EXPECT_EQ(vcd.edges("x_step", '0', '1'), 10000);
+    EXPECT_NE(vcd.closingComment.find("every word and status byte kept"), std::string::npos) << vcd.closingComment;
+}
+
+// Another process, forked, that takes or looks at `path`'s POSIX lock as
+// another program would. Its child makes only async-signal-safe calls, as a
+// fork of a process with threads must.
+class OtherProcess {
+public:
+    // Holds a write lock on the whole of `path` until release().
+    static OtherProcess holdingLockOf(const std::string &path) { return OtherProcess(path, true); }
+    // Looks at the lock a write lock on `path` would meet and says it.
+    static struct flock lockMetAt(const std::string &path) {
+        OtherProcess look(path, false);
+        struct flock seen {};
+        if (::read(look.from_, &seen, sizeof seen) != static_cast<ssize_t>(sizeof seen)) seen.l_type = -1;
+        look.release();
+        return seen;
+    }
+
+    OtherProcess(OtherProcess &&other) noexcept : pid_(other.pid_), from_(other.from_), to_(other.to_) {
+        other.pid_ = -1;
+    }
+    ~OtherProcess() { release(); }
+
+    pid_t pid() const { return pid_; }
+    bool holds() {
+        char ok = 0;
+        return ::read(from_, &ok, 1) == 1 && ok == 1;
+    }
+    void release() {
+        if (pid_ <= 0) return;
+        ::close(to_);
+        ::close(from_);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    OtherProcess(const std::string &path, bool hold) {
+        int up[2], down[2];
+        if (::pipe(up) != 0 || ::pipe(down) != 0) return;
+        const char *const file = path.c_str();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(up[0]);
+            ::close(down[1]);
+            const int fd = ::open(file, O_RDWR);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            if (hold) {
+                const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 1 : 0;
+                if (::write(up[1], &ok, 1) != 1) ::_exit(1);
+            } else {
+                if (fd < 0 || ::fcntl(fd, F_GETLK, &lock) != 0) lock.l_type = -1;
+                if (::write(up[1], &lock, sizeof lock) != static_cast<ssize_t>(sizeof lock)) ::_exit(1);
+            }
+            char end;
+            while (::read(down[0], &end, 1) > 0) {}
+            ::_exit(0);
+        }
+        ::close(up[1]);
+        ::close(down[0]);
+        from_ = up[0];
+        to_ = down[1];
+    }
+
+    pid_t pid_ = -1;
+    int from_ = -1, to_ = -1;
+};
+
+TEST_F(VcdFile, AFileAnotherProcessRecordsToIsRefusedNamingItAndLeftWhole) {
+    const std::string first = "#0\n1! the first recording's file, whole\n";
+    std::ofstream(path_) << first;
+    {
+        OtherProcess other = OtherProcess::holdingLockOf(path_);
+        ASSERT_TRUE(other.holds());
+        VcdOpenResult result;
+        EXPECT_FALSE(VcdRecording::open(path_, result));
+        EXPECT_EQ(result, (VcdOpenResult{VcdOpenResult::Problem::inUse, 0, other.pid()}));
+        std::ifstream in(path_);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), first);
+    }
+    // Once the other one is done, the file is this one's, replaced.
+    auto recording = open();
+    ASSERT_TRUE(recording);
+    recording->start(header_);
+    recording->finish();
+    const Vcd vcd = parseVcd(path_);
+    EXPECT_TRUE(vcd.wellFormed) << vcd.problem;
+    EXPECT_NE(vcd.closingComment.find("every word and status byte kept"), std::string::npos);
+}
+
+TEST_F(VcdFile, ARecordingHoldsItsFilesLockFromTheOpenUntilItFinishes) {
+    auto recording = open();
+    ASSERT_TRUE(recording);
+    const struct flock opened = OtherProcess::lockMetAt(path_);
+    EXPECT_EQ(opened.l_type, F_WRLCK);
+    EXPECT_EQ(opened.l_pid, ::getpid());
+    EXPECT_EQ(opened.l_len, 0) << "the whole file";
+    {
+        VcdRecordingPort port(std::make_unique<RecordingPort>(std::make_shared<PortLog>()), *recording, header_);
+        for (int i = 0; i < 100; ++i) port.write16(0x378, static_cast<std::uint16_t>(i & 3));
+        std::this_thread::sleep_for(150ms); // a batch or more written
+        EXPECT_EQ(OtherProcess::lockMetAt(path_).l_type, F_WRLCK);
+        recording->finish();
+    }
+    EXPECT_EQ(OtherProcess::lockMetAt(path_).l_type, F_UNLCK);
+}
+
+TEST_F(VcdFile, AReaderThatGoesAwayStopsTheRecordingAndThePortLineSaysSoWhileThePortGoesOn) {
+    // As main() has it while recording: a write to a pipe with no reader
+    // fails with EPIPE, no signal.
+    struct IgnoredSigpipe {
+        void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
+        ~IgnoredSigpipe() { std::signal(SIGPIPE, previous); }
+    } ignored;
+    path_ = (dir_ / "pipe").string();
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0) << std::strerror(errno);
+    const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto recording = open();
+    ASSERT_TRUE(recording);
+    auto log = std::make_shared<PortLog>();
+    VcdRecordingPort port(std::make_unique<RecordingPort>(log), *recording, header_);
+    char header[200];
+    EXPECT_EQ(::read(reader, header, sizeof header), static_cast<ssize_t>(sizeof header));
+    ::close(reader);
+    for (int i = 0; i < 50 && !port.report(0x378).recordingStopped; ++i) {
+        port.write16(0x378, static_cast<std::uint16_t>(i & 1));
+        std::this_thread::sleep_for(20ms);
+    }
+    port.write16(0x378, 0x0F);
+    const PortReport report = port.report(0x378);
+    ASSERT_TRUE(report.recordingStopped);
+    EXPECT_EQ(report.recordingStopped->why, PortResult::refusedWith(EPIPE));
+    EXPECT_EQ(log->wordsWritten().back(), 0x0F);
+    const std::string line = portLineWords(0x378, report, false, StepPosition{});
+    EXPECT_NE(line.find(". Recording to " + path_ + " stopped (Broken pipe); stepping goes on, unrecorded"),
+              std::string::npos)
+        << line;
+    recording->finish();
 }
 
 // The window's own moves, through the recording, judged wire by wire

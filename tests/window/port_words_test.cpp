@@ -642,3 +642,46 @@ TEST(ShownWords, ControlCharactersEscapedAndLongWordsCut) {
     for (const Row &row : rows) EXPECT_EQ(shownWord(row.word, row.maxChars), row.shown) << row.word;
     EXPECT_EQ(shownWord(std::string(10'000, 'x')), std::string(kShownWordChars, 'x') + "...");
 }
+
+// --record's words, each problem of the open and the stop, with the path as
+// it would break a terminal or the status bar.
+TEST(RecordWords, EveryRefusalAndStopNamesThePathOnOneLine) {
+    using Problem = VcdOpenResult::Problem;
+    struct Row {
+        VcdOpenResult result;
+        std::string path;
+        std::string words;
+    };
+    const std::string longPath = "/" + std::string(3000, 'd') + "/move.vcd";
+    const Row rows[] = {
+        {{Problem::refused, EACCES, 0}, "/root/move.vcd", "cannot record to /root/move.vcd: Permission denied"},
+        {{Problem::refused, ENOSPC, 0},
+         "two\nlines/x.vcd",
+         "cannot record to two\\nlines/x.vcd: No space left on device"},
+        {{Problem::noReader, 0, 0},
+         "/tmp/pipe",
+         "cannot record to /tmp/pipe: it is a FIFO that no program reads; start the program that reads it first, then "
+         "Trevask"},
+        {{Problem::inUse, EAGAIN, 4321},
+         "same.vcd",
+         "cannot record to same.vcd: process 4321 is recording to it (it holds the file's lock); end that recording "
+         "first, or record to another file"},
+        {{Problem::inUse, EAGAIN, 0},
+         "same\x1b[2J.vcd",
+         "cannot record to same\\e[2J.vcd: another process is recording to it (it holds the file's lock); end that "
+         "recording first, or record to another file"},
+        {{Problem::refused, ENAMETOOLONG, 0}, longPath, "cannot record to " + longPath + ": File name too long"},
+    };
+    for (const Row &row : rows) EXPECT_EQ(recordOpenRefusal(row.path, row.result), row.words) << row.path;
+
+    const struct {
+        PortReport::RecordingStopped stopped;
+        std::string words;
+    } stops[] = {
+        {{"move.vcd", PortResult::refusedWith(ENOSPC)},
+         "Recording to move.vcd stopped (No space left on device); stepping goes on, unrecorded"},
+        {{"/tmp/a\nb\nc.vcd", PortResult::refusedWith(EPIPE)},
+         "Recording to /tmp/a\\nb\\nc.vcd stopped (Broken pipe); stepping goes on, unrecorded"},
+    };
+    for (const auto &stop : stops) EXPECT_EQ(recordingStoppedWords(stop.stopped), stop.words) << stop.stopped.path;
+}

@@ -66,38 +66,59 @@ vcd_summary() {
     }' "$1"
 }
 
-# run_until_signal NAME SIGNAL EXPECTED_STATUS FILE: the program on the
-# offscreen platform, recording to FILE, sent SIGNAL once its window is up.
-run_until_signal() {
-    local name=$1 signal=$2 expected=$3 file=$4
-    (umask 027 && exec env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" "${user_prefix[@]}" \
-        "$user_program" --simulate --record "$file") 2>"$work/err" &
-    local pid=$!
-    local up=0
+# start_up NAME COMMAND...: COMMAND (the program, as the normal user) in the
+# background on the offscreen platform, stderr to $work/err; sets pid once
+# its window is up (its recording and timer threads running), or fails.
+start_up() {
+    local name=$1
+    shift
+    (umask 027 && exec env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" "$@") 2>"$work/err" &
+    pid=$!
     for _ in $(seq 100); do
         if grep -qx 'trevask record' /proc/"$pid"/task/*/comm 2>/dev/null &&
-            grep -qx 'trevask timer' /proc/"$pid"/task/*/comm 2>/dev/null; then up=1; break; fi
+            grep -qx 'trevask timer' /proc/"$pid"/task/*/comm 2>/dev/null; then return 0; fi
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
-    [[ $up -eq 1 ]] || { fail "$name: the window never came up"; cat "$work/err"; kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; return 1; }
-    sleep 1.5 # a status poll or more into the file
+    fail "$name: the window never came up"
+    cat "$work/err"
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    return 1
+}
+
+# stop_with NAME SIGNAL EXPECTED_STATUS: sends SIGNAL to the program
+# start_up started; fails unless it ends with EXPECTED_STATUS.
+stop_with() {
+    local name=$1 signal=$2 expected=$3
     kill -"$signal" "$pid"
     wait "$pid"
     local status=$?
     [[ $status -eq $expected ]] || fail "$name: exit status $status, expected $expected"
+}
+
+# run_until_signal NAME SIGNAL EXPECTED_STATUS FILE: the program on the
+# offscreen platform, recording to FILE, sent SIGNAL once its window is up.
+run_until_signal() {
+    local name=$1 signal=$2 expected=$3 file=$4
+    start_up "$name" "${user_prefix[@]}" "$user_program" --simulate --record "$file" || return 1
+    sleep 1.5 # a status poll or more into the file
+    stop_with "$name" "$signal" "$expected"
     return 0
 }
 
 # --- A path that cannot be written: refused before any Qt object (no display is offered).
 locked=$work/locked
 mkdir -m 755 "$locked"
+# refusal NAME PATH REASON [SHOWN_PATH]: refused at once (an open that
+# waits is cut short), the path shown as SHOWN_PATH where given; under a
+# German locale, whose words the program must not take.
 refusal() {
-    local name=$1 path=$2 reason=$3
-    env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$runtime" "${user_prefix[@]}" \
-        "$user_program" --simulate --record "$path" >"$work/out.txt" 2>"$work/err" </dev/null
+    local name=$1 path=$2 reason=$3 shown=${4-$2}
+    env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$runtime" LANG=de_DE.UTF-8 \
+        timeout 20 "${user_prefix[@]}" "$user_program" --simulate --record "$path" >"$work/out.txt" 2>"$work/err" </dev/null
     local status=$?
-    local expected="trevask: cannot record to $path: $reason"
+    local expected="trevask: cannot record to $shown: $reason"
     if [[ $status -eq 1 && "$(cat "$work/err")" == "$expected" && ! -s "$work/out.txt" ]]; then
         pass "$name"
     else
@@ -115,6 +136,63 @@ else
 fi
 refusal "a directory that does not exist" "$out/no/such/move.vcd" "No such file or directory"
 refusal "a directory as the file" "$out" "Is a directory"
+refusal "a path with a newline, shown on one line" "$out/no"$'\n'"such/move.vcd" "No such file or directory" \
+    "$out/no\\nsuch/move.vcd"
+mkfifo -m 666 "$out/nobody-reads"
+refusal "a FIFO that no program reads" "$out/nobody-reads" \
+    "it is a FIFO that no program reads; start the program that reads it first, then Trevask"
+
+# --- Two programs recording to one file: the second is refused, naming the
+# first, and the first one's file stays whole.
+file=$out/same.vcd
+if start_up "a file recorded to twice" "${user_prefix[@]}" "$user_program" --simulate --record "$file"; then
+    first=$pid
+    refusal "a file another program records to" "$file" \
+        "process $first is recording to it (it holds the file's lock); end that recording first, or record to another file"
+    pid=$first
+    sleep 0.5
+    stop_with "the first of two recordings" TERM 143
+    summary=$(vcd_summary "$file")
+    [[ $summary == "ok=1 closed=1 "* ]] && pass "the first of two recordings keeps its file whole" ||
+        fail "the first of two recordings: $summary"
+fi
+
+# --- A reader that goes away: the recording stops as on a full disk, the
+# program goes on and ends as asked, never of SIGPIPE (exit 141).
+# A FIFO read by `head -c 200`, opened read-write so that it is a reader
+# before the program starts, and the program's own standard output read by
+# `head -c 1000` (a pipe the normal user made, as a shell of theirs would).
+fifo=$out/leaving
+mkfifo -m 666 "$fifo"
+head -c 200 <>"$fifo" >"$work/fifo-head" &
+reader=$!
+for _ in $(seq 50); do [[ $(readlink /proc/$reader/fd/0 2>/dev/null) == "$fifo" ]] && break; sleep 0.1; done
+# shellcheck disable=SC2016
+stdout_piped='exec > >(head -c 1000 >"$1"); exec "$0" --simulate --record /dev/stdout'
+for how in fifo stdout; do
+    if [[ $how == fifo ]]; then
+        name="a FIFO's reader that leaves after 200 bytes"
+        start_up "$name" "${user_prefix[@]}" "$user_program" --simulate --record "$fifo" || continue
+        kept=$work/fifo-head
+        wanted=200
+    else
+        name="standard output's reader that leaves after 1000 bytes"
+        start_up "$name" "${user_prefix[@]}" bash -c "$stdout_piped" "$user_program" "$out/stdout-head" || continue
+        kept=$out/stdout-head
+        wanted=1000
+    fi
+    sleep 2 # the reader gone, and a status poll's batch or the closing written after it
+    if kill -0 "$pid" 2>/dev/null; then
+        stop_with "$name" TERM 143
+        size=$(stat -c %s "$kept")
+        [[ $size -eq $wanted ]] && pass "$name: the program goes on, ends as asked" ||
+            fail "$name: the reader got $size bytes"
+    else
+        wait "$pid"
+        fail "$name: the program ended by itself, status $?, stderr: $(cat "$work/err")"
+    fi
+done
+wait "$reader" 2>/dev/null
 
 # --- SIGTERM, Ctrl+C, SIGKILL; the umask and a file replaced.
 file=$out/term.vcd
