@@ -165,6 +165,9 @@ protected:
 TEST_F(KeyboardWindow, ReturnAndEnterPressAFocusedRunAndStop) {
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
         SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Enter");
+        // Apart from the stop before: a press within a double-click's time
+        // of a stop is taken for the second press of a double press.
+        QTest::qWait(QApplication::doubleClickInterval() + 100);
         form.Run->setFocus(Qt::TabFocusReason);
         QTest::keyClick(static_cast<QWidget *>(nullptr), key); // to the focused control, as typed
         EXPECT_TRUE(moving()) << "Run pressed";
