@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -27,6 +28,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QWindow>
 
@@ -44,6 +46,9 @@ constexpr int kClientHeight = 296;
 // The designed face: 8-point sans (11 px); the timer displays 16 px bold.
 constexpr int kFontPixels = 11;
 constexpr int kDisplayFontPixels = 16;
+// The position readout's figures: larger than the displays', to be read
+// from the machine.
+constexpr int kReadoutFontPixels = 20;
 const QColor kFuchsia(0xFF, 0x00, 0xFF);
 const QColor kAqua(0x00, 0xFF, 0xFF);
 
@@ -110,6 +115,7 @@ TForm1::TForm1(std::unique_ptr<PortBackend> port, QWidget *parent) : QMainWindow
     buildControls();
     buildMenus();
     buildStatusBar();
+    buildPositionReadout();
     nameForScreenReaders();
     // Without its timers the window is never shown, so nothing is bound.
     if (timersMade) bindEvents();
@@ -160,10 +166,18 @@ bool TForm1::buildTimers() {
 }
 
 void TForm1::buildControls() {
-    auto *client = new QWidget(this);
+    // The designed client area, of its designed size, and under it the
+    // position readout (buildPositionReadout).
+    auto *console = new QWidget(this);
+    console->setObjectName(QStringLiteral("Console"));
+    auto *stack = new QVBoxLayout(console);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    auto *client = new QWidget(console);
     client->setObjectName(QStringLiteral("ClientArea"));
     client->setFixedSize(kClientWidth, kClientHeight);
-    setCentralWidget(client);
+    stack->addWidget(client);
+    setCentralWidget(console);
 
     Label3 = makeLabel(client, "Label3", QStringLiteral("X motion input"), 32, 50, 67, 13);
     Edit1 = place(new QLineEdit(QStringLiteral("0"), client), "Edit1", 104, 48, 65, 21);
@@ -342,6 +356,57 @@ void TForm1::buildStatusBar() {
     portLine_->label()->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
+void TForm1::buildPositionReadout() {
+    // A row of its own under the client area, which keeps its designed size.
+    auto *row = new QWidget(centralWidget());
+    row->setObjectName(QStringLiteral("PositionReadout"));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(8, 2, 8, 2);
+    auto number = [&](const char *name, const char *caption) {
+        auto *label = new QLabel(QString::fromLatin1(caption), row);
+        layout->addWidget(label);
+        auto *value = new FigureLabel(row);
+        value->setText(QStringLiteral("0"));
+        value->setObjectName(QString::fromLatin1(name));
+        // As large as the interval displays' figures, and wide enough for a
+        // count of seven digits and its sign without the row moving.
+        value->setFont(designFont(kReadoutFontPixels, true));
+        const QFontMetrics metrics(value->font());
+        value->setFixedSize(metrics.horizontalAdvance(QStringLiteral("-0000000")) + 4, metrics.height() + 4);
+        label->setBuddy(value);
+        layout->addWidget(value);
+        layout->addSpacing(12);
+        return value;
+    };
+    XPosition = number("XPosition", "X position");
+    YPosition = number("YPosition", "Y position");
+    layout->addStretch(1);
+    ZeroPosition = new QPushButton(QStringLiteral("Set to &0"), row);
+    ZeroPosition->setObjectName(QStringLiteral("ZeroPosition"));
+    ZeroPosition->setToolTip(QStringLiteral("Count the table's position on this port from 0 here (Alt+0). "
+                                            "Not while an axis runs."));
+    layout->addWidget(ZeroPosition);
+    centralWidget()->layout()->addWidget(row);
+    connect(ZeroPosition, &QPushButton::clicked, this, [this] { zeroPosition(); });
+    // With the other buttons that act, after Stop: the designed controls
+    // keep their order around it.
+    setTabOrder(Stop, ZeroPosition);
+    setTabOrder(ZeroPosition, RadioButton1);
+}
+
+void TForm1::showPosition(std::int64_t x, std::int64_t y) {
+    // Redrawn only as a count changes: the poll comes five times a second,
+    // and an axis tick due meanwhile waits for it.
+    if (x != xShown_) {
+        xShown_ = x;
+        XPosition->setText(QString::number(x));
+    }
+    if (y != yShown_) {
+        yShown_ = y;
+        YPosition->setText(QString::number(y));
+    }
+}
+
 void TForm1::nameForScreenReaders() {
     // What these show is a value under their fixed name; said before they
     // are named, as naming makes their accessible interface.
@@ -371,6 +436,9 @@ void TForm1::nameForScreenReaders() {
              Name{RadioButton3, "Y clockwise"},
              Name{RadioButton4, "Y counter-clockwise"},
              Name{Label7, "status register"},
+             Name{XPosition, "X position"},
+             Name{YPosition, "Y position"},
+             Name{ZeroPosition, "Set position to 0"},
              Name{MainMenu1, "menu bar"},
              Name{setting1, "Port setting"},
              Name{SpeedSetting1, "Speed Setting"},
@@ -679,6 +747,7 @@ void TForm1::refreshMoveControls() {
     }
     if (Stop->isEnabled() != running) Stop->setEnabled(running);
     if (zeroPosition_->isEnabled() == running) zeroPosition_->setEnabled(!running);
+    if (ZeroPosition->isEnabled() == running) ZeroPosition->setEnabled(!running);
 }
 
 // --- Status bar -------------------------------------------------------------
@@ -710,6 +779,10 @@ void TForm1::refreshPortLine() {
             sent.y -= origin->y;
         }
     }
+    if (report.table)
+        showPosition(report.table->x, report.table->y);
+    else
+        showPosition(sent.x, sent.y);
     // Facts only: the line makes its words when they differ from the last.
     portLine_->show(
         {base, std::move(report), stepInversion_ != 0, sent.x, sent.y, motionState.speedFactor, sent.lines});

@@ -42,6 +42,7 @@
 #include "controller/port_io.h"
 #include "timer/threaded_timer.h"
 #include "window/up_down.h"
+#include "window/value_display.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -119,6 +120,14 @@ public:
     TThreadedTimer *ThreadedTimer3;
     // Added beside the designed controls, in the space right of Run.
     QPushButton *Stop;
+    // Added below the designed client area, above the status bar: where the
+    // table is on the port in use, in steps (the port line's counts, in
+    // figures as large as the interval displays'), and the button that
+    // sets it to 0 (the port line's context menu item), disabled while an
+    // axis runs.
+    FigureLabel *XPosition;
+    FigureLabel *YPosition;
+    QPushButton *ZeroPosition;
 
     void RunClick(QObject *Sender);
     void outPort(std::uint16_t port, std::uint16_t value);
@@ -196,6 +205,9 @@ private:
     bool buildTimers();
     void bindEvents();
     void buildStatusBar();
+    void buildPositionReadout();
+    void showPosition(std::int64_t x, std::int64_t y);
+    std::int64_t xShown_ = 0, yShown_ = 0;
     void nameForScreenReaders();
     void refreshStatusTip();
     bool withinThisWindow(QObject *object) const;

@@ -5,6 +5,9 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QLabel>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 
 namespace {
 
@@ -56,13 +59,16 @@ private:
     QString shown() const {
         if (auto *label = qobject_cast<QLabel *>(widget())) return label->text().trimmed();
         if (auto *line = qobject_cast<TwoLineLabel *>(widget())) return line->text();
+        if (auto *figure = qobject_cast<FigureLabel *>(widget())) return figure->text();
         return {};
     }
 };
 
 // Asked before Qt's own factory: it is installed later.
 QAccessibleInterface *textDisplayAccessible(const QString &className, QObject *object) {
-    if (className != QLatin1String("QLabel") && className != QLatin1String("TwoLineLabel")) return nullptr;
+    if (className != QLatin1String("QLabel") && className != QLatin1String("TwoLineLabel") &&
+        className != QLatin1String("FigureLabel"))
+        return nullptr;
     if (!object->property(kTextIsValue).toBool()) return nullptr;
     return new TextDisplayAccessible(static_cast<QWidget *>(object));
 }
@@ -99,4 +105,25 @@ void showValue(QLabel *label, const QString &text) {
     const QString before = label->text();
     label->setText(text);
     announceTextChange(label, before, text);
+}
+
+FigureLabel::FigureLabel(QWidget *parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    expose(this);
+}
+
+void FigureLabel::setText(const QString &text) {
+    if (text == text_) return;
+    const QString before = text_;
+    text_ = text;
+    announceTextChange(this, before, text_);
+    update(contentsRect());
+}
+
+void FigureLabel::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    QStyleOption option;
+    option.initFrom(this);
+    style()->drawItemText(&painter, contentsRect(), int(Qt::AlignRight | Qt::AlignVCenter), option.palette, isEnabled(),
+                          text_, foregroundRole());
 }

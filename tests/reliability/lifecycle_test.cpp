@@ -207,7 +207,11 @@ TEST(Lifecycle, WindowsClosedOrDestroyedAtRandomPointsOfATwoAxisMove) {
     EXPECT_EQ(notDestroyed, 0) << "ports outliving their window";
     EXPECT_LT(neverWritten, static_cast<int>(total)) << "no window lived to move at all";
     EXPECT_TRUE(tasksSettleAt(tasksBefore))
-        << passingTasksOfThisProcess().size() << " threads, " << tasksBefore << " before the first window";
+        << passingTasksOfThisProcess().size() << " threads, " << tasksBefore << " before the first window:" << [] {
+               std::string names;
+               for (pid_t tid : passingTasksOfThisProcess()) names += " " + readTask(tid).name;
+               return names;
+           }();
     const std::int64_t growth = residentBytes() - residentAfterWarmUp;
     std::cout << "windows: " << total << " in " << std::chrono::duration<double>(Clock::now() - started).count()
               << " s, " << closed << " closed first, " << neverWritten

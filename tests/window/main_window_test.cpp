@@ -828,6 +828,55 @@ TEST_F(Form, RunSaysThatEscStops) {
 
 // --- Position, for every port ------------------------------------------------------
 
+// The readout shows the port line's counts in figures of their own, follows
+// the table while it moves, and its Set to 0 is there only at rest.
+TEST_F(ClockedForm, PositionReadoutFollowsTheCountsAndSetsToZeroAtRest) {
+    activate();
+    EXPECT_EQ(form->XPosition->text(), "0");
+    EXPECT_GE(form->XPosition->font().pixelSize(), form->Label1->font().pixelSize()) << "figures as large";
+    struct Move {
+        int x, y;
+        bool xCw, yCw;
+        const char *xShown, *yShown;
+        bool zeroAfter;
+    };
+    const Move moves[] = {
+        {40, 3, true, false, "40", "-3", false},
+        {2, 0, false, true, "38", "-3", true},
+        {7, 1, true, true, "7", "1", false},
+    };
+    for (const Move &m : moves) {
+        SCOPED_TRACE(std::string(m.xShown) + ", " + m.yShown);
+        enterCounts(m.x, m.y);
+        form->GroupBox1->setEnabled(true);
+        form->GroupBox2->setEnabled(true);
+        (m.xCw ? form->RadioButton1 : form->RadioButton2)->setChecked(true);
+        (m.yCw ? form->RadioButton3 : form->RadioButton4)->setChecked(true);
+        const int before = form->XPosition->text().toInt();
+        form->Run->click();
+        EXPECT_FALSE(form->ZeroPosition->isEnabled()) << "not while an axis runs";
+        form->ZeroPosition->click();
+        runFor(1300ms); // part of the way (the first tick comes a second in), and a status poll or two
+        const int midway = form->XPosition->text().toInt();
+        if (m.x > 10) {
+            EXPECT_NE(midway, before) << "the readout follows the table while it moves";
+        }
+        ASSERT_TRUE(runUntil(
+            [&] { return (m.x == 0 || form->GroupBox1->isEnabled()) && (m.y == 0 || form->GroupBox2->isEnabled()); }));
+        runFor(250ms);
+        EXPECT_EQ(form->XPosition->text(), m.xShown);
+        EXPECT_EQ(form->YPosition->text(), m.yShown);
+        EXPECT_NE(wholePortLine(*form).find(std::string("X ") + m.xShown + ", Y " + m.yShown), std::string::npos)
+            << wholePortLine(*form);
+        EXPECT_TRUE(form->ZeroPosition->isEnabled());
+        if (m.zeroAfter) {
+            form->ZeroPosition->click();
+            EXPECT_EQ(form->XPosition->text(), "0");
+            EXPECT_EQ(form->YPosition->text(), "0");
+        }
+    }
+}
+
 TEST_F(ClockedForm, PortLineCountsWhatWasSentPerBaseInBothDirections) {
     activate();
     struct Move {

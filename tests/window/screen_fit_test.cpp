@@ -59,7 +59,7 @@ TEST(WindowOnScreen, AtItsPlaceWhereItFitsElseMovedWhole) {
     SCOPED_TRACE(testing::Message() << "screen " << available.width() << "x" << available.height() << " at scale "
                                     << form.devicePixelRatio() << ", frame " << frame.width() << "x" << frame.height()
                                     << " at " << frame.x() << "," << frame.y());
-    EXPECT_EQ(form.centralWidget()->size(), QSize(370, 296)) << "never resized";
+    EXPECT_EQ(form.findChild<QWidget *>(QStringLiteral("ClientArea"))->size(), QSize(370, 296)) << "never resized";
     const QRect designed(QPoint(224, 107), frame.size());
     if (available.contains(designed))
         EXPECT_EQ(frame.topLeft(), QPoint(224, 107));

@@ -29,8 +29,10 @@ def find_app(seconds=20):
     return None
 
 
-def node(root, name):
-    found = pyatspi.findDescendant(root, lambda n: n.name == name)
+def node(root, name, is_display=False):
+    # A caption beside a display may carry the display's name; the display
+    # is the one that serves a text.
+    found = pyatspi.findDescendant(root, lambda n: n.name == name and (not is_display or text_of(n) is not None))
     if found is None:
         raise SystemExit("FAIL no node named %r" % name)
     return found
@@ -90,4 +92,25 @@ for name in ["X tick interval, ms", "Y tick interval, ms"]:
     check(changed.get(name, 0) > 0, "%s announced its change (%d text-changed events)" % (name, changed.get(name, 0)))
 line = text_of(node(app, "port in use"))
 check(line is not None and "X 5, Y 3" in line, "the port line reads where the table went: %r" % line)
+x_position = node(app, "X position", True)
+check(text_of(x_position) == "5", "X position after the move: %r" % text_of(x_position))
+check(text_of(node(app, "Y position", True)) == "3", "Y position after the move: %r" % text_of(node(app, "Y position", True)))
+check(changed.get("X position", 0) > 0, "X position announced its change")
+
+# A longer move: the readout follows the table while it moves.
+press(node(app, "X count up"), 195)
+changed.clear()
+press(node(app, "Run"))
+seen = []
+end = time.monotonic() + 12
+while time.monotonic() < end:
+    t = text_of(x_position)
+    if not seen or seen[-1] != t:
+        seen.append(t)
+    if t == "205":
+        break
+    time.sleep(0.15)
+live = [int(v) for v in seen if v and v.lstrip("-").isdigit()]
+check(live == sorted(live) and live[-1:] == [205] and any(5 < v < 205 for v in live),
+      "X position reads the live count during the move: %s" % seen)
 sys.exit(1 if failures else 0)

@@ -32,8 +32,12 @@ one_line() {
     [[ $(wc -l <"$1") -eq 1 ]] && grep -q '^trevask: cannot ' "$1"
 }
 
-# --- At the process limit.
-if [[ $EUID -eq 0 || $(id -u) -ne 0 ]]; then
+# --- At the process limit. The limit counts every process of the user,
+# and other tests run as the same user meanwhile; a sanitizer's runtime
+# starts threads of its own before main(), which the limit refuses first.
+if [[ -n ${TREVASK_SANITIZE-} ]]; then
+    echo "skip at a process limit of 3: a sanitizer's runtime starts threads of its own first"
+else
     (exec timeout 20 env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" \
         "${user_prefix[@]}" prlimit --nproc=3:3 "$user_program" --simulate) </dev/null >/dev/null 2>"$work/err"
     status=$?
