@@ -27,6 +27,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -257,6 +258,15 @@ void TForm1::buildMenus() {
     high1 = item(SpeedSetting1, "high1", "high");
     medium1 = item(SpeedSetting1, "medium1", "medium");
     slow1 = item(SpeedSetting1, "slow1", "slow");
+    // Beside the two designed menus, which keep their items as they are.
+    View1 = MainMenu1->addMenu(QStringLiteral("&View"));
+    View1->setObjectName(QStringLiteral("View1"));
+    PortDetails1 = item(View1, "PortDetails1", "Port &details...");
+    PortDetails1->setText(QStringLiteral("Port &details\u2026"));
+    PortDetails1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    PortDetails1->setShortcutContext(Qt::WindowShortcut);
+    addAction(PortDetails1); // the shortcut acts while the menu is closed
+    details_ = new PortDetails(this);
 }
 
 void TForm1::bindEvents() {
@@ -310,6 +320,7 @@ void TForm1::bindEvents() {
     onChosen(high1, &TForm1::high1Click);
     onChosen(medium1, &TForm1::medium1Click);
     onChosen(slow1, &TForm1::Low1Click);
+    connect(PortDetails1, &QAction::triggered, this, &TForm1::openPortDetails);
 
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &TForm1::onFocusWindowChanged);
 
@@ -354,6 +365,10 @@ void TForm1::buildStatusBar() {
     connect(zeroPosition_, &QAction::triggered, this, [this] { zeroPosition(); });
     portLine_->label()->addAction(zeroPosition_);
     portLine_->label()->setContextMenuPolicy(Qt::ActionsContextMenu);
+    // Reached by Tab, the last in the window; Return or Space opens the
+    // details, which hold the whole line.
+    portLine_->label()->setFocusPolicy(Qt::TabFocus);
+    portLine_->label()->installEventFilter(this);
 }
 
 void TForm1::buildPositionReadout() {
@@ -502,6 +517,13 @@ bool TForm1::eventFilter(QObject *watched, QEvent *e) {
             QWidget *back = focusBeforeMenu_ == Stop && !Stop->isEnabled() ? Run : focusBeforeMenu_.data();
             if (back != nullptr && back->isEnabled() && !back->hasFocus()) back->setFocus(Qt::PopupFocusReason);
         });
+    }
+    if (e->type() == QEvent::KeyPress && watched == portLine_->label()) {
+        const int key = static_cast<QKeyEvent *>(e)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            openPortDetails();
+            return true;
+        }
     }
     // Return and Enter press a focused Run or Stop, as Space does: a push
     // button outside a dialog would leave them to the window.
@@ -786,6 +808,53 @@ void TForm1::refreshPortLine() {
     // Facts only: the line makes its words when they differ from the last.
     portLine_->show(
         {base, std::move(report), stepInversion_ != 0, sent.x, sent.y, motionState.speedFactor, sent.lines});
+    if (details_->isVisible()) refreshPortDetails();
+}
+
+void TForm1::openPortDetails() {
+    refreshPortLine();
+    refreshPortDetails();
+    details_->show();
+    details_->raise();
+    details_->activateWindow();
+}
+
+namespace {
+
+// The sentences of `text`, each on a line of its own: a sentence ends at
+// ". " before a capital, and a command between backticks never ends one.
+QStringList sentencesOf(const QString &text) {
+    QStringList sentences;
+    qsizetype start = 0;
+    bool inCommand = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('`')) inCommand = !inCommand;
+        if (inCommand || text[i] != QLatin1Char('.') || i + 2 >= text.size()) continue;
+        if (text[i + 1] == QLatin1Char(' ') && text[i + 2].isUpper()) {
+            sentences << text.mid(start, i + 1 - start);
+            start = i + 2;
+        }
+    }
+    if (start < text.size()) sentences << text.mid(start).trimmed();
+    return sentences;
+}
+
+} // namespace
+
+void TForm1::refreshPortDetails() {
+    // The tool tip holds the line and all the rest, a paragraph each.
+    const QString tip = QTextDocumentFragment::fromHtml(portLine_->toolTip()).toPlainText();
+    QStringList paragraphs;
+    for (const QString &paragraph : tip.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        paragraphs << sentencesOf(paragraph);
+        paragraphs << QString();
+    }
+    if (statusShown_ >= 0) {
+        paragraphs << QStringLiteral("Status inputs, as last read (%1):").arg(statusShown_);
+        paragraphs
+            << QString::fromStdString(statusLinesText(statusShown_)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    details_->showState(paragraphs);
 }
 
 TForm1::Origin *TForm1::originOf(std::uint16_t base) {

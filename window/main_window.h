@@ -41,6 +41,7 @@
 #include "controller/motion_state.h"
 #include "controller/port_io.h"
 #include "timer/threaded_timer.h"
+#include "window/port_details.h"
 #include "window/up_down.h"
 #include "window/value_display.h"
 
@@ -128,6 +129,13 @@ public:
     FigureLabel *XPosition;
     FigureLabel *YPosition;
     QPushButton *ZeroPosition;
+    // "Port details": the port's whole state in plain words (window/
+    // port_details.h), from the menu bar's View menu, Ctrl+I, or Return or
+    // Space on the focused port line.
+    QMenu *View1;
+    QAction *PortDetails1;
+    PortDetails *portDetails() const { return details_; }
+    void openPortDetails();
 
     void RunClick(QObject *Sender);
     void outPort(std::uint16_t port, std::uint16_t value);
@@ -208,6 +216,8 @@ private:
     void buildPositionReadout();
     void showPosition(std::int64_t x, std::int64_t y);
     std::int64_t xShown_ = 0, yShown_ = 0;
+    PortDetails *details_ = nullptr;
+    void refreshPortDetails();
     void nameForScreenReaders();
     void refreshStatusTip();
     bool withinThisWindow(QObject *object) const;

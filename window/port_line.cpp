@@ -143,8 +143,9 @@ const QString &PortLine::tipFacts(const PortLineFacts &facts, const PortLineTime
     if (!t.made || !(t.timers == timers))
         t.timersWords = QStringLiteral("</p><p>Axis timers: ") + html(schedulingWords(timers.axisTimers)) +
                         QStringLiteral("<br>Status poll: ") + html(schedulingWords(timers.statusPoll)) +
-                        QStringLiteral("</p><p>Right-click to set this port's position to 0 (not while the table "
-                                       "moves).</p>");
+                        QStringLiteral("</p><p>Right-click here, or Set to 0 (Alt+0), to count this port's position "
+                                       "from 0 (not while the table moves). Return on this line, or Ctrl+I, shows "
+                                       "these details in a window of their own.</p>");
     t.made = true;
     t.speedFactor = facts.speedFactor;
     t.dataLines = facts.dataLines;

@@ -77,6 +77,13 @@ void TwoLineLabel::paintEvent(QPaintEvent *) {
     const int flags = int(QStyle::visualAlignment(direction, kAlignment)) | Qt::TextExpandTabs |
                       (direction == Qt::LeftToRight ? Qt::TextForceLeftToRight : Qt::TextForceRightToLeft);
     style()->drawItemText(&painter, contentsRect(), flags, option.palette, isEnabled(), text_, foregroundRole());
+    // Reached by Tab (the port line opens its details from the keyboard):
+    // the focus shows as on every other control.
+    if (hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
 }
 
 void TwoLineLabel::changeEvent(QEvent *event) {

@@ -235,3 +235,89 @@ TEST_F(CardsMachine, TheTipNamesTheKernelsModesOfTheCard) {
 }
 
 } // namespace
+
+namespace {
+
+// The details view as a reader goes through it: its lines.
+QStringList detailLines(const TForm1 &form) { return form.portDetails()->text().split(QLatin1Char('\n')); }
+
+} // namespace
+
+// The details hold the whole line, a sentence to a line, however long its
+// advice; they open from the menu bar, by Ctrl+I, and by Return or Space
+// on the focused port line, and follow the line while they are open.
+TEST_F(CardsMachine, PortDetailsHoldEverySentenceOfTheLineUncut) {
+    fake.ppdevErrno["/dev/parport2"] = EACCES;
+    auto window = makeWindow();
+    TForm1 &form = *window->form;
+    form.show();
+    window->activate();
+    EXPECT_NE(form.PortDetails1->text().indexOf(QLatin1String("details")), -1);
+    struct Opening {
+        const char *name;
+        std::function<void()> open;
+    };
+    const Opening openings[] = {
+        {"the View menu's item", [&] { form.PortDetails1->trigger(); }},
+        {"Ctrl+I",
+         [&] {
+             form.activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+             QTest::keyClick(&form, Qt::Key_I, Qt::ControlModifier);
+         }},
+        {"Return on the port line",
+         [&] {
+             form.portLine()->setFocus();
+             QTest::keyClick(form.portLine(), Qt::Key_Return);
+         }},
+        {"Space on the port line",
+         [&] {
+             form.portLine()->setFocus();
+             QTest::keyClick(form.portLine(), Qt::Key_Space);
+         }},
+    };
+    for (const Opening &opening : openings) {
+        SCOPED_TRACE(opening.name);
+        form.portDetails()->hide();
+        opening.open();
+        EXPECT_TRUE(form.portDetails()->isVisible());
+    }
+    openMenu(form);
+    item(form, "D010 (parport2)")->trigger();
+    window->runFor(250ms);
+    const QString line = QString::fromStdString(wholePortLine(form));
+    ASSERT_TRUE(line.contains(QLatin1String("add your user to group lp"))) << line.toStdString();
+    const QStringList lines = detailLines(form);
+    // "Port 0xD010: ... steps." and "No permission for ...": each whole.
+    for (const QString &sentence : line.split(QStringLiteral(". "))) {
+        const QString whole = sentence.endsWith(QLatin1Char(')')) || sentence.endsWith(QLatin1Char('.'))
+                                  ? sentence
+                                  : sentence + QLatin1Char('.');
+        EXPECT_TRUE(lines.contains(whole) || lines.contains(sentence)) << sentence.toStdString() << "\nin:\n"
+                                                                       << form.portDetails()->text().toStdString();
+    }
+    EXPECT_TRUE(form.portDetails()->text().contains(QLatin1String("X STEP pin 2")))
+        << "the data lines' levels too: " << form.portDetails()->text().toStdString();
+    // A move while they are open: the details follow the line.
+    moveOneStep(*window);
+    EXPECT_TRUE(form.portDetails()->text().contains(QLatin1String("table at X 1, Y 0")))
+        << form.portDetails()->text().toStdString();
+}
+
+TEST(PortDetails, EachCommandOnceInTheOrderGiven) {
+    struct Row {
+        const char *words;
+        QStringList commands;
+    };
+    const Row rows[] = {
+        {"no command here", {}},
+        {"grant it with `sudo setcap cap_sys_rawio+ep /usr/bin/trevask` and restart",
+         {"sudo setcap cap_sys_rawio+ep /usr/bin/trevask"}},
+        {"`a` then `b`, `a` again", {"a", "b"}},
+        {"an unclosed `quote", {}},
+        {"`sudo modprobe -a parport_pc ppdev`\nthen `ls /dev/parport*`",
+         {"sudo modprobe -a parport_pc ppdev", "ls /dev/parport*"}},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(PortDetails::commandsIn(QString::fromLatin1(row.words)), row.commands) << row.words;
+}
