@@ -204,6 +204,10 @@ private:
     void keepOnScreen();
     bool placedOnce_ = false;
     void listKernelPorts();
+    // Asks the port for the current base again (PortBackend::tryAgain), as
+    // a Run or a choice in the "Port setting" menu does; never while an axis
+    // runs.
+    void tryThePortAgain();
 
     std::unique_ptr<PortBackend> port_;
     PortLine *portLine_ = nullptr; // owned by the window, as its label is
