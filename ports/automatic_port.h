@@ -15,8 +15,8 @@
 // Where the kernel lists no port at a base, the report also carries what
 // the machine has instead, read at the choice: the kernel's ports at other
 // bases, whether its parport_pc driver is loaded, its USB printer adapters
-// (which can never drive step lines), and whether the kernel offers direct
-// port I/O at all.
+// (which can never drive step lines), whether the kernel offers direct
+// port I/O at all, and whether the process is in group lp.
 //
 // Direct I/O is never asked for here: the grant can only be had while the
 // process still holds CAP_SYS_RAWIO, which it gives up before anything else
