@@ -103,7 +103,7 @@ start=$(seconds)
 in_root sh -c "cd /tmp && apt-get update -qq && apt-get install -y -qq --no-install-recommends ./$(basename "$deb")" \
     >"$work/install.log" 2>&1 ||
     { tail -n 30 "$work/install.log"; echo "package-check: the package did not install" >&2; exit 1; }
-echo "package-check: installed in $(elapsed "$start"), root now $(du -sh "$root" | cut -f1)"
+echo "package-check: installed in $(elapsed "$start"), root now $(du -shx "$root" | cut -f1)"
 cp -a "$root/var/cache/apt/archives/"*.deb "$archives/" 2>/dev/null || true
 
 installed=$(in_root dpkg-query -W -f='${Status} ${Version}' trevask)
