@@ -68,10 +68,11 @@ std::string routesDetail(std::uint16_t base, const PortReport::RoutesTried &trie
                          PortResult direct) {
     const bool noDevice = tried.ppdev.code == PortCode::notFound;
     // Where the kernel lists no port, a process without the grant cannot
-    // tell whether anything answers at the base, and parport_pc, where it
-    // is loaded, looked there and found none: a grant (a setcap, or a start
-    // without no-new-privileges so the file's one acts) would most likely
-    // end at "nothing answers". The port's own setting is the way then.
+    // read the base to tell whether anything answers there, and parport_pc,
+    // where it is loaded, tried 0x378, 0x278 and 0x3BC by the same read-back
+    // and found nothing: a grant (a setcap, or a start without
+    // no-new-privileges so the file's one acts) could well end at "nothing
+    // answers". The port's own setting is the way then.
     if (noDevice && (direct.code == PortCode::noCapability || direct.code == PortCode::noNewPrivileges))
         return ppdevProblem + ": enable the port in the BIOS setup, or choose the address your port has in the Port "
                               "setting menu";
