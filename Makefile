@@ -70,11 +70,17 @@ build: configure
 	@$(BUILD)
 
 # With no display (an ssh session, a CI machine) the window runs on a virtual
-# X server, which is enough to try a move on the simulated port.
+# X server, which is enough to try a move on the simulated port. Ctrl+C is
+# how a window started from a terminal is ended, as closing it is: the 130
+# it leaves ends make quietly, as any Ctrl+C here does; any other failure
+# of the program is make's failure. Ctrl+C reaches the recipe's shell too,
+# which would die of it and have make print "Interrupt": a trap that does
+# nothing keeps it (an ignored signal would be ignored by the window too).
 run: deps-run
 	@$(CONFIGURE) no-tests $(CMAKE_ARGS)
 	@$(BUILD) --target trevask
-	@tools/run-window.sh $(BUILD_DIR)/trevask
+	@trap : INT; tools/run-window.sh $(BUILD_DIR)/trevask || \
+		{ status=$$?; [ $$status -eq 130 ] || exit $$status; $(STOP_QUIETLY); }
 
 # The emulated-PC test's kernel is fetched before the tests, so that its one
 # line about the download shows (ctest shows only a failing test's output).

@@ -97,12 +97,18 @@ enum class PortCode : std::uint8_t {
     noNewPrivileges, // no CAP_SYS_RAWIO, and no-new-privileges was set: no file capability can act
     notRaised,       // CAP_SYS_RAWIO permitted, but capset refused to make it effective: errnum says why
     unsupported,     // this processor has no port instructions
-    refused,         // the system refused: errnum says why
+    // ppdev: the device opened, yet the claim gave ENXIO (errnum): the kernel
+    // registers no second device on a port another program holds
+    // exclusively (PPEXCL), so it is busy. The kernel says the same of a port
+    // number it no longer has; AutomaticPort, which reads its list, calls
+    // that refused ENXIO.
+    heldExclusively,
+    refused, // the system refused: errnum says why
 };
 
 struct PortResult {
     PortCode code = PortCode::ok;
-    int errnum = 0; // the system's errno, with refused and notRaised; 0 otherwise
+    int errnum = 0; // the system's errno, with refused, notRaised and heldExclusively; 0 otherwise
 
     static constexpr PortResult refusedWith(int errnum) { return {PortCode::refused, errnum}; }
     constexpr bool ok() const { return code == PortCode::ok; }
@@ -191,6 +197,9 @@ struct PortReport {
             // where the kernel was built without ioperm; unsupported without
             // port instructions. No grant on the program file changes it.
             PortResult directIoOnThisKernel;
+            // The process is in group lp, which the kernel's parport devices
+            // belong to: no advice to join it is due.
+            bool inGroupLp = false;
             friend bool operator==(const MachineFacts &, const MachineFacts &) = default;
         };
         MachineFacts machine;
@@ -243,6 +252,13 @@ public:
         (void)base;
         return PortReport{};
     }
+
+    // Asks again for the port at `base` where the one in use stands in for a
+    // better route that may be had by now (a kernel device busy before, or
+    // one the kernel lists since): for a Run or a choice of the port, never
+    // on the tick path, since it may open a device and read the kernel's
+    // lists. The default, for a backend with no choice to make, does nothing.
+    virtual void tryAgain(std::uint16_t base) { (void)base; }
 
     // The edge the drivers behind the port step on. Only a simulated table
     // has use for it (it steps as such a driver would); a real port ignores

@@ -72,6 +72,12 @@ public:
     constexpr void follow(std::uint16_t port, std::uint16_t word, StepEdge edge) {
         if (StepPosition *at = find(port)) at->follow(word, edge);
     }
+    // Counts `base` from zero again, with low lines, as for a port that has
+    // just taken over the base: what went before reached other drivers, or
+    // none. Allocates nothing.
+    constexpr void restart(std::uint16_t base) {
+        if (StepPosition *at = find(base)) *at = StepPosition{};
+    }
     // The position behind `base`; all zeros for a base never written or unknown.
     constexpr StepPosition at(std::uint16_t base) const {
         for (std::size_t i = 0; i < kBases; ++i)

@@ -8,12 +8,14 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 #include <zlib.h>
 
 std::vector<std::string> listUsbPrinterAdapters(const std::string &usbmiscClassDir) {
@@ -34,6 +36,37 @@ std::vector<std::string> listUsbPrinterAdapters(const std::string &usbmiscClassD
     std::vector<std::string> devices;
     for (int number : numbers) devices.push_back("/dev/usb/lp" + std::to_string(number));
     return devices;
+}
+
+std::optional<gid_t> groupIdIn(const std::string &groupFileText, std::string_view groupName) {
+    // One group a line: "name:password:gid:members".
+    std::size_t lineStart = 0;
+    while (lineStart < groupFileText.size()) {
+        std::size_t lineEnd = groupFileText.find('\n', lineStart);
+        if (lineEnd == std::string::npos) lineEnd = groupFileText.size();
+        const std::string_view line = std::string_view(groupFileText).substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+        const std::size_t nameEnd = line.find(':');
+        if (nameEnd == std::string_view::npos || line.substr(0, nameEnd) != groupName) continue;
+        const std::size_t idStart = line.find(':', nameEnd + 1);
+        if (idStart == std::string_view::npos) return std::nullopt;
+        const std::string_view rest = line.substr(idStart + 1);
+        gid_t id = 0;
+        const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), id);
+        if (ec != std::errc{} || end == rest.data() || (end != rest.data() + rest.size() && *end != ':'))
+            return std::nullopt;
+        return id;
+    }
+    return std::nullopt;
+}
+
+bool processInGroup(gid_t group) {
+    if (::getegid() == group) return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
 }
 
 PortResult directIoInKernelConfig(const std::string &configText) {
@@ -112,6 +145,13 @@ PortSystem PortSystem::real() {
         return result;
     };
     system.programPath = runningProgramPath();
+    system.inGroupLp = [] {
+        // lp is a system group of the local files, where getgrnam would
+        // find it too; read directly, so that the static probe of the
+        // emulated PC links without the C library's name services.
+        const std::optional<gid_t> lp = groupIdIn(wholeFile("/etc/group"), "lp");
+        return lp && processInGroup(*lp);
+    };
     const std::string release = runningKernelRelease();
     if (!release.empty()) {
         system.kernelConfigPath = "/boot/config-" + release;
@@ -169,6 +209,10 @@ SimulatedTable *AutomaticPort::simulatedTableAt(std::uint16_t base) {
 }
 
 AutomaticPort::Choice &AutomaticPort::choose(std::uint16_t base) {
+    return choices_.insert_or_assign(base, makeChoice(base, true)).first->second;
+}
+
+AutomaticPort::Choice AutomaticPort::makeChoice(std::uint16_t base, bool withTable) const {
     Choice choice;
     // Anything but a parallel-port base (base 0 before the first reset, a
     // typo) is kept away from real hardware entirely; a base beyond the four
@@ -189,6 +233,12 @@ AutomaticPort::Choice &AutomaticPort::choose(std::uint16_t base) {
         } else if (choice.ppdev.ok()) {
             // An open that gave no port and no reason.
             choice.ppdev = PortResult::refusedWith(0);
+        } else if (choice.ppdev.code == PortCode::heldExclusively) {
+            // The kernel answers ENXIO for a port it no longer has, too
+            // (unplugged, its driver unloaded): that one is no hold.
+            const std::vector<ParportDevice> now = listParports(system_.procParportDir);
+            const ParportDevice *still = kernelPortAt(now, base);
+            if (still == nullptr || still->number != device->number) choice.ppdev = PortResult::refusedWith(ENXIO);
         }
     }
     // A port the kernel drives is its own even where ppdev cannot be had
@@ -206,16 +256,55 @@ AutomaticPort::Choice &AutomaticPort::choose(std::uint16_t base) {
     // Its other ways out, where no device has the base.
     PortReport::RoutesTried::MachineFacts machine;
     if (known && choice.devicePath.empty()) machine = machineFacts(base, kernelPorts);
-    if (!choice.backend) {
+    choice.driverLoaded = parportDriverLoaded();
+    if (!choice.backend && withTable) {
         auto table = std::make_unique<SimulatedTable>(base);
         choice.table = table.get();
         choice.kind = Choice::Kind::simulated;
         choice.backend = std::move(table);
     }
-    choice.backend->setStepEdge(stepEdge_);
+    if (choice.backend) choice.backend->setStepEdge(stepEdge_);
     // Made once: nothing in it changes while the choice stands.
     choice.tried = routesTried(base, choice, std::move(machine));
-    return choices_.insert_or_assign(base, std::move(choice)).first->second;
+    return choice;
+}
+
+bool AutomaticPort::parportDriverLoaded() const {
+    struct stat module {};
+    return ::stat(system_.parportPcModuleDir.c_str(), &module) == 0;
+}
+
+bool AutomaticPort::machineChanged(std::uint16_t base, const Choice &choice,
+                                   const std::vector<ParportDevice> &kernelPorts) const {
+    if (kernelPortAt(kernelPorts, base) != nullptr || !choice.devicePath.empty()) return true;
+    if (!port::isKnownBase(base)) return false; // never more than a table here
+    if (parportDriverLoaded() != choice.driverLoaded) return true;
+    const PortReport::RoutesTried::MachineFacts &had = choice.tried->machine;
+    std::vector<PortReport::KernelPort> elsewhere;
+    for (const ParportDevice &device : kernelPorts)
+        if (device.base != base && kernelPortAt(kernelPorts, device.base) == &device)
+            elsewhere.push_back({device.number, device.base});
+    std::sort(elsewhere.begin(), elsewhere.end(),
+              [](const PortReport::KernelPort &a, const PortReport::KernelPort &b) { return a.base < b.base; });
+    return elsewhere != had.kernelPortsElsewhere ||
+           listUsbPrinterAdapters(system_.usbmiscClassDir) != had.usbPrinterAdapters;
+}
+
+void AutomaticPort::tryAgain(std::uint16_t base) {
+    const auto found = choices_.find(base);
+    // A base not chosen yet is chosen fresh at its first use anyway; ppdev
+    // and direct I/O in use are the best this machine has.
+    if (found == choices_.end() || found->second.kind != Choice::Kind::simulated) return;
+    Choice &had = found->second;
+    if (!machineChanged(base, had, listParports(system_.procParportDir))) return;
+    Choice fresh = makeChoice(base, false);
+    if (!fresh.backend) {
+        fresh.backend = std::move(had.backend);
+        fresh.table = had.table;
+        fresh.kind = Choice::Kind::simulated;
+    }
+    had = std::move(fresh);
+    if (lastBase_ == base) lastBackend_ = had.backend.get();
 }
 
 PortResult AutomaticPort::directIoAt(std::uint16_t base, const Choice &choice) const {
@@ -240,11 +329,10 @@ PortReport::RoutesTried::MachineFacts AutomaticPort::machineFacts(std::uint16_t 
               [](const ParportDevice *a, const ParportDevice *b) { return a->base < b->base; });
     for (const ParportDevice *device : elsewhere)
         instead.kernelPortsElsewhere.push_back({device->number, device->base});
-    struct stat module {};
-    instead.parportDriverMissing = ::stat(system_.parportPcModuleDir.c_str(), &module) != 0 &&
-                                   !system_.kernelModulesDep.empty() &&
+    instead.parportDriverMissing = !parportDriverLoaded() && !system_.kernelModulesDep.empty() &&
                                    listsParportPc(wholeFile(system_.kernelModulesDep));
     instead.usbPrinterAdapters = listUsbPrinterAdapters(system_.usbmiscClassDir);
+    instead.inGroupLp = system_.inGroupLp && system_.inGroupLp();
     if (!kPortInstructions) {
         instead.directIoOnThisKernel = {PortCode::unsupported};
     } else {

@@ -15,8 +15,8 @@
 // Where the kernel lists no port at a base, the report also carries what
 // the machine has instead, read at the choice: the kernel's ports at other
 // bases, whether its parport_pc driver is loaded, its USB printer adapters
-// (which can never drive step lines), and whether the kernel offers direct
-// port I/O at all.
+// (which can never drive step lines), whether the kernel offers direct
+// port I/O at all, and whether the process is in group lp.
 //
 // Direct I/O is never asked for here: the grant can only be had while the
 // process still holds CAP_SYS_RAWIO, which it gives up before anything else
@@ -29,9 +29,16 @@
 // device cannot be had. Any other address outside the four known bases only
 // ever reaches a simulated table.
 //
-// The choice for a base is made once; the calls after it only look up the
-// chosen backend (the last base's is cached), so they allocate nothing and
-// format no text. report() passes on the chosen backend's run-time failure.
+// The choice for a base is made at its first use; the calls after it only
+// look up the chosen backend (the last base's is cached), so they allocate
+// nothing and format no text. report() passes on the chosen backend's
+// run-time failure. tryAgain() makes it again where a simulated table
+// stands in and something it rests on has changed: the kernel lists a port
+// at the base (its device may have been busy, or the driver loaded since),
+// or the kernel's ports elsewhere, its parport_pc driver or the USB printer
+// adapters differ from what the advice was made of. A table that still
+// stands in keeps its position; one that gives way to the kernel's device
+// is dropped with it.
 // A missing openPpdev counts as a device refused with ENOENT, a missing
 // takeDirectIo as no grant.
 //
@@ -47,8 +54,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 class SimulatedTable;
 
@@ -85,6 +96,10 @@ struct PortSystem {
     std::function<PortResult(std::uint16_t base)> probeDirectIo;
     // The binary a `setcap` advice names; a placeholder is shown if empty.
     std::string programPath;
+    // Whether this process is in group lp (the group of the kernel's
+    // parport devices), asked where the kernel lists no port at a base.
+    // Missing: taken as not in it.
+    std::function<bool()> inGroupLp;
 
     // The real system: PpdevPort, the start-up step's DirectIoPorts (taken
     // out of `start`), /proc/self/exe, /boot/config-<release> and
@@ -101,6 +116,14 @@ struct PortSystem {
 // directory is missing.
 std::vector<std::string> listUsbPrinterAdapters(const std::string &usbmiscClassDir = "/sys/class/usbmisc");
 
+// The id of group `groupName` in `groupFileText` (as /etc/group holds it:
+// "lp:x:7:"); none where it is not listed or its id cannot be read.
+std::optional<gid_t> groupIdIn(const std::string &groupFileText, std::string_view groupName);
+
+// Whether the process is in `group`: its effective group or one of its
+// supplementary groups (getgroups). false where they cannot be read.
+bool processInGroup(gid_t group);
+
 // What a kernel build configuration (`configText`, as /boot/config-<release>
 // holds it) says of ioperm: refused with ENOSYS where it was built without
 // it, ok otherwise (kernels before 5.5 always had it and lack the option).
@@ -114,6 +137,7 @@ public:
     void write16(std::uint16_t port, std::uint16_t value) override;
     std::uint8_t read8(std::uint16_t port) override;
     PortReport report(std::uint16_t base) override;
+    void tryAgain(std::uint16_t base) override;
     // Passed on to every backend chosen, now and later.
     void setStepEdge(StepEdge edge) override;
 
@@ -134,8 +158,12 @@ private:
         PortResult ppdev;                           // what its open came to (notFound: no device)
         PortResult answer;                          // direct I/O: whether a port answers (notFound: nothing does)
         SharedFacts<PortReport::RoutesTried> tried; // what each route came to, as each report carries it
+        bool driverLoaded = false;                  // parport_pc, as the kernel listed it at the choice
     };
     Choice &choose(std::uint16_t base);
+    Choice makeChoice(std::uint16_t base, bool withTable) const;
+    bool machineChanged(std::uint16_t base, const Choice &choice, const std::vector<ParportDevice> &kernelPorts) const;
+    bool parportDriverLoaded() const;
     PortReport::RoutesTried routesTried(std::uint16_t base, const Choice &choice,
                                         PortReport::RoutesTried::MachineFacts machine) const;
     PortResult directIoAt(std::uint16_t base, const Choice &choice) const;

@@ -140,6 +140,7 @@ PortResult PpdevPort::open(const std::string &devicePath, std::uint16_t base, st
     // the port it is waited for only briefly, then refused as busy.
     if (const int errnum = claimWaitingAtMost(fd, kClaimWaitMs); errnum != 0) {
         ::close(fd);
+        if (errnum == ENXIO) return {PortCode::heldExclusively, ENXIO};
         return PortResult::refusedWith(errnum);
     }
     port.reset(new PpdevPort(fd, devicePath, base));

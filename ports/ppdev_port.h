@@ -48,7 +48,10 @@ public:
     // `port`. Returns ok, or refused with the errno of the open or the claim
     // (`port` left empty); never throws, never aborts. A port that another
     // program holds is waited for kClaimWaitMs at most, then refused with
-    // EBUSY.
+    // EBUSY. A claim that gives ENXIO once the device opened is
+    // heldExclusively (port_io.h): ppdev opens any minor without looking for
+    // its port and registers the device only at the claim, which finds the
+    // port held exclusively or gone.
     static constexpr long kClaimWaitMs = 1000;
     static PortResult open(const std::string &devicePath, std::uint16_t base, std::unique_ptr<PpdevPort> &port);
     ~PpdevPort() override; // releases the claim and closes the device

@@ -28,6 +28,15 @@ struct CapabilitySets {
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
 };
 
+// capget gives a failure (no sets read) as holding: the check fails closed.
+bool holdsAny() {
+    CapabilitySets sets;
+    if (::syscall(SYS_capget, &sets.header, sets.data) != 0) return true;
+    for (const __user_cap_data_struct &word : sets.data)
+        if (word.permitted != 0 || word.effective != 0 || word.inheritable != 0) return true;
+    return false;
+}
+
 bool holdsPermitted(int capability) {
     CapabilitySets sets;
     if (::syscall(SYS_capget, &sets.header, sets.data) != 0) return false;
@@ -139,10 +148,13 @@ std::optional<std::string> readFile(const std::string &path) {
 // Every thread of this process, each judged by its own status file: notes
 // in `left` the first thread that holds anything, or why it could not look
 // (with no descriptor left, say).
-void checkEveryThread(CapabilitiesLeft &left) {
-    DIR *tasks = ::opendir("/proc/self/task");
+// `heldNoneBefore`: the calling thread held no capability before the step;
+// then a task directory that cannot be opened leaves nothing unproven.
+void checkEveryThread(CapabilitiesLeft &left, const std::string &taskDir, bool heldNoneBefore) {
+    DIR *tasks = ::opendir(taskDir.c_str());
     if (tasks == nullptr) {
-        left.unreadable = "/proc/self/task";
+        if (heldNoneBefore) return;
+        left.unreadable = taskDir;
         left.unreadableErrno = errno;
         return;
     }
@@ -150,7 +162,7 @@ void checkEveryThread(CapabilitiesLeft &left) {
     while (const dirent *entry = ::readdir(tasks)) {
         if (entry->d_name[0] == '.') continue;
         ++threads;
-        const std::string path = std::string("/proc/self/task/") + entry->d_name + "/status";
+        const std::string path = taskDir + "/" + entry->d_name + "/status";
         const std::optional<std::string> status = readFile(path);
         if (!status) {
             if (left.unreadable.empty()) {
@@ -175,6 +187,7 @@ StartupFacts startupFactsNow() {
     StartupFacts facts;
     facts.runningAsRoot = ::geteuid() == 0;
     facts.holdsRawIo = holdsPermitted(CAP_SYS_RAWIO);
+    facts.holdsAnyCapability = holdsAny();
     // Fails only on a kernel before 3.5, which has no such flag to be set.
     facts.noNewPrivileges = ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1;
     return facts;
@@ -227,7 +240,7 @@ std::string capabilitiesLeftIn(const std::string &statusText) {
 }
 
 StartupGrant takeStartupGrant(const std::string &procParportDir, DirectIoOpener openDirectIo,
-                              const InvokingUser *asRootBecome) {
+                              const InvokingUser *asRootBecome, const std::string &taskDir) {
     StartupGrant start;
     const StartupFacts facts = startupFactsNow();
     const std::vector<ParportDevice> kernelPorts = listParports(procParportDir);
@@ -262,7 +275,7 @@ StartupGrant takeStartupGrant(const std::string &procParportDir, DirectIoOpener 
     // Whatever root's steps came to, as little as possible is kept: the
     // first failure is what is said.
     dropEveryCapability(start.capabilitiesLeft);
-    checkEveryThread(start.capabilitiesLeft);
+    checkEveryThread(start.capabilitiesLeft, taskDir, !facts.holdsAnyCapability);
     return start;
 }
 

@@ -59,6 +59,9 @@ struct StartupFacts {
     bool runningAsRoot = false;   // effective uid 0
     bool holdsRawIo = false;      // CAP_SYS_RAWIO in the permitted set
     bool noNewPrivileges = false; // PR_GET_NO_NEW_PRIVS: a file capability cannot have acted
+    // Any capability in the calling thread's permitted, effective or
+    // inheritable set (capget, which needs no /proc).
+    bool holdsAnyCapability = false;
 };
 
 // The facts of this process, now.
@@ -154,12 +157,21 @@ using DirectIoOpener = PortResult (*)(std::uint16_t base, std::unique_ptr<Direct
 // first), sets the fork handler up for what was granted, as root leaves
 // root behind (above), then clears the ambient set, turns keep-caps off,
 // empties the permitted, effective and inheritable sets, and checks every
-// thread's sets. Never throws, never exits: main() decides.
+// thread's sets under `taskDir`. Never throws, never exits: main() decides.
 // As root, with `asRootBecome`, it becomes that user; with nullptr it stays
 // uid 0 (without any capability either way); as any other user it is unused.
+//
+// Where the task directory cannot be opened (a root with no /proc mounted),
+// the calling thread's own sets before the step stand in for the check: a
+// thread gets its sets from the thread that made it and none gains one
+// without an exec, so where the calling thread, the process's first, held
+// none before anything gave one up, no thread can hold one (main() runs
+// this before any other code changes a set). A process that held one and
+// cannot look at its threads is still refused.
 StartupGrant takeStartupGrant(const std::string &procParportDir = "/proc/sys/dev/parport",
                               DirectIoOpener openDirectIo = DirectIoPort::open,
-                              const InvokingUser *asRootBecome = nullptr);
+                              const InvokingUser *asRootBecome = nullptr,
+                              const std::string &taskDir = "/proc/self/task");
 
 // Gives every range the start-up step granted back, at once, and leaves
 // `start` with no port and every base notAsked; a child forked after it has

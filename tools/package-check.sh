@@ -39,8 +39,18 @@ base="$work/$suite-minbase.tar"
 archives="$work/archives"
 mkdir -p "$work" "$archives"
 
+# The root's /proc is this machine's: it is unmounted before anything is
+# removed, and a root it cannot be unmounted from is left as it is rather
+# than removed through it.
+unmount_proc() {
+    if mountpoint -q "$root/proc" 2>/dev/null; then
+        umount "$root/proc" 2>/dev/null || umount --lazy "$root/proc" ||
+            { echo "package-check: cannot unmount $root/proc" >&2; return 1; }
+    fi
+}
 cleanup() {
-    if [[ "${KEEP_ROOT:-0}" != 1 && -d "$root" ]]; then rm -rf "$root"; fi
+    unmount_proc || return
+    if [[ "${KEEP_ROOT:-0}" != 1 && -d "$root" ]]; then rm -rf --one-file-system "$root"; fi
 }
 trap cleanup EXIT
 
@@ -72,9 +82,13 @@ if [[ ! -f "$base" ]]; then
     echo "package-check: base root made in $(elapsed "$start")"
 fi
 
-rm -rf "$root"
+unmount_proc
+rm -rf --one-file-system "$root"
 mkdir -p "$root"
 tar -C "$root" -xf "$base"
+# As a booted system has it: maintainer scripts and the program itself read
+# /proc (the start-up step checks every thread's capabilities there).
+mount -t proc proc "$root/proc"
 
 in_root() {
     chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
@@ -89,7 +103,7 @@ start=$(seconds)
 in_root sh -c "cd /tmp && apt-get update -qq && apt-get install -y -qq --no-install-recommends ./$(basename "$deb")" \
     >"$work/install.log" 2>&1 ||
     { tail -n 30 "$work/install.log"; echo "package-check: the package did not install" >&2; exit 1; }
-echo "package-check: installed in $(elapsed "$start"), root now $(du -sh "$root" | cut -f1)"
+echo "package-check: installed in $(elapsed "$start"), root now $(du -shx "$root" | cut -f1)"
 cp -a "$root/var/cache/apt/archives/"*.deb "$archives/" 2>/dev/null || true
 
 installed=$(in_root dpkg-query -W -f='${Status} ${Version}' trevask)

@@ -51,19 +51,29 @@ output=$(realpath "$output")
 # the first count box, Shift+Tab reaches the Y arrows, again the X arrows;
 # four Tabs on from there is Run.
 # shellcheck disable=SC2016
+# What the program says is kept and shown should it end or fail to show
+# its window: its own one line says why (a start it refused, no display).
 drive='
 set -eu
-"$@" >/dev/null 2>&1 &
+said=$(mktemp)
+"$@" >"$said" 2>&1 &
 program=$!
-trap "kill $program 2>/dev/null || true" EXIT
+trap "kill $program 2>/dev/null || true; rm -f \"$said\"" EXIT
+what_it_said() { sed "s/^/    /" "$said" >&2; }
 window=
 for _ in $(seq 1 80); do
     window=$(xdotool search --name "^Trevask\$" 2>/dev/null | head -n 1) || true
     [ -n "$window" ] && break
-    kill -0 "$program" 2>/dev/null || { echo "screenshot: Trevask exited early" >&2; exit 1; }
+    if ! kill -0 "$program" 2>/dev/null; then
+        status=0
+        wait "$program" || status=$?
+        echo "screenshot: Trevask exited early (status $status); it said:" >&2
+        what_it_said
+        exit 1
+    fi
     sleep 0.25
 done
-[ -n "$window" ] || { echo "screenshot: no Trevask window appeared" >&2; exit 1; }
+[ -n "$window" ] || { echo "screenshot: no Trevask window appeared; the program said:" >&2; what_it_said; exit 1; }
 # No window manager runs here, so give the window focus ourselves: that is
 # the activation a desktop gives a new window.
 xdotool windowfocus --sync "$window"

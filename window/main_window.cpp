@@ -303,10 +303,19 @@ void TForm1::bindEvents() {
             refreshPortLine();
         });
     };
-    onChosen(N3781, &TForm1::N3781Click);
-    onChosen(N3BC1, &TForm1::N3BC1Click);
-    onChosen(N2781, &TForm1::N2781Click);
-    onChosen(N2681, &TForm1::N2681Click);
+    // A port chosen, even the one in use, is asked for again: the program
+    // that held it may have let go.
+    auto onPortChosen = [this](QAction *action, void (TForm1::*handler)(QObject *)) {
+        connect(action, &QAction::triggered, this, [this, action, handler] {
+            (this->*handler)(action);
+            tryThePortAgain();
+            refreshPortLine();
+        });
+    };
+    onPortChosen(N3781, &TForm1::N3781Click);
+    onPortChosen(N3BC1, &TForm1::N3BC1Click);
+    onPortChosen(N2781, &TForm1::N2781Click);
+    onPortChosen(N2681, &TForm1::N2681Click);
     // Read as the menu opens, so a port the kernel found after the start
     // (modprobe parport_pc) is there.
     connect(setting1, &QMenu::aboutToShow, this, &TForm1::listKernelPorts);
@@ -342,6 +351,7 @@ void TForm1::listKernelPorts() {
         const std::uint16_t base = device.base;
         connect(action, &QAction::triggered, this, [this, action, base] {
             KernelPortClick(action, base);
+            tryThePortAgain();
             refreshPortLine();
         });
         kernelPortItems_.push_back(action);
@@ -597,6 +607,8 @@ void TForm1::onFocusWindowChanged(QWindow *focusWindow) {
 // --- Handlers ---------------------------------------------------------------
 
 void TForm1::RunClick(QObject *) {
+    // Before the first tick, so that a port let go since is the one moved.
+    tryThePortAgain();
     MotionState &s = motionState;
     s.yPhase = 0;
     s.xPhase = 0;
@@ -754,6 +766,19 @@ void TForm1::FormKeyDown(QObject *, int Key) {
 // One path for both ways of stopping, so a move stopped by the mouse ends
 // exactly as one stopped by the keyboard.
 void TForm1::StopClick(QObject *Sender) { FormKeyDown(Sender, Qt::Key_Escape); }
+
+void TForm1::tryThePortAgain() {
+    // A move keeps the port it began on.
+    if (axisRunning(ThreadedTimer1) || axisRunning(ThreadedTimer2)) return;
+    const auto base = static_cast<std::uint16_t>(motionState.portAddress);
+    const PortRoute before = port_->report(base).route;
+    port_->tryAgain(base);
+    if (port_->report(base).route == before) return;
+    // Another port has the base now: nothing sent before reached its
+    // drivers, and the zero set on the old one means nothing there.
+    sent_.restart(base);
+    if (Origin *origin = originOf(base)) *origin = Origin{};
+}
 
 void TForm1::refreshMoveControls() {
     // A Run of zero counts enables both timers at interval 0: no tick comes,

@@ -237,6 +237,10 @@ private:
     // the mouse, given back when Escape closes the menu.
     QPointer<QWidget> focusBeforeMenu_;
     void listKernelPorts();
+    // Asks the port for the current base again (PortBackend::tryAgain), as
+    // a Run or a choice in the "Port setting" menu does; never while an axis
+    // runs.
+    void tryThePortAgain();
 
     std::unique_ptr<PortBackend> port_;
     PortLine *portLine_ = nullptr; // owned by the window, as its label is

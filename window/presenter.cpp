@@ -30,6 +30,10 @@ std::string capitalised(std::string clause) {
     return clause;
 }
 
+// The window asks for the device again when its base is chosen in the
+// menu, and at a Run.
+constexpr char kTryTheDeviceAgain[] = "; once it lets go, choose the port in the Port setting menu again";
+
 std::string notAPortAddressWords(std::uint16_t base) {
     return port::addressText(base) + " is not a parallel port address (Trevask drives 0x378, 0x3BC, 0x278 or 0x268)";
 }
@@ -63,9 +67,15 @@ std::string failureWords(const PortReport &report) {
 std::string routesDetail(std::uint16_t base, const PortReport::RoutesTried &tried, const std::string &ppdevProblem,
                          PortResult direct) {
     const bool noDevice = tried.ppdev.code == PortCode::notFound;
-    if (noDevice && direct.code == PortCode::noCapability)
-        return ppdevProblem + " and no direct I/O permission: grant it with " +
-               directIoGrantCommand(tried.programPath) + ", then start Trevask again";
+    // Where the kernel lists no port, a process without the grant cannot
+    // read the base to tell whether anything answers there, and parport_pc,
+    // where it is loaded, tried 0x378, 0x278 and 0x3BC by the same read-back
+    // and found nothing: a grant (a setcap, or a start without
+    // no-new-privileges so the file's one acts) could well end at "nothing
+    // answers". The port's own setting is the way then.
+    if (noDevice && (direct.code == PortCode::noCapability || direct.code == PortCode::noNewPrivileges))
+        return ppdevProblem + ": enable the port in the BIOS setup, or choose the address your port has in the Port "
+                              "setting menu";
     // A device exists: fixing its access is the better way, so that advice
     // comes alone when direct I/O was merely not granted, and where the
     // kernel drives the port it is the only way.
@@ -91,8 +101,8 @@ std::string menuItemWords(const PortReport::KernelPort &kernelPort) {
 // the order that serves a user best, to open the line with (it shows two
 // lines; the rest is in its tool tip): the kernel's ports elsewhere, which
 // the menu offers (the driver is loaded then, and an adapter beside them does
-// not matter); else the driver to load, then the USB printer adapters that
-// cannot serve. "" where none applies: direct I/O is the way out then.
+// not matter); else the USB printer adapters that cannot serve, then the
+// driver to load. "" where none applies.
 std::string waysOutWords(const PortReport::RoutesTried::MachineFacts &tried) {
     if (!tried.kernelPortsElsewhere.empty()) {
         std::string items;
@@ -102,18 +112,27 @@ std::string waysOutWords(const PortReport::RoutesTried::MachineFacts &tried) {
                    ? "choose the kernel's parallel port in the Port setting menu: " + items
                    : "choose one of the kernel's parallel ports in the Port setting menu: " + items;
     }
+    // A USB printer adapter is what such a machine's user reaches for
+    // first, so why it cannot serve comes first; the driver may still find
+    // a port on the board.
     std::string words;
-    if (tried.parportDriverMissing)
-        words = "load the parallel-port driver with `sudo modprobe -a parport_pc ppdev` and be in group lp, then start "
-                "Trevask again";
     if (!tried.usbPrinterAdapters.empty()) {
         std::string adapters;
         for (const std::string &adapter : tried.usbPrinterAdapters)
             adapters += (adapters.empty() ? "" : ", ") + adapter;
-        const std::string usb =
-            (tried.usbPrinterAdapters.size() == 1 ? "a USB printer adapter (" : "USB printer adapters (") + adapters +
-            ") cannot drive step lines: use a port on the board or a PCI/PCIe card";
-        words += words.empty() ? usb : ". " + capitalised(usb);
+        words = (tried.usbPrinterAdapters.size() == 1 ? "a USB printer adapter (" : "USB printer adapters (") +
+                adapters + ") cannot drive step lines: use a port on the board or a PCI/PCIe card";
+    }
+    if (tried.parportDriverMissing) {
+        // A new group counts from the next login; a driver loaded counts at
+        // once, and the window asks again when the port is chosen.
+        const std::string driver =
+            tried.inGroupLp
+                ? "load the parallel-port driver with `sudo modprobe -a parport_pc ppdev`, then choose the port in "
+                  "the Port setting menu again"
+                : "load the parallel-port driver with `sudo modprobe -a parport_pc ppdev` and be in group lp, then "
+                  "start Trevask again";
+        words += words.empty() ? driver : ". " + capitalised(driver);
     }
     return words;
 }
@@ -224,13 +243,18 @@ std::string ppdevOpenWords(const std::string &device, PortResult result) {
     case PortCode::noCapability:
     case PortCode::noNewPrivileges:
     case PortCode::notRaised:
-    case PortCode::unsupported: return "cannot use " + device; // no open of a device ends so
+    case PortCode::unsupported:
+        return "cannot use " + device; // no open of a device ends so
+    // Busy as a shared hold is: only the way it is held differs.
+    case PortCode::heldExclusively:
+        return device + " is busy: another program holds it exclusively" + kTryTheDeviceAgain;
     case PortCode::refused: break;
     }
     switch (result.errnum) {
     case EACCES:
     case EPERM: return "no permission for " + device + ": add your user to group lp (then log out and in)";
-    case EBUSY: return device + " is busy: another program (or the lp printer driver) has claimed it";
+    case EBUSY:
+        return device + " is busy: another program (or the lp printer driver) has claimed it" + kTryTheDeviceAgain;
     case ENOENT: return device + " does not exist: load the ppdev driver (sudo modprobe ppdev)";
     case ENODEV:
     case ENXIO:
@@ -265,6 +289,7 @@ std::string directIoNotGrantedWords(std::uint16_t base, PortResult result, const
                osReason(result.errnum) + "), so direct I/O at " + at + " was not asked for: use a port the kernel " +
                "drives";
     case PortCode::unsupported: return "direct port I/O exists only on x86 PCs";
+    case PortCode::heldExclusively: // a device's result: its errno says the rest
     case PortCode::refused: break;
     }
     switch (result.errnum) {

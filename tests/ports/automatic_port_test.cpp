@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 struct ChoiceCase {
@@ -499,6 +501,123 @@ TEST(AutomaticPort, ListsUsbPrinterAdaptersByNumber) {
     for (const char *entry : {"lp2", "lp0", "hiddev0", "lp", "lp1a", "legousbtower0"})
         sys.write(std::string(entry) + "/dev", "180:0\n");
     EXPECT_EQ(listUsbPrinterAdapters(sys.path().string()), (std::vector<std::string>{"/dev/usb/lp0", "/dev/usb/lp2"}));
+}
+
+// The claim's ENXIO names an exclusive hold only where the kernel still
+// lists the port once it is refused; where the port went meanwhile (a USB
+// or docking port unplugged), there is none behind the device.
+TEST(AutomaticPort, AClaimsEnxioIsAnExclusiveHoldOnlyWhileTheKernelListsThePort) {
+    struct Row {
+        std::string name;
+        bool goneDuringTheOpen;
+        PortResult ppdev;
+    };
+    const Row rows[] = {
+        {"StillListed", false, {PortCode::heldExclusively, ENXIO}},
+        {"GoneMeanwhile", true, PortResult::refusedWith(ENXIO)},
+    };
+    for (const Row &row : rows) {
+        FakePortSystem fake;
+        fake.addParport(0, port::kBase378);
+        fake.heldExclusively.insert("/dev/parport0");
+        if (row.goneDuringTheOpen)
+            fake.duringOpen = [&fake] { std::filesystem::remove_all(fake.proc.path() / "parport0"); };
+        AutomaticPort automatic(fake.system());
+        const PortReport report = automatic.report(port::kBase378);
+        EXPECT_EQ(report.route, PortRoute::simulated) << row.name;
+        EXPECT_EQ(report.device, "/dev/parport0") << row.name;
+        ASSERT_TRUE(report.tried.has_value()) << row.name;
+        EXPECT_EQ(report.tried->ppdev, row.ppdev) << row.name;
+    }
+}
+
+// Asked again (a Run, a choice in the menu), a base whose table stands in
+// for a busy device gets the device once its holder lets go; until then the
+// table keeps its position. The words after the change reach the device,
+// none before it.
+TEST_F(AutomaticPortOnFakeMachine, ABusyDeviceAskedAgainIsUsedOnceItsHolderLetsGo) {
+    fake.heldExclusively.insert("/dev/parport0");
+    AutomaticPort automatic(fake.system());
+    automatic.write16(port::kBase378, port::kXDir);
+    automatic.write16(port::kBase378, port::kXDir | port::kXStep);
+    automatic.write16(port::kBase378, port::kXDir); // one step on the table (falling edge)
+    SimulatedTable *table = automatic.simulatedTableAt(port::kBase378);
+    ASSERT_NE(table, nullptr);
+    const std::int64_t stepped = table->xPosition();
+    EXPECT_NE(stepped, 0);
+
+    automatic.tryAgain(port::kBase378); // still held
+    EXPECT_EQ(fake.ppdevOpens.size(), 2u) << "the device is asked again";
+    EXPECT_EQ(automatic.simulatedTableAt(port::kBase378), table) << "the table still stands in";
+    EXPECT_EQ(table->xPosition(), stepped) << "and keeps its position";
+    EXPECT_EQ(automatic.report(port::kBase378).tried->ppdev, (PortResult{PortCode::heldExclusively, ENXIO}));
+
+    fake.heldExclusively.clear(); // the holder let go
+    automatic.tryAgain(port::kBase378);
+    EXPECT_EQ(fake.ppdevOpens.size(), 3u);
+    EXPECT_EQ(automatic.simulatedTableAt(port::kBase378), nullptr);
+    const PortReport report = automatic.report(port::kBase378);
+    EXPECT_EQ(report.route, PortRoute::ppdev);
+    EXPECT_EQ(report.tried->ppdev, PortResult{});
+    automatic.write16(port::kBase378, port::kYStep);
+    ASSERT_EQ(fake.opened.count("/dev/parport0"), 1u);
+    EXPECT_EQ(fake.opened.at("/dev/parport0")->writes(),
+              (std::vector<FakeDevicePort::Write>{{port::kBase378, port::kYStep}}));
+
+    automatic.tryAgain(port::kBase378); // in use: nothing to ask
+    EXPECT_EQ(fake.ppdevOpens.size(), 3u);
+}
+
+// Asking again opens a device only where the kernel lists one at the base
+// (a busy one, or one the driver found since), and makes the advice anew
+// only where what it rests on changed; a base never used is chosen at its
+// first use as ever.
+TEST(AutomaticPort, AskingAgainFollowsWhatTheKernelListsNow) {
+    FakePortSystem fake;
+    fake.parportDriverLoaded = false;
+    AutomaticPort automatic(fake.system());
+    automatic.tryAgain(port::kBase278); // never chosen
+    EXPECT_TRUE(fake.ppdevOpens.empty());
+    EXPECT_TRUE(automatic.report(port::kBase378).tried->machine.parportDriverMissing);
+
+    automatic.tryAgain(port::kBase378); // nothing changed
+    EXPECT_TRUE(fake.ppdevOpens.empty());
+
+    // The adapter plugged in: the advice is made anew, no device asked.
+    fake.addUsbPrinterAdapter(0);
+    automatic.tryAgain(port::kBase378);
+    EXPECT_TRUE(fake.ppdevOpens.empty());
+    EXPECT_EQ(automatic.report(port::kBase378).tried->machine.usbPrinterAdapters,
+              std::vector<std::string>{"/dev/usb/lp0"});
+
+    // `modprobe parport_pc` found the port: asked again, it is the kernel's.
+    fake.sys.write("module/parport_pc/parameters/io", "");
+    fake.addParport(0, port::kBase378);
+    automatic.tryAgain(port::kBase378);
+    EXPECT_EQ(fake.ppdevOpens, std::vector<std::string>{"/dev/parport0"});
+    EXPECT_EQ(automatic.report(port::kBase378).route, PortRoute::ppdev);
+}
+
+TEST(AutomaticPort, SaysWhetherTheProcessIsInGroupLpWhereTheKernelHasNoPort) {
+    for (const bool inLp : {false, true}) {
+        FakePortSystem fake;
+        fake.inGroupLp = inLp;
+        AutomaticPort automatic(fake.system());
+        EXPECT_EQ(automatic.report(port::kBase378).tried->machine.inGroupLp, inLp);
+    }
+}
+
+TEST(GroupFile, FindsTheGroupsIdByItsWholeName) {
+    const std::string groups = "root:x:0:\nlpadmin:x:120:\nlp:x:7:alice,bob\nbroken:x:\nodd:x:12a:\n";
+    EXPECT_EQ(groupIdIn(groups, "lp"), std::optional<gid_t>(7)) << "not lpadmin, whose name begins alike";
+    EXPECT_EQ(groupIdIn(groups, "root"), std::optional<gid_t>(0));
+    EXPECT_EQ(groupIdIn(groups, "lpad"), std::nullopt);
+    EXPECT_EQ(groupIdIn(groups, "broken"), std::nullopt) << "a line cut short";
+    EXPECT_EQ(groupIdIn(groups, "odd"), std::nullopt) << "an id that is no number";
+    EXPECT_EQ(groupIdIn("lp:x:7:", "lp"), std::optional<gid_t>(7)) << "without the last newline";
+    EXPECT_EQ(groupIdIn("", "lp"), std::nullopt);
+    // The process's own effective group always counts.
+    EXPECT_TRUE(processInGroup(::getegid()));
 }
 
 } // namespace

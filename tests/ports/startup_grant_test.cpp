@@ -186,6 +186,7 @@ struct ChildOptions {
     std::string procParportDir = "/nonexistent"; // none of this machine's own ports
     bool asNobody = false;                       // root becomes uid 65534 first
     bool noNewPrivileges = false;                // as setpriv --no-new-privs leaves it
+    std::string taskDir = "/proc/self/task";     // where the step looks for the threads
 };
 
 ChildStart startInChild(const ChildOptions &options) {
@@ -210,7 +211,7 @@ ChildStart startInChild(const ChildOptions &options) {
                 wake.wait(lock, [&] { return done; });
             });
         const int threadsBefore = threadCount() - (withEarlierThread ? 1 : 0);
-        const StartupGrant start = takeStartupGrant(options.procParportDir, refuseOnThisHost);
+        const StartupGrant start = takeStartupGrant(options.procParportDir, refuseOnThisHost, nullptr, options.taskDir);
         std::ostringstream out;
         out << threadsBefore << "|" << factsOf(start.capabilitiesLeft) << "|";
         for (std::uint16_t base : port::kKnownBases) out << static_cast<int>(start.grants.outcome(base).code) << ",";
@@ -314,6 +315,35 @@ TEST(StartupGrantOnThisMachine, RefusesWhenAnEarlierThreadKeepsItsCapabilities) 
     EXPECT_EQ(left.find("held  by"), std::string::npos) << "what is held is named: " << start.report;
     EXPECT_EQ(left.find("by thread ,"), std::string::npos) << "the thread is named: " << start.report;
     EXPECT_EQ(start.report.substr(start.report.rfind('|') + 1), "") << "the calling thread itself holds none";
+}
+
+// A root with no /proc mounted (a package test's): a process that held no
+// capability before the step has no thread that could hold one, and starts;
+// one that held any (root) and cannot look at its threads is refused.
+TEST(StartupGrantOnThisMachine, WithoutATaskDirectoryStartsOnlyWhereNoCapabilityWasHeld) {
+    struct Row {
+        const char *name;
+        bool asNobody;
+        bool refused;
+    };
+    const bool root = ::geteuid() == 0;
+    const Row rows[] = {
+        {"as a user", true, false},
+        {"as started", false, root},
+    };
+    for (const Row &row : rows) {
+        ChildOptions options;
+        options.asNobody = row.asNobody;
+        options.taskDir = "/nonexistent/task";
+        const ChildStart start = startInChild(options);
+        ASSERT_TRUE(start.exited) << row.name << ": " << start.report;
+        const std::string left = start.report.substr(0, start.report.find('|'));
+        if (row.refused)
+            EXPECT_NE(left.find("unreadable /nonexistent/task"), std::string::npos) << row.name << ": " << left;
+        else
+            EXPECT_EQ(left.find("unreadable /"), std::string::npos) << row.name << ": " << left;
+        EXPECT_EQ(start.report.substr(start.report.rfind('|') + 1), "") << row.name << ": the thread holds none";
+    }
 }
 
 } // namespace

@@ -106,8 +106,6 @@ TEST_P(PortCannotBeHad, MovesGoToTheSimulationAndTheLineSaysWhyAndWhatToDo) {
     }
 }
 
-const std::string kGrant = "`sudo setcap cap_sys_rawio+ep /opt/trevask/bin/trevask`";
-
 INSTANTIATE_TEST_SUITE_P(Window, PortCannotBeHad,
                          testing::Values(OpenFault{"PermissionDenied",
                                                    {{0, 0x378}},
@@ -143,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(Window, PortCannotBeHad,
                                                    EPERM,
                                                    &TForm1::N3BC1,
                                                    true,
-                                                   {"Port 0x3BC", "no kernel parallel port at 0x3BC", kGrant}},
+                                                   {"Port 0x3BC", "no kernel parallel port at 0x3BC",
+                                                    "enable the port in the BIOS setup"}},
                                          OpenFault{"DirectIoGrantedIsNotSimulated",
                                                    {{0, 0x378}},
                                                    {},
@@ -152,6 +151,50 @@ INSTANTIATE_TEST_SUITE_P(Window, PortCannotBeHad,
                                                    false,
                                                    {"Port 0x268: direct I/O", "no kernel parallel port at 0x268"}}),
                          [](const testing::TestParamInfo<OpenFault> &row) { return std::string(row.param.name); });
+
+// A port held by another program, as the operator meets it: the line says
+// busy, and once the holder lets go, the port is had again where the
+// operator would look for it: choosing it in the menu, or the next Run, whose
+// move then goes to the device whole. While an axis runs it is never asked
+// for, so a move stays on the port it began on.
+TEST(PortHeldElsewhere, IsHadAgainAtAChoiceInTheMenuOrAtTheNextRun) {
+    for (const bool byMenu : {true, false}) {
+        SCOPED_TRACE(byMenu ? "chosen again in the menu" : "at the next Run");
+        FakePortSystem fake;
+        fake.addParport(0, 0x378);
+        fake.heldExclusively.insert("/dev/parport0");
+        ClockedWindow window(std::make_unique<AutomaticPort>(fake.system()));
+        const std::unique_ptr<TForm1> &form = window.form;
+        window.activate();
+        form->N3781->trigger();
+        expectSays(lineOf(*form), {"simulated", "/dev/parport0 is busy", "holds it exclusively"});
+
+        // Still held while a move runs on the table: nothing is asked then.
+        enterCounts(*form, 3, 0);
+        form->Run->click();
+        const std::size_t opensBefore = fake.ppdevOpens.size();
+        fake.heldExclusively.clear();
+        form->N3781->trigger();
+        EXPECT_EQ(fake.ppdevOpens.size(), opensBefore) << "asked again in the middle of a move";
+        window.runFor(1500ms);
+        ASSERT_TRUE(form->GroupBox1->isEnabled()) << "the move ended";
+        EXPECT_TRUE(fake.opened.empty()) << "the move stayed on the table";
+
+        if (byMenu) form->N3781->trigger();
+        form->Run->click();
+        window.runFor(1500ms);
+        expectSays(lineOf(*form), {"ppdev /dev/parport0", "sent X 3, Y 0 steps"});
+        ASSERT_EQ(fake.opened.count("/dev/parport0"), 1u) << lineOf(*form);
+        int steps = 0;
+        bool high = false;
+        for (const FakeDevicePort::Write &write : fake.opened.at("/dev/parport0")->writes()) {
+            const bool nowHigh = (write.value & port::kXStep) != 0;
+            if (high && !nowHigh) ++steps; // the drivers step on the falling edge
+            high = nowHigh;
+        }
+        EXPECT_EQ(steps, 3) << "the whole move reached the device";
+    }
+}
 
 // --- Ports that fail in the middle of a move -----------------------------------
 

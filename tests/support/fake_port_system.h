@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -127,6 +128,8 @@ public:
         result.kernelModulesDep = (sys.path() / "modules.dep").string();
         result.openPpdev = [this](const ParportDevice &device, std::unique_ptr<PortBackend> &port) -> PortResult {
             ppdevOpens.push_back(device.devicePath);
+            if (duringOpen) duringOpen();
+            if (heldExclusively.count(device.devicePath) != 0) return {PortCode::heldExclusively, ENXIO};
             const auto outcome = ppdevErrno.find(device.devicePath);
             if (outcome != ppdevErrno.end() && outcome->second != 0) return PortResult::refusedWith(outcome->second);
             auto opening = std::make_unique<FakeDevicePort>("fake ppdev");
@@ -157,6 +160,7 @@ public:
             return silentBases.count(base) != 0 ? PortResult{PortCode::notFound} : PortResult{};
         };
         result.programPath = programPath;
+        result.inGroupLp = [this] { return inGroupLp; };
         return result;
     }
 
@@ -165,6 +169,11 @@ public:
     // parport_pc as the kernel lists it, at the next system()
     bool parportDriverLoaded = true;
     std::map<std::string, int> ppdevErrno; // device path -> errno of its open; absent = opens
+    // Devices whose claim finds the port held exclusively, as PpdevPort says it.
+    std::set<std::string> heldExclusively;
+    // Run at every open, before its outcome: a port that goes meanwhile.
+    std::function<void()> duringOpen;
+    bool inGroupLp = false; // the process is in group lp
     // The start-up step's result at every known base: 0 = granted; EPERM or
     // EACCES = no capability held; any other = the kernel refused with it.
     int directErrno = EPERM;

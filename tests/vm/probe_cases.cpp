@@ -20,11 +20,13 @@
 #include <fstream>
 #include <iterator>
 #include <linux/capability.h>
+#include <linux/ppdev.h>
 #include <linux/securebits.h>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -125,6 +127,7 @@ std::string resultText(PortResult result) {
     case PortCode::noNewPrivileges: name = "no new privileges"; break;
     case PortCode::notRaised: name = "capability not raised"; break;
     case PortCode::unsupported: name = "unsupported"; break;
+    case PortCode::heldExclusively: name = "held exclusively"; break;
     case PortCode::refused: name = "refused"; break;
     }
     return std::string(name) + (result.errnum != 0 ? " (" + std::string(std::strerror(result.errnum)) + ")" : "");
@@ -964,6 +967,84 @@ void ppdevPortHeldElsewhere(Check &check, const ProbeSetup &setup, std::uint16_t
     check.expect(later != nullptr, "once the other program lets go the port can be claimed: " + resultText(reopened));
 }
 
+// Another program that holds the port exclusively (PPEXCL before its
+// claim): the kernel then registers no device of ours on it and our claim
+// gives ENXIO, as for a port number it does not have. The choice must call
+// it busy, and once the holder lets go, asking again (as a Run or a choice
+// in the menu does) must get the port: the recorded move then reaches the
+// data register whole, read back with the processor's own instruction.
+void ppdevPortHeldExclusively(Check &check, const ProbeSetup &setup, std::uint16_t base) {
+    const std::string device = devicePathFor(setup, base);
+    int toHolder[2], fromHolder[2];
+    if (!check.expect(::pipe2(toHolder, O_CLOEXEC) == 0 && ::pipe2(fromHolder, O_CLOEXEC) == 0, "pipes")) return;
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        // Its copy of the write end would keep its own read from ever ending.
+        ::close(toHolder[1]);
+        ::close(fromHolder[0]);
+        // 0 claimed exclusively, 1 no PPEXCL, 2 no claim, 3 no open.
+        const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+        char held = 3;
+        if (fd >= 0) held = ::ioctl(fd, PPEXCL) != 0 ? 1 : ::ioctl(fd, PPCLAIM) != 0 ? 2 : 0;
+        (void)!::write(fromHolder[1], &held, 1);
+        char release = 0;
+        (void)!::read(toHolder[0], &release, 1);
+        if (held == 0) ::ioctl(fd, PPRELEASE);
+        ::_exit(0);
+    }
+    ::close(toHolder[0]);
+    ::close(fromHolder[1]);
+    char held = 9;
+    const bool heard = ::read(fromHolder[0], &held, 1) == 1;
+    ::close(fromHolder[0]);
+    auto letGo = [&] {
+        const char release = 1;
+        (void)!::write(toHolder[1], &release, 1);
+        ::close(toHolder[1]);
+        int status = 0;
+        ::waitpid(holder, &status, 0);
+    };
+    if (!check.expect(heard && held == 0, "the holder's exclusive claim: step " + std::to_string(held))) {
+        letGo();
+        return;
+    }
+
+    AutomaticPort automatic(PortSystem::real());
+    PortBackend &chosen = automatic.backendFor(base);
+    const PortReport busy = automatic.report(base);
+    check.note("held exclusively: " + reportText(busy));
+    check.expect(as<SimulatedTable>(chosen) != nullptr, "while held the choice used " + backendKind(chosen));
+    check.expect(busy.device == device && busy.tried &&
+                     busy.tried->ppdev == PortResult{PortCode::heldExclusively, ENXIO},
+                 "the report calls the device held exclusively: " + reportText(busy));
+    letGo();
+
+    automatic.tryAgain(base);
+    PortBackend &again = automatic.backendFor(base);
+    const PortReport freed = automatic.report(base);
+    check.note("after the holder left: " + reportText(freed));
+    if (!check.expect(as<PpdevPort>(again) != nullptr && freed.route == PortRoute::ppdev,
+                      "asked again, the choice uses " + backendKind(again)))
+        return;
+    check.expect(freed.tried && freed.tried->ppdev.ok(), "the report says ppdev is used: " + reportText(freed));
+
+    std::string error;
+    auto words = move_words::load(setup.wordsPath, error);
+    if (!check.expect(words.has_value() && !words->empty(), "the recorded move: " + error)) return;
+    if (!check.expect(guest::permitPorts(base, port::kRegisterCount, true) == 0, "ioperm for the read-back")) return;
+    std::size_t mismatches = 0;
+    for (std::size_t k = 0; k < words->size(); ++k) {
+        automatic.write16(base, (*words)[k]);
+        const std::optional<std::uint8_t> seen = guest::tryInByte(base);
+        if (seen != lowByte((*words)[k]) && ++mismatches <= 5)
+            check.expect(false,
+                         "word " + std::to_string(k) + " " + hexWord((*words)[k]) + " read back as " + hexByte(seen));
+    }
+    check.expect(mismatches == 0, std::to_string(mismatches) + " of " + std::to_string(words->size()) +
+                                      " words did not reach the data register");
+    check.expect(!automatic.report(base).failing, "the port failed during the move");
+}
+
 } // namespace
 
 std::vector<ProbeCase> probeCases(const ProbeSetup &setup) {
@@ -982,6 +1063,8 @@ std::vector<ProbeCase> probeCases(const ProbeSetup &setup) {
         add("ppdev.plain-user" + at, kPlainUser,
             [&setup, base](Check &c) { ppdevRefusedWithoutGroup(c, setup, base); });
         add("ppdev.held-elsewhere" + at, kRoot, [&setup, base](Check &c) { ppdevPortHeldElsewhere(c, setup, base); });
+        add("ppdev.held-exclusively" + at, kRoot,
+            [&setup, base](Check &c) { ppdevPortHeldExclusively(c, setup, base); });
     }
     for (std::uint16_t base : allBases) {
         const std::string at = "." + hexWord(base);

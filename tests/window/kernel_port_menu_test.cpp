@@ -194,6 +194,17 @@ TEST_F(CardsMachine, TheVisibleLinesOfAnEmptyBaseNameWhatTheMachineHasFirst) {
          "again"},
         {"a USB printer adapter only", [](FakePortSystem &machine) { machine.addUsbPrinterAdapter(0); },
          "A USB printer adapter (/dev/usb/lp0) cannot drive step lines: use a port on the board or a PCI/PCIe card"},
+        // What the user has is named first; the driver after it, with no
+        // group advice to a user already in lp.
+        {"a USB printer adapter and no driver, in group lp",
+         [](FakePortSystem &machine) {
+             machine.addUsbPrinterAdapter(0);
+             machine.parportDriverLoaded = false;
+             machine.inGroupLp = true;
+         },
+         "A USB printer adapter (/dev/usb/lp0) cannot drive step lines: use a port on the board or a PCI/PCIe card. "
+         "Load the parallel-port driver with `sudo modprobe -a parport_pc ppdev`, then choose the port in the Port "
+         "setting menu again"},
     };
     for (const Row &row : rows) {
         FakePortSystem machine;
@@ -207,8 +218,7 @@ TEST_F(CardsMachine, TheVisibleLinesOfAnEmptyBaseNameWhatTheMachineHasFirst) {
         window->runFor(1000ms);
         const std::string whole = wholePortLine(form);
         EXPECT_EQ(whole.rfind("Port 0x378: simulated, table at X 0, Y 0 steps. " + row.wayOut +
-                                  ". No kernel "
-                                  "parallel port at 0x378 and no direct I/O permission",
+                                  ". No kernel parallel port at 0x378: enable the port in the BIOS setup",
                               0),
                   0u)
             << row.name << ": " << whole;
@@ -218,6 +228,8 @@ TEST_F(CardsMachine, TheVisibleLinesOfAnEmptyBaseNameWhatTheMachineHasFirst) {
         EXPECT_TRUE(shown.contains(bare(QString::fromStdString(row.wayOut).section(' ', 0, 9))))
             << row.name << ": " << form.portLine()->text().toStdString();
         EXPECT_FALSE(shown.contains("setcap")) << row.name << ": " << shown.toStdString();
+        // Nothing shows that a port would answer at 0x378: no grant is advised anywhere.
+        EXPECT_EQ(whole.find("setcap"), std::string::npos) << row.name << ": " << whole;
     }
 }
 

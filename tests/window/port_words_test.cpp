@@ -23,6 +23,13 @@ const std::string kNotAPort = " is not a parallel port address (Trevask drives 0
 const std::string kCheckCable =
     "): check that the port and its cable are still there (a USB or docking port may have gone), then restart Trevask";
 
+// Where a busy device's holder lets go, the window asks again at a choice of the port.
+const std::string kOnceItLetsGo = "; once it lets go, choose the port in the Port setting menu again";
+// Where the kernel lists no port and the process holds no grant, nothing
+// tells whether a port answers there: no grant is advised.
+const std::string kThePortsOwnSetting =
+    ": enable the port in the BIOS setup, or choose the address your port has in the Port setting menu";
+
 const std::string kNoNewPrivileges =
     "direct I/O at 0x3BC cannot be had: Trevask was started with no-new-privileges (setpriv --no-new-privs, "
     "NoNewPrivileges= in a systemd unit, or a container), under which the program file's raw-I/O capability cannot "
@@ -40,7 +47,7 @@ TEST(PortWords, PpdevRefusals) {
     const Row rows[] = {
         {EACCES, "no permission for /dev/parport1: add your user to group lp (then log out and in)"},
         {EPERM, "no permission for /dev/parport1: add your user to group lp (then log out and in)"},
-        {EBUSY, "/dev/parport1 is busy: another program (or the lp printer driver) has claimed it"},
+        {EBUSY, "/dev/parport1 is busy: another program (or the lp printer driver) has claimed it" + kOnceItLetsGo},
         {ENOENT, "/dev/parport1 does not exist: load the ppdev driver (sudo modprobe ppdev)"},
         {ENODEV, "/dev/parport1 has no port behind it (No such device): check that the parport_pc driver is loaded "
                  "and the port is enabled in the BIOS"},
@@ -54,6 +61,10 @@ TEST(PortWords, PpdevRefusals) {
     for (const Row &row : rows)
         EXPECT_EQ(ppdevOpenWords("/dev/parport1", refused(row.errnum)), row.words) << row.errnum;
     EXPECT_EQ(ppdevOpenWords("/dev/parport1", kOk), "");
+    // The claim's ENXIO on a port the kernel still lists: busy, as a shared
+    // hold is, never "no port behind it".
+    EXPECT_EQ(ppdevOpenWords("/dev/parport1", {PortCode::heldExclusively, ENXIO}),
+              "/dev/parport1 is busy: another program holds it exclusively" + kOnceItLetsGo);
 }
 
 TEST(PortWords, DirectIoNotGranted) {
@@ -208,7 +219,8 @@ TEST(PortWords, TheWholeLine) {
          false,
          {},
          "Port 0x378: direct I/O, sent X 0, Y 0 steps. /dev/parport0 is busy: another program (or the lp printer "
-         "driver) has claimed it; using direct I/O instead"},
+         "driver) has claimed it" +
+             kOnceItLetsGo + "; using direct I/O instead"},
         {"DirectIoPastADeniedDevice",
          0x268,
          chosen(PortRoute::directIo, "/dev/parport1", refused(EACCES), kOk),
@@ -221,17 +233,13 @@ TEST(PortWords, TheWholeLine) {
          chosen(PortRoute::simulated, "", kNoDevice, {PortCode::noCapability}),
          false,
          {},
-         "Port 0x278: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x278 and no direct I/O "
-         "permission: grant it with " +
-             kGrant + ", then start Trevask again"},
+         "Port 0x278: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x278" + kThePortsOwnSetting},
         {"NeitherRouteNoProgramPath",
          0x278,
          chosen(PortRoute::simulated, "", kNoDevice, {PortCode::noCapability}, ""),
          false,
          {},
-         "Port 0x278: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x278 and no direct I/O "
-         "permission: grant it with " +
-             kPlaceholderGrant + ", then start Trevask again"},
+         "Port 0x278: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x278" + kThePortsOwnSetting},
         // A device exists: its advice comes alone where direct I/O was merely not granted.
         {"DeniedDeviceAlone",
          0x378,
@@ -268,7 +276,16 @@ TEST(PortWords, TheWholeLine) {
          false,
          {},
          "Port 0x278: simulated, table at X 0, Y 0 steps. /dev/parport1 is busy: another program (or the lp printer "
-         "driver) has claimed it"},
+         "driver) has claimed it" +
+             kOnceItLetsGo},
+        {"KernelDrivesDeviceHeldExclusively",
+         0x378,
+         chosen(PortRoute::simulated, "/dev/parport0", {PortCode::heldExclusively, ENXIO}, {PortCode::kernelDrives}),
+         false,
+         {},
+         "Port 0x378: simulated, table at X 0, Y 0 steps. /dev/parport0 is busy: another program holds it "
+         "exclusively" +
+             kOnceItLetsGo},
         {"KernelDrivesPpdevInUse", 0x378, chosen(PortRoute::ppdev, "/dev/parport0", kOk, {PortCode::kernelDrives}),
          false, sent, "Port 0x378: ppdev /dev/parport0, sent X 5, Y -3 steps"},
         {"KernelDroveItAtStartOnly",
@@ -283,10 +300,7 @@ TEST(PortWords, TheWholeLine) {
          chosen(PortRoute::simulated, "", kNoDevice, {PortCode::noNewPrivileges}),
          false,
          {},
-         "Port 0x268: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x268, and direct I/O at 0x268 "
-         "cannot be had: Trevask was started with no-new-privileges (setpriv --no-new-privs, NoNewPrivileges= in a "
-         "systemd unit, or a container), under which the program file's raw-I/O capability cannot act; start it "
-         "without that"},
+         "Port 0x268: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x268" + kThePortsOwnSetting},
         {"NoDeviceCapabilityNotRaised",
          0x268,
          chosen(PortRoute::simulated, "", kNoDevice, {PortCode::notRaised, EPERM}),
@@ -363,11 +377,14 @@ TEST(PortWords, TheWayOutThatFitsTheMachineComesFirst) {
     };
     const PortReport noDevice = chosen(PortRoute::simulated, "", kNoDevice, {PortCode::noCapability});
     const std::string at378 = "Port 0x378: simulated, table at X 0, Y 0 steps. ";
-    const std::string noGrant378 = "No kernel parallel port at 0x378 and no direct I/O permission: grant it with " +
-                                   kGrant + ", then start Trevask again";
+    const std::string noGrant378 = "No kernel parallel port at 0x378" + kThePortsOwnSetting;
     const std::string loadDriver =
         "oad the parallel-port driver with `sudo modprobe -a parport_pc ppdev` and be in group lp, then start Trevask "
         "again";
+    // Already in group lp: the driver alone, and it counts at the next choice of the port.
+    const std::string loadDriverInLp =
+        "oad the parallel-port driver with `sudo modprobe -a parport_pc ppdev`, then choose the port in the Port "
+        "setting menu again";
     const std::string usbAdapter =
         "USB printer adapter (/dev/usb/lp0) cannot drive step lines: use a port on the board or a PCI/PCIe card";
     const PortResult noIoperm = refused(ENOSYS);
@@ -394,7 +411,19 @@ TEST(PortWords, TheWayOutThatFitsTheMachineComesFirst) {
          0x378,
          noDevice,
          {{}, true, {"/dev/usb/lp0"}, {}},
-         at378 + "L" + loadDriver + ". A " + usbAdapter + ". " + noGrant378},
+         at378 + "A " + usbAdapter + ". L" + loadDriver + ". " + noGrant378},
+        {"NoDriverInGroupLp",
+         0x378,
+         noDevice,
+         {{}, true, {}, {}, true},
+         at378 + "L" + loadDriverInLp + ". " + noGrant378},
+        // The adapter is what such a machine's user has: it comes first, and
+        // no group advice to a user already in lp.
+        {"NoDriverAndAUsbAdapterInGroupLp",
+         0x378,
+         noDevice,
+         {{}, true, {"/dev/usb/lp0"}, {}, true},
+         at378 + "A " + usbAdapter + ". L" + loadDriverInLp + ". " + noGrant378},
         {"OnlyAUsbAdapter",
          0x378,
          noDevice,
@@ -433,14 +462,14 @@ TEST(PortWords, TheWayOutThatFitsTheMachineComesFirst) {
              "Choose the kernel's parallel port in the Port setting menu: \"D010 (parport2)\". No kernel "
              "parallel port at 0x378, and " +
              noIopermWords},
-        // Nothing else on the machine: direct I/O is the way, as ever.
+        // Nothing else on the machine: still no grant advised, since nothing
+        // shows that a port would answer (root's run at such a base ends at
+        // "Nothing answers").
         {"NothingElse",
          0x268,
          chosen(PortRoute::simulated, "", kNoDevice, {PortCode::noCapability}),
          {},
-         "Port 0x268: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x268 and no direct I/O "
-         "permission: grant it with " +
-             kGrant + ", then start Trevask again"},
+         "Port 0x268: simulated, table at X 0, Y 0 steps. No kernel parallel port at 0x268" + kThePortsOwnSetting},
         // A device at the base: its own advice is the way out, whatever else there is.
         {"ADeviceAtTheBase",
          0x378,

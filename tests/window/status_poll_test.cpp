@@ -88,7 +88,7 @@ TEST_F(StatusPoll, UnchangedFactsMakeNoWordsAndEachChangedOneMakesThemOnce) {
          [&] {
              log->report->tried = PortReport::RoutesTried{{PortCode::notFound}, {PortCode::noCapability}, "/bin/t", {}};
          },
-         "No kernel parallel port at 0x278 and no direct I/O permission"},
+         "No kernel parallel port at 0x278: enable the port in the BIOS setup"},
         {"table appears",
          [&] {
              log->report->table = PortReport::Position{7, -2};
