@@ -78,11 +78,11 @@ done
 # the activation a desktop gives a new window.
 xdotool windowfocus --sync "$window"
 sleep 0.5
-xdotool key --delay 30 shift+Tab
+xdotool key --delay 30 shift+Tab shift+Tab  # past the port line, the last in the tab order
 xdotool key --delay 5 --repeat 50 Up
 xdotool key --delay 30 shift+Tab
 xdotool key --delay 5 --repeat 100 Up
-xdotool key --delay 50 Tab Tab Tab Tab space
+xdotool key --delay 50 Tab Tab Tab Tab Tab space
 # X: 100 steps of two 11 ms ticks, Y: 50 of two 22 ms ticks, about 2.2 s
 # each; then a status poll (every 200 ms) for the port line.
 sleep 4

@@ -378,6 +378,7 @@ void TForm1::buildStatusBar() {
     // Reached by Tab, the last in the window; Return or Space opens the
     // details, which hold the whole line.
     portLine_->label()->setFocusPolicy(Qt::TabFocus);
+    setTabOrder(UpDown2, portLine_->label());
     portLine_->label()->installEventFilter(this);
 }
 

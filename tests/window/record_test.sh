@@ -247,11 +247,11 @@ xdotool mousemove --window "$window" 160 281 click 1   # Y ccw
 sleep 0.2
 xdotool mousemove --window "$window" 130 83 click 1    # back to the first count
 sleep 0.2
-xdotool key --delay 30 shift+Tab
+xdotool key --delay 30 shift+Tab shift+Tab  # past the port line, the last in the tab order
 xdotool key --delay 5 --repeat "$Y_STEPS" Up
 xdotool key --delay 30 shift+Tab
 xdotool key --delay 5 --repeat "$X_STEPS" Up
-xdotool key --delay 50 Tab Tab Tab Tab space
+xdotool key --delay 50 Tab Tab Tab Tab Tab space
 sleep "$THEN"
 kill -"$SIGNAL" $program
 wait $program
