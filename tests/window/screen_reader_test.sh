@@ -13,6 +13,10 @@ trap 'rm -rf "$work"' EXIT
 source "$here/../support/normal_user.sh"
 normal_user "$work" "$program"
 
+if [[ ${TREVASK_SANITIZE-} == *thread* ]]; then
+    echo "SKIPPED: ThreadSanitizer cannot see Qt GUI's own synchronisation on X"
+    exit 77
+fi
 for tool in xvfb-run dbus-run-session /usr/libexec/at-spi-bus-launcher; do
     command -v "$tool" >/dev/null || { echo "missing $tool (tools/install-deps.sh test)"; exit 1; }
 done
