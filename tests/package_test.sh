@@ -252,8 +252,13 @@ exit 1
 # The xcb platform plugin from qt6-qpa-plugins, as on a desktop, not the
 # offscreen one the other tests use. -noreset: the polling xwininfo must not
 # leave the server resetting, and refusing clients, as the program connects.
+# -ac: no cookie to read. Started by root the program runs as another user
+# (sudo's, whom it hands itself to, or root without its capabilities), who
+# can read neither root's cookie nor one in a home of mode 0700; the server
+# takes no connection from the network (-nolisten tcp), and lives only as
+# long as this check.
 if ! env -u QT_QPA_PLATFORM -u QT_PLUGIN_PATH \
-    xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -noreset" \
+    xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -ac -noreset" \
     sh -c "$start" start "$work/trevask.log" "${guard[@]}" "$binary"; then
     cat "$work/trevask.log"
     fail "the packaged program did not show its window"
