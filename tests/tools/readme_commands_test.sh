@@ -21,7 +21,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # The sections whose blocks are a route to follow, and their ```sh blocks.
 blocks=$(awk '
-    /^## / { keep = ($0 ~ /^## (The two commands|Getting a port|Removing everything)$/) }
+    /^## / { keep = ($0 ~ /^## (The two commands|Install it as a Debian package|Getting a port|Removing everything)$/) }
     /^ *```sh$/ { inblock = keep; next }
     /^ *```$/ { inblock = 0; next }
     inblock { print }
