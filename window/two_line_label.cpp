@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QEvent>
 #include <QPainter>
+#include <QPen>
 #include <QStyle>
 #include <QStyleOption>
 
@@ -78,11 +79,14 @@ void TwoLineLabel::paintEvent(QPaintEvent *) {
                       (direction == Qt::LeftToRight ? Qt::TextForceLeftToRight : Qt::TextForceRightToLeft);
     style()->drawItemText(&painter, contentsRect(), flags, option.palette, isEnabled(), text_, foregroundRole());
     // Reached by Tab (the port line opens its details from the keyboard):
-    // the focus shows as on every other control.
+    // the focus shows as a frame in the palette's highlight, one pixel
+    // wide. Not the style's focus frame: its rounded corners on a label as
+    // wide as the window send the raster engine's stroke to a pool of
+    // threads of its own, which outlive the paint.
     if (hasFocus()) {
-        QStyleOptionFocusRect focus;
-        focus.initFrom(this);
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+        painter.setPen(QPen(option.palette.color(QPalette::Highlight), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
     }
 }
 
