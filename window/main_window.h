@@ -42,6 +42,7 @@
 #include "controller/port_io.h"
 #include "timer/threaded_timer.h"
 #include "window/port_details.h"
+#include "window/form_start_failure.h"
 #include "window/up_down.h"
 #include "window/value_display.h"
 
@@ -70,13 +71,6 @@ class QWindow;
 class PortLine;
 class TwoLineLabel;
 
-// Which of the window's timers could not be made, and why.
-struct FormStartFailure {
-    enum class Timer { None, XAxis, YAxis, StatusPoll };
-    Timer timer = Timer::None;
-    TimerStartFailure cause;
-    bool empty() const { return timer == Timer::None; } // the window was made whole
-};
 
 class TForm1 : public QMainWindow {
     Q_OBJECT

@@ -1,7 +1,7 @@
 #include "window/presenter.h"
 
 #include "timer/threaded_timer.h"
-#include "window/main_window.h"
+#include "window/form_start_failure.h"
 #include "window/process_start.h"
 
 #include <locale.h>

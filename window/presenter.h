@@ -153,7 +153,7 @@ std::string toolkitThreadWords(const std::string &reason);
 // that process. The path as shownWord() shows it.
 std::string recordOpenRefusal(const std::string &path, const VcdOpenResult &result);
 
-struct FormStartFailure; // window/main_window.h
+struct FormStartFailure; // window/form_start_failure.h
 
 // Why the toolkit could not open the window, as main() prints it after
 // "trevask: ": "cannot open the window: no display (DISPLAY and
