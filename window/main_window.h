@@ -41,8 +41,8 @@
 #include "controller/motion_state.h"
 #include "controller/port_io.h"
 #include "timer/threaded_timer.h"
-#include "window/port_details.h"
 #include "window/form_start_failure.h"
+#include "window/port_details.h"
 #include "window/up_down.h"
 #include "window/value_display.h"
 
@@ -70,7 +70,6 @@ class QRadioButton;
 class QWindow;
 class PortLine;
 class TwoLineLabel;
-
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
