@@ -267,6 +267,12 @@ void TForm1::buildMenus() {
     PortDetails1->setShortcutContext(Qt::WindowShortcut);
     addAction(PortDetails1); // the shortcut acts while the menu is closed
     details_ = new PortDetails(this);
+    Pins1 = item(View1, "Pins1", "Pins");
+    Pins1->setText(QStringLiteral("&Pins\u2026"));
+    Pins1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    Pins1->setShortcutContext(Qt::WindowShortcut);
+    addAction(Pins1);
+    pins_ = new PinView(this);
 }
 
 void TForm1::bindEvents() {
@@ -330,6 +336,7 @@ void TForm1::bindEvents() {
     onChosen(medium1, &TForm1::medium1Click);
     onChosen(slow1, &TForm1::Low1Click);
     connect(PortDetails1, &QAction::triggered, this, &TForm1::openPortDetails);
+    connect(Pins1, &QAction::triggered, this, &TForm1::openPinView);
 
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &TForm1::onFocusWindowChanged);
 
@@ -835,6 +842,14 @@ void TForm1::refreshPortLine() {
     portLine_->show(
         {base, std::move(report), stepInversion_ != 0, sent.x, sent.y, motionState.speedFactor, sent.lines});
     if (details_->isVisible()) refreshPortDetails();
+    if (pins_->isVisible() && statusShown_ >= 0) pins_->showLevels(sent.lines, static_cast<std::uint8_t>(statusShown_));
+}
+
+void TForm1::openPinView() {
+    refreshPortLine();
+    pins_->show();
+    pins_->raise();
+    pins_->activateWindow();
 }
 
 void TForm1::openPortDetails() {

@@ -42,6 +42,7 @@
 #include "controller/port_io.h"
 #include "timer/threaded_timer.h"
 #include "window/form_start_failure.h"
+#include "window/pin_view.h"
 #include "window/port_details.h"
 #include "window/up_down.h"
 #include "window/value_display.h"
@@ -129,6 +130,11 @@ public:
     QAction *PortDetails1;
     PortDetails *portDetails() const { return details_; }
     void openPortDetails();
+    // "Pins" (View menu, Ctrl+L): every pin with its signal and level
+    // (window/pin_view.h), live while it is open.
+    QAction *Pins1;
+    PinView *pinView() const { return pins_; }
+    void openPinView();
 
     void RunClick(QObject *Sender);
     void outPort(std::uint16_t port, std::uint16_t value);
@@ -210,6 +216,7 @@ private:
     void showPosition(std::int64_t x, std::int64_t y);
     std::int64_t xShown_ = 0, yShown_ = 0;
     PortDetails *details_ = nullptr;
+    PinView *pins_ = nullptr;
     void refreshPortDetails();
     void nameForScreenReaders();
     void refreshStatusTip();

@@ -877,6 +877,61 @@ TEST_F(ClockedForm, PositionReadoutFollowsTheCountsAndSetsToZeroAtRest) {
     }
 }
 
+// The pin view: each pin by its number and signal, at the level the port was
+// last given or last read, as a screen reader names and values it; judged
+// against the words the port recorded and the byte it returned.
+TEST_F(ClockedForm, PinViewShowsEveryPinAtItsLevelAsTheyChange) {
+    activate();
+    form->Pins1->trigger();
+    ASSERT_TRUE(form->pinView()->isVisible());
+    EXPECT_NE(form->Pins1->text().indexOf(QLatin1String("Pins")), -1);
+    struct Expected {
+        int pin;
+        const char *name;
+    };
+    const Expected names[] = {{2, "pin 2 X STEP"},      {3, "pin 3 X DIR"},    {4, "pin 4 Y STEP"}, {5, "pin 5 Y DIR"},
+                              {6, "pin 6 D4"},          {9, "pin 9 D7"},       {10, "pin 10 ACK"},  {11, "pin 11 BUSY"},
+                              {12, "pin 12 PAPER OUT"}, {13, "pin 13 SELECT"}, {15, "pin 15 ERROR"}};
+    for (const Expected &e : names) {
+        ASSERT_NE(form->pinView()->pin(e.pin), nullptr) << e.pin;
+        EXPECT_EQ(form->pinView()->pin(e.pin)->accessibleName().toStdString(), e.name);
+    }
+    EXPECT_EQ(form->pinView()->pin(14), nullptr) << "pin 14 is no input this port reads";
+    // Status bytes as a port may return them; pin levels as the connector has them.
+    struct Status {
+        std::uint8_t byte;
+        bool ack, busy, paperOut, select, error;
+    };
+    const Status statuses[] = {
+        {0x78, true, true, true, true, true},
+        {0x00, false, true, false, false, false},
+        {0x80, false, false, false, false, false},
+        {0x48, true, true, false, false, true},
+    };
+    runFor(1100ms); // the first status poll comes a second in
+    enterCounts(3, 0);
+    form->Run->click();
+    for (const Status &status : statuses) {
+        SCOPED_TRACE(int(status.byte));
+        log->status = status.byte;
+        runFor(450ms); // two polls: the first reads, the next shows it to the view
+        const std::vector<std::uint16_t> words = log->wordsWritten();
+        const std::uint16_t last = words.empty() ? 0 : words.back();
+        for (int pin = 2; pin <= 9; ++pin)
+            EXPECT_EQ(form->pinView()->pin(pin)->high(), ((last >> (pin - 2)) & 1) != 0) << "pin " << pin;
+        EXPECT_EQ(form->pinView()->pin(10)->high(), status.ack);
+        EXPECT_EQ(form->pinView()->pin(11)->high(), status.busy) << "BUSY is inverted by the port";
+        EXPECT_EQ(form->pinView()->pin(12)->high(), status.paperOut);
+        EXPECT_EQ(form->pinView()->pin(13)->high(), status.select);
+        EXPECT_EQ(form->pinView()->pin(15)->high(), status.error);
+        QAccessibleInterface *ack = QAccessible::queryAccessibleInterface(form->pinView()->pin(10));
+        ASSERT_NE(ack, nullptr);
+        ASSERT_NE(ack->valueInterface(), nullptr);
+        EXPECT_EQ(ack->valueInterface()->currentValue().toInt(), status.ack ? 1 : 0);
+    }
+    EXPECT_FALSE(form->pinView()->pin(10)->changeable()) << "a port that takes no input from the operator";
+}
+
 TEST_F(ClockedForm, PortLineCountsWhatWasSentPerBaseInBothDirections) {
     activate();
     struct Move {

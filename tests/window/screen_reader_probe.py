@@ -113,4 +113,16 @@ while time.monotonic() < end:
 live = [int(v) for v in seen if v and v.lstrip("-").isdigit()]
 check(live == sorted(live) and live[-1:] == [205] and any(5 < v < 205 for v in live),
       "X position reads the live count during the move: %s" % seen)
+# The pin view, opened from its menu item as a screen reader user would.
+press(node(app, "Pins\u2026"))
+end = time.monotonic() + 5
+pins = []
+while time.monotonic() < end and len(pins) < 13:
+    pins = pyatspi.findAllDescendants(app, lambda n: n.name.startswith("pin "))
+    time.sleep(0.2)
+names = sorted(int(n.name.split()[1]) for n in pins)
+check(names == [2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15], "the pin view names pins 2 to 13 and 15: %s" % names)
+values = {n.name: n.queryValue().currentValue for n in pins}
+check(values.get("pin 10 ACK") == 1.0 and values.get("pin 11 BUSY") == 1.0,
+      "status pins give their level as value (the simulated byte 120): %s" % {k: v for k, v in values.items() if int(k.split()[1]) >= 10})
 sys.exit(1 if failures else 0)
