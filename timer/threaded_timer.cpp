@@ -203,11 +203,13 @@ bool TThreadedTimer::runHandedOverTick() {
     if (handlerRunning_) return false;
     TickSchedule::TimePoint startsAt;
     TickSchedule::TimePoint tookUp;
+    bool waitRanWhole = false;
     {
         std::lock_guard lock(shared_->mutex);
         if (!shared_->schedule.tickHandedOver()) return false;
         tookUp = now();
         startsAt = shared_->schedule.handlerStartsAt();
+        waitRanWhole = shared_->sleptToPlannedHandOver;
         if (shared_->earlyHandOver && shared_->sleptToPlannedHandOver)
             shared_->lead.addTick(shared_->handedOverAt - shared_->plannedHandOver, tookUp - shared_->handedOverAt);
     }
@@ -218,8 +220,13 @@ bool TThreadedTimer::runHandedOverTick() {
     bool destroyed = false;
     destroyedInHandler_ = &destroyed;
     handlerRunning_ = true;
-    const TickSchedule::TimePoint started = observer_ ? now() : TickSchedule::TimePoint{};
-    if (handler) (*handler)(this);
+    const TickSchedule::TimePoint started = now();
+    if (handler) {
+        // Late only where the worker slept to its plan: a resumed wait's
+        // deadline had passed before the tick was asked for.
+        lateness_.tick(started, waitRanWhole && !testClock_ ? std::optional(started - startsAt) : std::nullopt);
+        (*handler)(this);
+    }
     if (destroyed) return true;
     destroyedInHandler_ = nullptr;
     handlerRunning_ = false;

@@ -67,6 +67,7 @@
 
 #include "timer/thread_priority.h"
 #include "timer/tick_cpu.h"
+#include "timer/tick_lateness.h"
 #include "timer/tick_schedule.h"
 
 #include <QObject>
@@ -208,6 +209,11 @@ public:
     // be unset first. Main thread only.
     void setTickObserver(TickObserver *observer) { observer_ = observer; }
 
+    // How late the ticks delivered since the last clearLateness() came
+    // (timer/tick_lateness.h), as this timer measured them. Main thread only.
+    const TickLateness &lateness() const { return lateness_; }
+    void clearLateness() { lateness_.clear(); }
+
     // Test mode only (no-ops returning false otherwise).
     bool handOverIfDue(); // the worker's step at the test clock's time; true if handed over
     bool deliver();       // runs the handler of a handed-over tick; true if one ran
@@ -241,6 +247,7 @@ private:
     TThreadPriority priority_ = tpNormal;
     std::optional<TickCpu::Hold> tickCpuHold_; // while a real-time timer runs
     TickObserver *observer_ = nullptr;
+    TickLateness lateness_;
     bool handlerRunning_ = false;
     bool *destroyedInHandler_ = nullptr; // set by the destructor when non-null
 };

@@ -617,6 +617,7 @@ void TForm1::onFocusWindowChanged(QWindow *focusWindow) {
 void TForm1::RunClick(QObject *) {
     // Before the first tick, so that a port let go since is the one moved.
     tryThePortAgain();
+    takeMoveTiming(); // the last move's, with its intervals, before this one sets new ones
     MotionState &s = motionState;
     s.yPhase = 0;
     s.xPhase = 0;
@@ -644,6 +645,9 @@ void TForm1::RunClick(QObject *) {
 
     ThreadedTimer1->setInterval(static_cast<std::uint16_t>(s.xPeriod));
     ThreadedTimer2->setInterval(static_cast<std::uint16_t>(s.yPeriod));
+    // Each move's timing from its own ticks.
+    ThreadedTimer1->clearLateness();
+    ThreadedTimer2->clearLateness();
     ThreadedTimer1->setEnabled(true);
     ThreadedTimer2->setEnabled(true);
     refreshMoveControls();
@@ -792,6 +796,8 @@ void TForm1::refreshMoveControls() {
     // A Run of zero counts enables both timers at interval 0: no tick comes,
     // so nothing runs that Stop could stop.
     const bool running = axisRunning(ThreadedTimer1) || axisRunning(ThreadedTimer2);
+    if (moving_ && !running) moveTimingStale_ = true;
+    moving_ = running;
     if (Stop->isEnabled() && !running && Stop->hasFocus()) {
         // Greyed, Stop would hand the focus to the next control in the tab
         // order, a direction button a second Space would select. Run is
@@ -882,12 +888,24 @@ QStringList sentencesOf(const QString &text) {
 
 } // namespace
 
+void TForm1::takeMoveTiming() {
+    if (!moveTimingStale_) return;
+    moveTimingStale_ = false;
+    moveTiming_ = moveTimingWords(ThreadedTimer1->lateness().summary(), ThreadedTimer1->Interval(),
+                                  ThreadedTimer2->lateness().summary(), ThreadedTimer2->Interval());
+}
+
 void TForm1::refreshPortDetails() {
+    takeMoveTiming();
     // The tool tip holds the line and all the rest, a paragraph each.
     const QString tip = QTextDocumentFragment::fromHtml(portLine_->toolTip()).toPlainText();
     QStringList paragraphs;
     for (const QString &paragraph : tip.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         paragraphs << sentencesOf(paragraph);
+        paragraphs << QString();
+    }
+    if (!moveTiming_.empty()) {
+        paragraphs << sentencesOf(QString::fromStdString(moveTiming_));
         paragraphs << QString();
     }
     if (statusShown_ >= 0) {

@@ -217,6 +217,13 @@ private:
     std::int64_t xShown_ = 0, yShown_ = 0;
     PortDetails *details_ = nullptr;
     PinView *pins_ = nullptr;
+    // The last move's timing in words (presenter.h). Made when next asked
+    // for (the details view, the next Run), not as the move ends: that is
+    // inside the last tick's handler, which allocates nothing.
+    std::string moveTiming_;
+    bool moving_ = false;
+    bool moveTimingStale_ = false;
+    void takeMoveTiming();
     void refreshPortDetails();
     void nameForScreenReaders();
     void refreshStatusTip();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -638,4 +639,37 @@ std::string dataLineWords(std::uint16_t lines) {
         text += std::string(line.name) + ((lines & line.bit) != 0 ? " high" : " low");
     }
     return text;
+}
+
+namespace {
+
+// Milliseconds to a tenth, as an operator reads a lateness: "0.4 ms", "12.0 ms".
+std::string millisecondsText(std::int64_t us) {
+    const std::int64_t tenths = (us + 50) / 100;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " ms";
+}
+
+std::string axisTimingWords(const char *axis, const TickLateness::Summary &s, std::uint16_t periodMs) {
+    std::string words = std::string(axis) + ": " + std::to_string(s.ticks) + (s.ticks == 1 ? " tick" : " ticks");
+    if (s.timed > 0)
+        words += ", the worst " + millisecondsText(s.worstUs) + " late, 99 % within " + millisecondsText(s.p99Us);
+    if (const std::optional<double> percent = moveLengthenedPercent(s, periodMs)) {
+        // To a tenth of a per cent, in the C locale's digits whatever the user's.
+        const auto tenths = static_cast<long long>(std::llround(std::abs(*percent) * 10));
+        const std::string figure = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " %";
+        words += tenths == 0 ? "; from its first tick to its last it took the time planned"
+                             : "; from its first tick to its last it took " + figure +
+                                   (*percent > 0 ? " longer than planned" : " less than planned");
+    }
+    return words;
+}
+
+} // namespace
+
+std::string moveTimingWords(const TickLateness::Summary &x, std::uint16_t xPeriodMs, const TickLateness::Summary &y,
+                            std::uint16_t yPeriodMs) {
+    std::string words;
+    if (x.ticks > 0) words = axisTimingWords("X", x, xPeriodMs);
+    if (y.ticks > 0) words += (words.empty() ? "" : ". ") + axisTimingWords("Y", y, yPeriodMs);
+    return words.empty() ? words : "Timing of the last move: " + words + ".";
 }

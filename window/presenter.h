@@ -14,6 +14,7 @@
 #include "ports/ppdev_port.h"
 #include "ports/startup_grant.h"
 #include "ports/vcd_recording.h"
+#include "timer/tick_lateness.h"
 #include "window/shown_word.h"
 
 #include <cstddef>
@@ -118,6 +119,14 @@ struct TimerScheduling; // timer/threaded_timer.h
 // or "normal, nice 10". Empty while nothing is known yet
 // (the worker has not applied its priority; a timer in test mode).
 std::string schedulingText(const TimerScheduling &scheduling);
+
+// How the last move's ticks kept time on this machine, for the details
+// view: "Timing of the last move: X: 201 ticks, the worst 0.4 ms late, 99 %
+// within 0.2 ms; from its first tick to its last it took 0.2 % longer than
+// planned. Y: ...". An axis that did not tick is left out; "" when neither
+// did. `periodMs` is each axis's interval in that move.
+std::string moveTimingWords(const TickLateness::Summary &x, std::uint16_t xPeriodMs, const TickLateness::Summary &y,
+                            std::uint16_t yPeriodMs);
 
 // --- Start-up ----------------------------------------------------------------
 

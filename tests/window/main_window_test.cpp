@@ -932,6 +932,25 @@ TEST_F(ClockedForm, PinViewShowsEveryPinAtItsLevelAsTheyChange) {
     EXPECT_FALSE(form->pinView()->pin(10)->changeable()) << "a port that takes no input from the operator";
 }
 
+// The details tell the last move's timing once it is over, from that move's
+// ticks alone; on the test clock every tick is on time.
+TEST_F(ClockedForm, TheDetailsTellTheLastMovesTiming) {
+    activate();
+    enterCounts(3, 0);
+    form->Run->click();
+    ASSERT_TRUE(runUntil([&] { return form->GroupBox1->isEnabled(); }));
+    form->openPortDetails();
+    EXPECT_TRUE(form->portDetails()->text().contains(QLatin1String(
+        "Timing of the last move: X: 6 ticks; from its first tick to its last it took the time planned.")))
+        << form->portDetails()->text().toStdString();
+    enterCounts(0, 2);
+    form->Run->click();
+    ASSERT_TRUE(runUntil([&] { return form->GroupBox2->isEnabled(); }));
+    runFor(250ms);
+    EXPECT_TRUE(form->portDetails()->text().contains(QLatin1String("Timing of the last move: Y: 4 ticks;")))
+        << "the next move's, without the last one's X: " << form->portDetails()->text().toStdString();
+}
+
 TEST_F(ClockedForm, PortLineCountsWhatWasSentPerBaseInBothDirections) {
     activate();
     struct Move {

@@ -714,3 +714,29 @@ TEST(RecordWords, EveryRefusalAndStopNamesThePathOnOneLine) {
     };
     for (const auto &stop : stops) EXPECT_EQ(recordingStoppedWords(stop.stopped), stop.words) << stop.stopped.path;
 }
+
+// The last move's timing as the details view tells it.
+TEST(MoveTimingWords, EachAxisThatTickedWithItsLatenessAndWhatItDidToTheMove) {
+    auto summary = [](std::size_t ticks, std::size_t timed, std::int64_t worstUs, std::int64_t p99Us,
+                      std::int64_t firstToLastUs) {
+        TickLateness::Summary s;
+        s.ticks = ticks;
+        s.timed = timed;
+        s.worstUs = worstUs;
+        s.p99Us = p99Us;
+        s.firstToLastUs = firstToLastUs;
+        return s;
+    };
+    const TickLateness::Summary none;
+    EXPECT_EQ(moveTimingWords(none, 0, none, 0), "");
+    EXPECT_EQ(
+        moveTimingWords(summary(201, 200, 420, 160, 200 * 10'000 + 4000), 10, none, 0),
+        "Timing of the last move: X: 201 ticks, the worst 0.4 ms late, 99 % within 0.2 ms; from its first tick to "
+        "its last it took 0.2 % longer than planned.");
+    EXPECT_EQ(moveTimingWords(none, 0, summary(1, 0, 0, 0, 0), 10), "Timing of the last move: Y: 1 tick.");
+    EXPECT_EQ(
+        moveTimingWords(summary(11, 10, 12'049, 12'049, 10 * 14'000), 14, summary(3, 2, 0, 0, 2 * 20'000 - 600), 20),
+        "Timing of the last move: X: 11 ticks, the worst 12.0 ms late, 99 % within 12.0 ms; from its first tick "
+        "to its last it took the time planned. Y: 3 ticks, the worst 0.0 ms late, 99 % within 0.0 ms; from its "
+        "first tick to its last it took 1.5 % less than planned.");
+}
