@@ -475,6 +475,7 @@ void TForm1::nameForScreenReaders() {
              Name{MainMenu1, "menu bar"},
              Name{setting1, "Port setting"},
              Name{SpeedSetting1, "Speed Setting"},
+             Name{View1, "View"},
              Name{portLine_->label(), "port in use"},
          })
         n.widget->setAccessibleName(QString::fromLatin1(n.name));
@@ -537,9 +538,16 @@ bool TForm1::eventFilter(QObject *watched, QEvent *e) {
         });
     }
     if (e->type() == QEvent::KeyPress && watched == portLine_->label()) {
-        const int key = static_cast<QKeyEvent *>(e)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+        const auto *key = static_cast<QKeyEvent *>(e);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space) {
             openPortDetails();
+            return true;
+        }
+        // The context menu from the keyboard, as desktops offer it: the
+        // line's own items where the right-click shows them.
+        if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+            QWidget *line = portLine_->label();
+            QMenu::exec(line->actions(), line->mapToGlobal(QPoint(8, line->height() / 2)), nullptr, line);
             return true;
         }
     }

@@ -17,10 +17,12 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <QTimer>
 #include <QToolTip>
 
 #include <gtest/gtest.h>
@@ -304,6 +306,19 @@ TEST(ZeroingHint, TheOperatorIsToldHowOnTheLineAndTheMenuOffersIt) {
     EXPECT_TRUE(window.form->portLineTip().contains("Right-click")) << window.form->portLineTip().toStdString();
     EXPECT_EQ(line->contextMenuPolicy(), Qt::ActionsContextMenu);
     EXPECT_TRUE(line->actions().contains(window.form->zeroPositionAction()));
+    // From the keyboard too: the Menu key and Shift+F10 on the focused line.
+    window.form->show();
+    for (const QKeyCombination key : {QKeyCombination(Qt::Key_Menu), QKeyCombination(Qt::ShiftModifier, Qt::Key_F10)}) {
+        line->setFocus();
+        bool offered = false;
+        QTimer::singleShot(0, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            offered = menu != nullptr && menu->actions().contains(window.form->zeroPositionAction());
+            if (menu != nullptr) menu->close();
+        });
+        QTest::keyClick(line, key.key(), key.keyboardModifiers());
+        EXPECT_TRUE(offered) << "key " << key.toCombined();
+    }
 }
 
 // --- The port line's tool tip --------------------------------------------------------
