@@ -48,8 +48,9 @@ constexpr int kClientHeight = 296;
 constexpr int kFontPixels = 11;
 constexpr int kDisplayFontPixels = 16;
 // The position readout's figures: larger than the displays', to be read
-// from the machine.
-constexpr int kReadoutFontPixels = 20;
+// from the machine, and small enough that the row keeps to the designed
+// width (a count of six digits and its sign).
+constexpr int kReadoutFontPixels = 18;
 const QColor kFuchsia(0xFF, 0x00, 0xFF);
 const QColor kAqua(0x00, 0xFF, 0xFF);
 
@@ -394,21 +395,22 @@ void TForm1::buildPositionReadout() {
     auto *row = new QWidget(centralWidget());
     row->setObjectName(QStringLiteral("PositionReadout"));
     auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(8, 2, 8, 2);
+    layout->setContentsMargins(6, 2, 6, 2);
+    layout->setSpacing(4);
     auto number = [&](const char *name, const char *caption) {
         auto *label = new QLabel(QString::fromLatin1(caption), row);
         layout->addWidget(label);
         auto *value = new FigureLabel(row);
         value->setText(QStringLiteral("0"));
         value->setObjectName(QString::fromLatin1(name));
-        // As large as the interval displays' figures, and wide enough for a
-        // count of seven digits and its sign without the row moving.
+        // Larger than the interval displays' figures, and wide enough for a
+        // count of six digits and its sign without the row moving.
         value->setFont(designFont(kReadoutFontPixels, true));
         const QFontMetrics metrics(value->font());
-        value->setFixedSize(metrics.horizontalAdvance(QStringLiteral("-0000000")) + 4, metrics.height() + 4);
+        value->setFixedSize(metrics.horizontalAdvance(QStringLiteral("-000000")) + 4, metrics.height() + 4);
         label->setBuddy(value);
         layout->addWidget(value);
-        layout->addSpacing(12);
+        layout->addSpacing(6);
         return value;
     };
     XPosition = number("XPosition", "X position");
