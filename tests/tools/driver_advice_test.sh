@@ -2,7 +2,7 @@
 # The driver advice loads both modules wherever a user reads it: the README,
 # the manual page and the window's own words. modprobe takes the words
 # after the first module as that module's parameters unless -a is given,
-# so `modprobe parport_pc ppdev` loads parport_pc with a parameter "ppdev"
+# so both names given without -a load parport_pc with a parameter "ppdev"
 # and no ppdev at all: no /dev/parport0 for a user who followed it.
 set -euo pipefail
 export LC_ALL=C
