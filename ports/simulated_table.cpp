@@ -8,11 +8,16 @@ void SimulatedTable::write16(std::uint16_t port, std::uint16_t value) {
     if (!ring_.empty()) ring_[total_ % ring_.size()] = Write{monotonicNowNs(), port, value};
     ++total_;
 
-    if (port == base_) position_.follow(value, edge_);
+    if (port != base_) return;
+    if (plug_)
+        position_.lines = value;
+    else
+        position_.follow(value, edge_);
 }
 
 std::uint8_t SimulatedTable::read8(std::uint16_t port) {
-    if (port == base_ + port::kStatusOffset) return status_;
+    if (port == base_ + port::kStatusOffset)
+        return plug_ ? statusThroughPlug(*plug_, static_cast<std::uint8_t>(position_.lines & 0xFFu), status_) : status_;
     // The data latch reads back on a real port; the high byte of a word never
     // reached it.
     if (port == base_ + port::kDataOffset) return static_cast<std::uint8_t>(position_.lines & 0xFFu);

@@ -11,6 +11,10 @@
 // at 0. The status register reads a fixed
 // idle value, 0x78 unless set otherwise.
 //
+// A loopback plug (ports/simulated_plug.h) may be fitted instead of the
+// drivers, never by default: the status inputs then follow the data lines
+// through it, and the table, unplugged, moves no more.
+//
 // Every write is recorded with its time on the monotonic clock in a ring
 // that is allocated once, so a write never allocates.
 //
@@ -18,9 +22,11 @@
 
 #include "controller/port_io.h"
 #include "controller/step_position.h"
+#include "ports/simulated_plug.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class SimulatedTable final : public PortBackend {
@@ -55,6 +61,9 @@ public:
     // status register) moves nothing but is kept so tests can see it.
     std::uint16_t dataRegister() const { return position_.lines; }
     void setStatus(std::uint8_t status) { status_ = status; }
+    // A plug on the connector in place of the drivers, or nullopt for none;
+    // status bits 0..2 still read as setStatus() left them.
+    void fitPlug(std::optional<SimulatedPlug> plug) { plug_ = plug; }
 
     // Writes in the order made, oldest first; at most the ring's capacity of
     // the latest ones. `totalWrites()` counts all, dropped ones included.
@@ -68,6 +77,7 @@ private:
     std::uint16_t base_;
     StepPosition position_; // the table, and the last word at the base
     std::uint8_t status_ = kIdleStatus;
+    std::optional<SimulatedPlug> plug_;
     StepEdge edge_ = StepEdge::falling;
     std::vector<Write> ring_;
     std::size_t total_ = 0;

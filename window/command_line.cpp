@@ -25,6 +25,9 @@ constexpr std::string_view kUsage = "Usage: trevask [OPTION]...\n"
                                     "  --record FILE  write every word the port is given, and every status byte\n"
                                     "                 read, to FILE as a VCD (PulseView, GTKWave, sigrok-cli);\n"
                                     "                 a FIFO's reader must be started first\n"
+                                    "  --check-loopback  check the port with a loopback plug (pins 2-6 to 15, 13,\n"
+                                    "                 12, 10, 11; motor drivers unplugged), print what each line\n"
+                                    "                 did and exit: 0 when every line answers, 1 otherwise\n"
                                     "  --help         show this help and exit\n"
                                     "  --version      show the version and exit\n"
                                     "\n"
@@ -130,6 +133,8 @@ CommandLine parseCommandLine(int argc, const char *const argv[]) {
             result.simulate = true;
         } else if (word == "--invert-step") {
             result.invertStep = true;
+        } else if (word == "--check-loopback") {
+            result.checkLoopback = true;
         } else if (word == "--port" || word.substr(0, 7) == "--port=") {
             std::string refusal;
             const std::optional<std::string_view> value =
@@ -165,6 +170,9 @@ CommandLine parseCommandLine(int argc, const char *const argv[]) {
             return result;
         }
     }
+    // The check writes its patterns and exits: there is no move to record.
+    if (!help && !version && result.checkLoopback && !result.recordPath.empty())
+        return usageError("--record cannot be used with --check-loopback");
     if (help) {
         result.action = CommandLine::Action::exit;
         result.out = kUsage;

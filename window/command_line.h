@@ -5,7 +5,8 @@
 // here like any other unknown word).
 //
 // Options, exactly: --help, --version, --simulate, --invert-step, --port
-// ADDRESS (or --port=ADDRESS), --record FILE (or --record=FILE), and `--`,
+// ADDRESS (or --port=ADDRESS), --record FILE (or --record=FILE),
+// --check-loopback (not with --record), and `--`,
 // which ends them; the program takes no operands, so a word after `--` is
 // refused as an extra operand. Anything else is refused: the first unknown
 // word is named, and nothing runs. An option's value in the next word never
@@ -41,9 +42,12 @@ struct CommandLine {
     bool invertStep = false; // STEP lines inverted at the port
     PortOption port;         // the base the reset selects, if given
     std::string recordPath;  // --record: where the VCD goes; "" if not asked
-    std::string out;         // for stdout
-    std::string err;         // for stderr
-    int exitCode = 0;        // 0 after --help or --version, 2 for a usage error
+    // --check-loopback: check the port with a loopback plug, print the
+    // report and exit (0 when every line answers, 1 otherwise); no window.
+    bool checkLoopback = false;
+    std::string out;  // for stdout
+    std::string err;  // for stderr
+    int exitCode = 0; // 0 after --help or --version, 2 for a usage error
 };
 
 CommandLine parseCommandLine(int argc, const char *const argv[]);

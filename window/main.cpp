@@ -4,6 +4,7 @@
 // application, show the one window, run until it closes.
 
 #include "ports/automatic_port.h"
+#include "ports/loopback_check.h"
 #include "ports/ppdev_port.h"
 #include "ports/simulated_ports.h"
 #include "ports/startup_grant.h"
@@ -107,6 +108,45 @@ void releaseHeldMessages() {
     heldMessages.clear();
 }
 
+// Tests fake a loopback plug on the simulated port at `base` by
+// TREVASK_SIMULATED_PLUG (ports/simulated_plug.h); unset, none is fitted.
+// False, with the refusal said, for words that name no plug.
+bool fitTestPlug(SimulatedPorts &ports, std::uint16_t base) {
+    const char *text = std::getenv("TREVASK_SIMULATED_PLUG");
+    if (text == nullptr) return true;
+    const std::optional<SimulatedPlug> plug = parseSimulatedPlug(text);
+    if (!plug) {
+        std::fprintf(stderr, "trevask: %s\n", simulatedPlugRefusal(text).c_str());
+        return false;
+    }
+    if (SimulatedTable *table = ports.tableAt(base)) table->fitPlug(plug);
+    return true;
+}
+
+// `--check-loopback`: the check on the start's base, on the port the
+// window would have used, and its report on standard output. 0 when every
+// line answers, 1 otherwise, 2 for a test plug that is none.
+int runLoopbackCheck(bool simulate, std::uint16_t base, StartupGrant &start, bool outputClosed) {
+    std::unique_ptr<PortBackend> port;
+    if (simulate) {
+        auto ports = std::make_unique<SimulatedPorts>();
+        if (!fitTestPlug(*ports, base)) return 2;
+        port = std::move(ports);
+    } else {
+        port = std::make_unique<AutomaticPort>(PortSystem::real(start));
+    }
+    // This process has written nothing at the base: its lines are taken to
+    // be low, as a port's are after power-up, and are left so.
+    const LoopbackReport report = checkLoopback(*port, base, 0);
+    const std::string words = loopbackReportWords(report, port->report(base)) + "\n";
+    if (outputClosed || std::fputs(words.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+        const int error = outputClosed ? EBADF : errno;
+        std::fprintf(stderr, "trevask: cannot write to standard output: %s\n", osReason(error).c_str());
+        return 1;
+    }
+    return report.allAnswer() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -173,6 +213,12 @@ int main(int argc, char *argv[]) {
     // A dry run drives no port: the grant goes now, while this is still
     // the only thread (a give-back later would reach this thread alone).
     if (options.simulate) giveBackStartupGrant(start);
+    // The check needs no window and no thread of its own: it runs before
+    // any Qt object exists.
+    if (options.checkLoopback) {
+        constexpr unsigned kStdout = 1u << 1;
+        return runLoopbackCheck(options.simulate, resetBase, start, (process.closedAtStart & kStdout) != 0);
+    }
 
     // Every thread a window needs, tried before any is needed: the toolkit
     // would wait for ever for one that did not start.
@@ -215,9 +261,11 @@ int main(int argc, char *argv[]) {
         QApplication app(qtArgc, qtArgv);
         releaseHeldMessages();
         std::unique_ptr<PortBackend> port;
-        if (options.simulate)
-            port = std::make_unique<SimulatedPorts>();
-        else
+        if (options.simulate) {
+            auto ports = std::make_unique<SimulatedPorts>();
+            if (!fitTestPlug(*ports, resetBase)) return 2;
+            port = std::move(ports);
+        } else
             port = std::make_unique<AutomaticPort>(PortSystem::real(start));
         if (recording) {
             // The start's base is where the port is first used: its route

@@ -3,6 +3,7 @@
 #include "controller/axis_stepping.h"
 #include "controller/move_planner.h"
 #include "controller/status_monitor.h"
+#include "ports/loopback_check.h"
 #include "timer/threaded_timer.h"
 #include "window/cached_look.h"
 #include "window/port_line.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -274,6 +276,10 @@ void TForm1::buildMenus() {
     Pins1->setShortcutContext(Qt::WindowShortcut);
     addAction(Pins1);
     pins_ = new PinView(this);
+    // Apart from the views: it writes to the port.
+    View1->addSeparator();
+    CheckLoopback1 = item(View1, "CheckLoopback1", "Check this port with a &loopback plug...");
+    CheckLoopback1->setText(QStringLiteral("Check this port with a &loopback plug\u2026"));
 }
 
 void TForm1::bindEvents() {
@@ -338,6 +344,7 @@ void TForm1::bindEvents() {
     onChosen(slow1, &TForm1::Low1Click);
     connect(PortDetails1, &QAction::triggered, this, &TForm1::openPortDetails);
     connect(Pins1, &QAction::triggered, this, &TForm1::openPinView);
+    connect(CheckLoopback1, &QAction::triggered, this, &TForm1::checkLoopbackPlug);
 
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &TForm1::onFocusWindowChanged);
 
@@ -819,6 +826,7 @@ void TForm1::refreshMoveControls() {
     if (Stop->isEnabled() != running) Stop->setEnabled(running);
     if (zeroPosition_->isEnabled() == running) zeroPosition_->setEnabled(!running);
     if (ZeroPosition->isEnabled() == running) ZeroPosition->setEnabled(!running);
+    if (CheckLoopback1->isEnabled() == running) CheckLoopback1->setEnabled(!running);
 }
 
 // --- Status bar -------------------------------------------------------------
@@ -866,6 +874,27 @@ void TForm1::openPinView() {
     pins_->show();
     pins_->raise();
     pins_->activateWindow();
+}
+
+void TForm1::checkLoopbackPlug() {
+    auto moving = [this] { return axisRunning(ThreadedTimer1) || axisRunning(ThreadedTimer2); };
+    if (moving()) return;
+    const auto base = static_cast<std::uint16_t>(motionState.portAddress);
+    const QString title = QStringLiteral("Loopback check");
+    QMessageBox ask(QMessageBox::Warning, title, QString::fromStdString(loopbackConfirmationWords(base)),
+                    QMessageBox::Yes | QMessageBox::Cancel, this);
+    ask.setObjectName(QStringLiteral("LoopbackQuestion"));
+    ask.setDefaultButton(QMessageBox::Cancel);
+    if (ask.exec() != QMessageBox::Yes || moving()) return;
+    // On the port a Run would use, as a Run asks for it again.
+    tryThePortAgain();
+    // The word the drivers last got, so the port ends as they had it.
+    const LoopbackReport report = checkLoopback(*port_, base, sent_.at(base).lines);
+    QMessageBox shown(report.allAnswer() ? QMessageBox::Information : QMessageBox::Warning, title,
+                      QString::fromStdString(loopbackReportWords(report, port_->report(base))), QMessageBox::Ok, this);
+    shown.setObjectName(QStringLiteral("LoopbackReport"));
+    shown.exec();
+    refreshPortLine();
 }
 
 void TForm1::openPortDetails() {

@@ -135,6 +135,13 @@ public:
     QAction *Pins1;
     PinView *pinView() const { return pins_; }
     void openPinView();
+    // "Check this port with a loopback plug...", in the View menu: usable
+    // only at rest. It asks first (the check writes test patterns to the
+    // data lines, so the drivers must be unplugged), then runs the check of
+    // ports/loopback_check.h on the current base and shows its report in a
+    // message box. The port is left with the word last sent to it.
+    QAction *CheckLoopback1;
+    void checkLoopbackPlug();
 
     void RunClick(QObject *Sender);
     void outPort(std::uint16_t port, std::uint16_t value);

@@ -673,3 +673,100 @@ std::string moveTimingWords(const TickLateness::Summary &x, std::uint16_t xPerio
     if (y.ticks > 0) words += (words.empty() ? "" : ". ") + axisTimingWords("Y", y, yPeriodMs);
     return words.empty() ? words : "Timing of the last move: " + words + ".";
 }
+
+// --- The loopback check ----------------------------------------------------
+
+namespace {
+
+const char *statusInputName(std::uint8_t statusBit) {
+    switch (statusBit) {
+    case 3: return "ERROR";
+    case 4: return "SELECT";
+    case 5: return "PAPER OUT";
+    case 6: return "ACK";
+    case 7: return "BUSY";
+    }
+    return "status";
+}
+
+std::string dataLineName(std::uint8_t dataBit) { return "D" + std::to_string(dataBit); }
+
+// "D3" or "D1 and D3" or "D0, D2 and D4", with their pins.
+std::string dataLinesNamed(std::uint8_t mask) {
+    std::vector<std::string> names;
+    for (const LoopbackWire &wire : kLoopbackWiring)
+        if ((mask >> wire.dataBit) & 1u)
+            names.push_back(dataLineName(wire.dataBit) + " (pin " + std::to_string(wire.dataPin) + ")");
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+} // namespace
+
+std::string loopbackLineWords(const LoopbackLine &line) {
+    const LoopbackWire &wire = line.wire;
+    const std::string name = dataLineName(wire.dataBit);
+    const std::string input = "pin " + std::to_string(wire.statusPin);
+    std::string text = name + " (pin " + std::to_string(wire.dataPin) + " to " + input + ", " +
+                       statusInputName(wire.statusBit) + "): ";
+    switch (line.state) {
+    case LoopbackLineState::answers: return text + "answers";
+    case LoopbackLineState::stuckHigh: return text + "stuck high: " + input + " stays high whatever " + name + " is";
+    case LoopbackLineState::stuckLow: return text + "stuck low: " + input + " stays low whatever " + name + " is";
+    case LoopbackLineState::joined:
+        return text + "joined to " + dataLinesNamed(line.joinedWith) + ": " + input + " follows " +
+               (line.joinedWith & (line.joinedWith - 1) ? "them" : "it") + " too";
+    case LoopbackLineState::unexplained:
+        return text + input + " changes, but neither with " + name + " nor with another line";
+    }
+    return text;
+}
+
+std::string loopbackReportWords(const LoopbackReport &report, const PortReport &port) {
+    std::string text =
+        "Loopback check of the port at " + port::addressText(report.base) + " (" + portBackendWords(port) + ")";
+    // A table standing in, or a base where nothing answers, says nothing of
+    // a port's lines: no plug verdict is given for either.
+    const bool noRealPort = port.simulated && port.route != PortRoute::simulatedByOption;
+    if (noRealPort || nothingAnswers(port)) {
+        const std::string why = portProblemWords(report.base, port);
+        return text + (noRealPort ? ": no real port was reached" : ": no port answers there") +
+               ", so nothing was checked" + (why.empty() ? "" : ". " + capitalised(why)) + ".";
+    }
+    if (port.failing) {
+        const std::string why = failureWords(port);
+        return text + ": the port failed during the check, so its result means nothing" +
+               (why.empty() ? "" : ". " + capitalised(why)) + ".";
+    }
+    if (!report.plugFitted)
+        return text + ": no loopback plug is fitted: no status input followed any data line. Fit a plug wired "
+                      "pin 2 to 15, 3 to 13, 4 to 12, 5 to 10 and 6 to 11, then check again; with one fitted, no "
+                      "data line works: use another port.";
+    text += ":";
+    std::size_t answering = 0;
+    for (const LoopbackLine &line : report.lines) {
+        text += "\n" + loopbackLineWords(line);
+        if (line.state == LoopbackLineState::answers) ++answering;
+    }
+    if (answering == report.lines.size())
+        return text + "\nEvery line answers: D0 to D4 and the five status inputs work.";
+    return text + "\n" + std::to_string(answering) + " of " + std::to_string(report.lines.size()) +
+           " lines answer. Check the plug's wires and pins for the lines named; if the plug is sound, the port is "
+           "faulty on those lines: use another port or card.";
+}
+
+std::string loopbackConfirmationWords(std::uint16_t base) {
+    return "The check writes test patterns to the data lines D0 to D4 of the port at " + port::addressText(base) +
+           " (pins 2 to 6, the step and direction lines among them) and reads them back on the status inputs "
+           "through a loopback plug. Motor drivers on the port would step: unplug them and fit the plug first. "
+           "Check now?";
+}
+
+std::string simulatedPlugRefusal(std::string_view text) {
+    return "TREVASK_SIMULATED_PLUG: '" + shownWord(text) +
+           "' is no plug (good, or stuck-high=Dn, stuck-low=Dn, joined=Dn+Dm, joined by commas; n in 0..4)";
+}

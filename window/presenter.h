@@ -11,6 +11,7 @@
 
 #include "controller/port_io.h"
 #include "controller/step_position.h"
+#include "ports/loopback_check.h"
 #include "ports/ppdev_port.h"
 #include "ports/startup_grant.h"
 #include "ports/vcd_recording.h"
@@ -106,6 +107,28 @@ std::string kernelPortMenuText(const ParportDevice &device);
 // `kernelPorts` as listParports() lists them, of which the ones the program
 // can drive are named in address order.
 std::string portOptionRefusal(const std::string &asked, const std::vector<ParportDevice> &kernelPorts);
+
+// --- The loopback check ----------------------------------------------------
+//
+// What the check of ports/loopback_check.h found, as the window's report and
+// `--check-loopback` both show it.
+
+// One line of the plug: "D2 (pin 4 to pin 12, PAPER OUT): stuck low: pin 12
+// stays low whatever D2 is".
+std::string loopbackLineWords(const LoopbackLine &line);
+
+// The whole report, one sentence or line per line of text, no newline at
+// the end: which port was checked (`port` as the backend reports it), then
+// either that no plug is fitted, or each line and what to do.
+std::string loopbackReportWords(const LoopbackReport &report, const PortReport &port);
+
+// What the window asks before the check: that it writes test patterns to
+// every data line, so the motor drivers must be unplugged.
+std::string loopbackConfirmationWords(std::uint16_t base);
+
+// Why TREVASK_SIMULATED_PLUG, which tests set, names no plug (after
+// "trevask: "): its words as shownWord() shows them, and the ones it takes.
+std::string simulatedPlugRefusal(std::string_view text);
 
 // --- Timer scheduling --------------------------------------------------------
 

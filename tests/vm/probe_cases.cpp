@@ -3,6 +3,7 @@
 #include "controller/port_io.h"
 #include "ports/automatic_port.h"
 #include "ports/direct_io_port.h"
+#include "ports/loopback_check.h"
 #include "ports/ppdev_port.h"
 #include "ports/simulated_table.h"
 #include "ports/startup_grant.h"
@@ -1045,6 +1046,43 @@ void ppdevPortHeldExclusively(Check &check, const ProbeSetup &setup, std::uint16
     check.expect(!automatic.report(base).failing, "the port failed during the move");
 }
 
+// The loopback check on a real port of the kernel's, by ppdev or by the
+// port instructions. The emulated port has no plug (nothing is attached, so
+// its status inputs follow no data line): the check must say so, and leave
+// the data register holding the word last written, read back by a channel
+// other than the backend's.
+void loopbackWithoutPlug(Check &check, const ProbeSetup &setup, std::uint16_t base, bool throughPpdev) {
+    if (!check.expect(guest::permitPorts(base, port::kRegisterCount, true) == 0, "ioperm for the read-back")) return;
+    std::unique_ptr<PpdevPort> ppdev;
+    std::unique_ptr<DirectIoPort> direct;
+    PortBackend *used = nullptr;
+    if (throughPpdev) {
+        const PortResult opened = PpdevPort::open(devicePathFor(setup, base), base, ppdev);
+        if (!check.expect(ppdev != nullptr, "open the device: " + resultText(opened))) return;
+        used = ppdev.get();
+    } else {
+        const PortResult opened = DirectIoPort::open(base, direct);
+        if (!check.expect(direct != nullptr, "open: " + resultText(opened))) return;
+        used = direct.get();
+    }
+    // D0, D2, D5 and D7 high: lines in the patterns and beside them.
+    constexpr std::uint16_t kLastWord = 0x00A5;
+    used->write16(base, kLastWord);
+    const std::uint8_t control = guest::inByte(at(base, port::kControlOffset));
+    const LoopbackReport report = checkLoopback(*used, base, kLastWord);
+    std::string reads;
+    for (std::uint8_t status : report.statusRead) reads += " " + hexByte(status);
+    check.note("status after each pattern:" + reads);
+    check.expect(!report.plugFitted, "the check found a plug where none is fitted");
+    check.expect(!report.allAnswer(), "the check passed a port with no plug");
+    check.expectByte(guest::inByte(base), lowByte(kLastWord), "the data register after the check, through inb");
+    if (ppdev)
+        check.expectByte(ppdev->readData(), lowByte(kLastWord), "the data register after the check, through PPRDATA");
+    check.expectByte(guest::inByte(at(base, port::kControlOffset)), control,
+                     "the check leaves the control register alone");
+    check.expect(!used->report(base).failing, "the port failed during the check");
+}
+
 } // namespace
 
 std::vector<ProbeCase> probeCases(const ProbeSetup &setup) {
@@ -1065,12 +1103,14 @@ std::vector<ProbeCase> probeCases(const ProbeSetup &setup) {
         add("ppdev.held-elsewhere" + at, kRoot, [&setup, base](Check &c) { ppdevPortHeldElsewhere(c, setup, base); });
         add("ppdev.held-exclusively" + at, kRoot,
             [&setup, base](Check &c) { ppdevPortHeldExclusively(c, setup, base); });
+        add("loopback.ppdev" + at, kRoot, [&setup, base](Check &c) { loopbackWithoutPlug(c, setup, base, true); });
     }
     for (std::uint16_t base : allBases) {
         const std::string at = "." + hexWord(base);
         add("direct-io.root" + at, kRoot, [&setup, base](Check &c) { directIoAsRoot(c, setup, base); });
         add("direct-io.plain-user" + at, kPlainUser,
             [&setup, base](Check &c) { directIoRefusedWithoutRawIo(c, setup, base); });
+        add("loopback.direct-io" + at, kRoot, [&setup, base](Check &c) { loopbackWithoutPlug(c, setup, base, false); });
     }
 
     // Root takes the grant as a holder of CAP_SYS_RAWIO does, then keeps no

@@ -118,7 +118,8 @@ TEST(CommandLine, DecidesWhatRunsAndWhatIsSaid) {
 TEST(CommandLine, HelpListsEveryOptionAndVersionNamesTheProgram) {
     const CommandLine help = parse({"--help"});
     EXPECT_EQ(help.out.rfind("Usage: trevask [OPTION]...\n", 0), 0u) << help.out;
-    for (const char *option : {"--simulate", "--invert-step", "--record FILE", "--help", "--version"})
+    for (const char *option :
+         {"--simulate", "--invert-step", "--record FILE", "--check-loopback", "--help", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_NE(help.out.find("Esc stops"), std::string::npos);
 
@@ -126,6 +127,28 @@ TEST(CommandLine, HelpListsEveryOptionAndVersionNamesTheProgram) {
     EXPECT_EQ(version.out, versionText() + "\n");
     EXPECT_EQ(versionText().rfind("trevask ", 0), 0u);
     EXPECT_GT(versionText().size(), std::string("trevask ").size());
+}
+
+// --check-loopback runs the check in place of the window, on the port
+// --simulate and --port choose; it records nothing, so --record is refused
+// with it in either order, and --help still wins.
+TEST(CommandLine, CheckLoopbackRunsWithThePortOptionsButNoRecord) {
+    const CommandLine plain = parse({"--help", "--simulate"});
+    EXPECT_FALSE(parse({"--simulate"}).checkLoopback);
+    const CommandLine check = parse({"--port", "278", "--check-loopback", "--simulate"});
+    EXPECT_EQ(check.action, CommandLine::Action::run);
+    EXPECT_TRUE(check.checkLoopback);
+    EXPECT_TRUE(check.simulate);
+    EXPECT_EQ(check.port.address, 0x278);
+    for (std::initializer_list<const char *> words :
+         {std::initializer_list<const char *>{"--check-loopback", "--record", "a.vcd"},
+          std::initializer_list<const char *>{"--record=a.vcd", "--check-loopback"}}) {
+        const CommandLine refused = parse(words);
+        EXPECT_EQ(refused.action, CommandLine::Action::exit);
+        EXPECT_EQ(refused.exitCode, 2);
+        EXPECT_EQ(refused.err, "trevask: --record cannot be used with --check-loopback\nTry 'trevask --help'.\n");
+    }
+    EXPECT_EQ(parse({"--check-loopback", "--record", "a.vcd", "--help"}).out, plain.out);
 }
 
 // --port's word: hex as the menu writes it (0x optional, either case), or

@@ -75,12 +75,43 @@ check() {
 check "--version" 0 "trevask $version" "" --version
 check "--help" 0 '*' "" --help
 grep -q '^Usage: trevask \[OPTION\]\.\.\.$' "$work/out" || { echo "--help: no usage line"; failures=$((failures + 1)); }
-for option in --simulate --invert-step --help --version; do
+for option in --simulate --invert-step --check-loopback --help --version; do
     grep -q -- "$option" "$work/out" || { echo "--help: $option not listed"; failures=$((failures + 1)); }
 done
 check "unknown option" 2 "" $'trevask: unknown option \'--bogus\'\nTry \'trevask --help\'.' --bogus
 check "Qt's -reverse" 2 "" $'trevask: unknown option \'-reverse\'\nTry \'trevask --help\'.' -reverse
 check "a word after --simulate" 2 "" $'trevask: unknown option \'now\'\nTry \'trevask --help\'.' --simulate now
+
+# --check-loopback on the simulated port, with no display (the check opens
+# no window), a plug faked as only tests fake one (TREVASK_SIMULATED_PLUG,
+# ports/simulated_plug.h): 0 only when every line answers.
+# check_loopback NAME PLUG STATUS WORDS ARG...: WORDS a line of its report.
+check_loopback() {
+    local name=$1 plug=$2 status=$3 words=$4
+    shift 4
+    if [[ -n $plug ]]; then export TREVASK_SIMULATED_PLUG=$plug; else unset TREVASK_SIMULATED_PLUG; fi
+    check "$name" "$status" '*' "" --check-loopback --simulate "$@"
+    unset TREVASK_SIMULATED_PLUG
+    grep -qxF -- "$words" "$work/out" || fail "$name: no line '$words' in: $(cat "$work/out")"
+}
+check_loopback "--check-loopback with no plug" "" 1 \
+    "Loopback check of the port at 0x378 (simulated (--simulate)): no loopback plug is fitted: no status input followed any data line. Fit a plug wired pin 2 to 15, 3 to 13, 4 to 12, 5 to 10 and 6 to 11, then check again; with one fitted, no data line works: use another port."
+check_loopback "--check-loopback with a whole plug" good 0 \
+    "Every line answers: D0 to D4 and the five status inputs work."
+check_loopback "--check-loopback with BUSY's line stuck" stuck-low=D4 1 \
+    "D4 (pin 6 to pin 11, BUSY): stuck low: pin 11 stays low whatever D4 is"
+check_loopback "--check-loopback with two lines joined" joined=D0+D2 1 \
+    "D2 (pin 4 to pin 12, PAPER OUT): joined to D0 (pin 2): pin 12 follows it too"
+# The plug is on --port's base, and the check goes there.
+check_loopback "--check-loopback on --port's base" good 0 \
+    "Loopback check of the port at 0x278 (simulated (--simulate)):" --port 278
+export TREVASK_SIMULATED_PLUG=D9
+check "--check-loopback with a plug that is none" 2 "" \
+    "trevask: TREVASK_SIMULATED_PLUG: 'D9' is no plug (good, or stuck-high=Dn, stuck-low=Dn, joined=Dn+Dm, joined by commas; n in 0..4)" \
+    --check-loopback --simulate
+unset TREVASK_SIMULATED_PLUG
+check "--check-loopback with --record" 2 "" $'trevask: --record cannot be used with --check-loopback\nTry \'trevask --help\'.' \
+    --check-loopback --simulate --record "$work/check.vcd"
 
 # A full standard output is an error, not a silent success.
 if [[ -w /dev/full ]]; then
