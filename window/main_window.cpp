@@ -628,6 +628,7 @@ void TForm1::RunClick(QObject *) {
         refreshPortLine();
         return;
     }
+    const bool clearsAStop = stoppedByPin_ != 0;
     stoppedByPin_ = 0;
     MotionState &s = motionState;
     s.yPhase = 0;
@@ -659,6 +660,8 @@ void TForm1::RunClick(QObject *) {
     ThreadedTimer1->setEnabled(true);
     ThreadedTimer2->setEnabled(true);
     refreshMoveControls();
+    // The line no longer names the pin that stopped the last move.
+    if (clearsAStop) refreshPortLine();
 }
 
 void TForm1::outPort(std::uint16_t port, std::uint16_t value) {
