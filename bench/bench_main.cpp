@@ -653,8 +653,10 @@ bool measureStopLatencyCondition(Measured &m) {
 
 void printStopLatency(const StopLatencyFigures &s) {
     std::printf("Stop input (pin 15 on a simulated table, one axis at %.0f ms a tick, %zu stops): change to the "
-                "last STEP edge written worst %.3f ms, to the stopping tick median %.2f ms, worst %.2f ms\n",
-                s.tickMs, s.lastEdgeMs.size(), s.worstLastEdgeMs, median(s.seenMs), s.worstSeenMs);
+                "last STEP edge written worst %.3f ms, to the stopping tick median %.2f ms, worst %.2f ms; "
+                "%llu heap allocations over %d ticks that read it\n",
+                s.tickMs, s.lastEdgeMs.size(), s.worstLastEdgeMs, median(s.seenMs), s.worstSeenMs,
+                static_cast<unsigned long long>(s.tickPathAllocations), s.tickPathTicks);
 }
 
 void printPollHandler(const PollHandlerFigures &p) {

@@ -1,5 +1,6 @@
 #include "bench/stop_latency.h"
 
+#include "bench/allocation_counter.h"
 #include "controller/monotonic_clock.h"
 #include "controller/port_io.h"
 #include "controller/stop_input.h"
@@ -34,9 +35,19 @@ std::int64_t nsOf(TickSchedule::TimePoint t) {
 class TickStarts final : public TickObserver {
 public:
     void tickObserved(TThreadedTimer &, const TickTimes &times) override {
-        if (startsNs.size() < startsNs.capacity()) startsNs.push_back(nsOf(times.handlerStarted));
+        if (startsNs.size() < startsNs.capacity()) {
+            startsNs.push_back(nsOf(times.handlerStarted));
+            allocations.push_back(allocationsSoFar());
+        }
     }
     std::vector<std::int64_t> startsNs;
+    std::vector<std::uint64_t> allocations; // the process's count after each tick
+    void reserve(std::size_t ticks) {
+        startsNs.clear();
+        allocations.clear();
+        startsNs.reserve(ticks);
+        allocations.reserve(ticks);
+    }
 };
 
 } // namespace
@@ -53,6 +64,8 @@ StopLatencyFigures measureStopLatency(int stops) {
     form.ThreadedTimer2->setTickObserver(&ticks);
     form.setStopInput(StopInput{kStopPin, PinLevel::low});
     QTest::qWait(1200); // the workers' priorities applied, the first poll come
+    // The poll's own work allocates, and its byte is not the one that stops.
+    form.ThreadedTimer3->setEnabled(false);
 
     StopLatencyFigures f;
     f.tickMs = kOneAxisTickMs;
@@ -63,14 +76,13 @@ StopLatencyFigures measureStopLatency(int stops) {
         const bool xAxis = i % 2 == 0;
         form.Edit1->setText(QString::number(xAxis ? kSteps : 0));
         form.Edit2->setText(QString::number(xAxis ? 0 : kSteps));
-        ticks.startsNs.clear();
-        ticks.startsNs.reserve(2 * kSteps + 2);
+        ticks.reserve(2 * kSteps + 2);
         table.clearRecord();
         const std::uint16_t before = table.dataRegister();
 
         std::atomic<std::int64_t> changedNs{0};
         const int delay = delayMs(random);
-        form.Run->click();
+        // Started first: a thread's start allocates.
         std::thread switchOpens([&table, &changedNs, delay] {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             // Timed before the change: a tick reading the byte meanwhile
@@ -78,6 +90,7 @@ StopLatencyFigures measureStopLatency(int stops) {
             changedNs.store(monotonicNowNs());
             table.setPinLevel(kStopPin, PinLevel::low);
         });
+        form.Run->click();
         const bool stopped = QTest::qWaitFor([&] { return form.stoppedByPin() == kStopPin; }, 5000);
         switchOpens.join();
         if (!stopped) {
@@ -98,7 +111,16 @@ StopLatencyFigures measureStopLatency(int stops) {
         f.lastEdgeMs.push_back(static_cast<double>(lastEdgeNs - change) / 1e6);
         const auto seen = std::find_if(ticks.startsNs.begin(), ticks.startsNs.end(),
                                        [change](std::int64_t startNs) { return startNs >= change; });
-        if (seen != ticks.startsNs.end()) f.seenMs.push_back(static_cast<double>(*seen - change) / 1e6);
+        if (seen != ticks.startsNs.end()) {
+            f.seenMs.push_back(static_cast<double>(*seen - change) / 1e6);
+            // From the first tick to the last one before the stopping tick,
+            // which ends the move and updates the window.
+            const auto stopping = static_cast<std::size_t>(seen - ticks.startsNs.begin());
+            if (stopping >= 2) {
+                f.tickPathAllocations += ticks.allocations[stopping - 1] - ticks.allocations[0];
+                f.tickPathTicks += static_cast<int>(stopping - 1);
+            }
+        }
     }
     form.ThreadedTimer1->setTickObserver(nullptr);
     form.ThreadedTimer2->setTickObserver(nullptr);

@@ -13,6 +13,7 @@
 // per stop touches the table's status inputs alone, which may be changed
 // from any thread.
 
+#include <cstdint>
 #include <vector>
 
 struct StopLatencyFigures {
@@ -21,7 +22,12 @@ struct StopLatencyFigures {
     double worstLastEdgeMs = 0;     // the summary's stop_latency_ms
     double worstSeenMs = 0;         // the summary's stop_seen_ms
     double tickMs = 0;              // the period of the axis stopped
-    bool timedOut = false;          // a move was never stopped
+    // Heap allocations of the whole process over that many ticks that read
+    // the stop input and went on, every stop's from its first tick to the
+    // one before the stopping tick.
+    std::uint64_t tickPathAllocations = 0;
+    int tickPathTicks = 0;
+    bool timedOut = false; // a move was never stopped
 };
 
 // `stops` moves of 1000 steps, X alone and Y alone in turn, each stopped a
