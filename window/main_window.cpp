@@ -489,6 +489,7 @@ void TForm1::nameForScreenReaders() {
              Name{MainMenu1, "menu bar"},
              Name{setting1, "Port setting"},
              Name{SpeedSetting1, "Speed Setting"},
+             Name{StopInput1, "Stop input"},
              Name{portLine_->label(), "port in use"},
          })
         n.widget->setAccessibleName(QString::fromLatin1(n.name));
