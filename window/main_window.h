@@ -253,8 +253,9 @@ private:
     StopInput stopInput_;
     int stoppedByPin_ = 0;
     bool statusRead_ = false; // motionState.inData holds a byte read, not the program's start's 0
-    // Owns the menu's items, outside the window's own objects: they are the
-    // only checkable ones.
+    // Owns the Stop input menu's items, outside the window's object tree:
+    // the window's own actions stay the designed menus' and the port line's,
+    // none of which is ever checked.
     std::unique_ptr<QActionGroup> stopInputItems_;
     void keepOnScreen();
     bool placedOnce_ = false;
