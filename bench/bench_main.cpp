@@ -18,6 +18,7 @@
 #include "bench/raw_fifo_loop.h"
 #include "bench/result_files.h"
 #include "bench/statistics.h"
+#include "bench/stop_latency.h"
 #include "bench/tick_samples.h"
 
 #include "controller/monotonic_clock.h"
@@ -113,6 +114,7 @@ struct Options {
     int profileRepeats = 0;       // --profile N: where each move's CPU goes, then exit
     int profileMove = -1;         // --profile-move I: only kBenchMoves[I]
     bool pollHandlerOnly = false; // --poll-handler: the status poll's handler alone, then exit
+    bool stopLatencyOnly = false; // --stop-latency: the stop input's latency alone, then exit
     std::string recordPath;       // --record FILE: the window's port recorded, as the program's option does
     // --reference-on-request (the normal-user child, run by the bench): after
     // each move, asks the parent on stdout for its bare-thread reference and
@@ -135,6 +137,8 @@ Options parse(int argc, char **argv) {
             o.profileMove = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--poll-handler") == 0)
             o.pollHandlerOnly = true;
+        else if (std::strcmp(argv[i], "--stop-latency") == 0)
+            o.stopLatencyOnly = true;
         else if (std::strcmp(argv[i], "--record") == 0 && i + 1 < argc)
             o.recordPath = argv[++i];
         else if (std::strcmp(argv[i], "--reference-on-request") == 0)
@@ -528,6 +532,7 @@ struct Measured {
     std::string startupError;
     double rssMb = 0;
     PollHandlerFigures pollHandler;
+    StopLatencyFigures stopLatency;
     double rootFirstTickMs = std::nan(""); // the root window's first move
 };
 
@@ -627,6 +632,31 @@ bool measurePollHandlerCondition(Measured &m) {
         return false;
     }
     return true;
+}
+
+// A window of its own, a stop input chosen, stopped by a simulated switch;
+// false (said on stderr) if a move was never stopped.
+bool measureStopLatencyCondition(Measured &m) {
+    std::fprintf(stderr, "bench: the stop input's latency\n");
+    try {
+        m.stopLatency = measureStopLatency();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench: failed: %s\n", e.what());
+        return false;
+    }
+    if (m.stopLatency.timedOut) {
+        std::fprintf(stderr, "bench: failed: the stop input never stopped a move\n");
+        return false;
+    }
+    return true;
+}
+
+void printStopLatency(const StopLatencyFigures &s) {
+    std::printf("Stop input (pin 15 on a simulated table, one axis at %.0f ms a tick, %zu stops): change to the "
+                "last STEP edge written worst %.3f ms, to the stopping tick median %.2f ms, worst %.2f ms; "
+                "%llu heap allocations over %d ticks that read it\n",
+                s.tickMs, s.lastEdgeMs.size(), s.worstLastEdgeMs, median(s.seenMs), s.worstSeenMs,
+                static_cast<unsigned long long>(s.tickPathAllocations), s.tickPathTicks);
 }
 
 void printPollHandler(const PollHandlerFigures &p) {
@@ -777,6 +807,7 @@ double printProcess(Measured &m, const MoveTotals &t) {
     std::printf("Start to window shown: median %.0f ms over %zu starts%s%s\n", startup, m.startupMs.size(),
                 m.startupError.empty() ? "" : "; ", m.startupError.c_str());
     printPollHandler(m.pollHandler);
+    printStopLatency(m.stopLatency);
     return startup;
 }
 
@@ -833,6 +864,11 @@ void printTargets(const Measured &m, int repeats, const MoveTotals &t, double st
                 verdict(startup <= 300));
     std::printf("  status poll's handler median <= 40 us, moving and at rest: %.1f and %.1f, %s\n",
                 m.pollHandler.movingMedianUs, m.pollHandler.idleMedianUs, verdict(m.pollHandler.medianUs <= 40));
+    // One tick of the fastest axis, then a millisecond for the handler.
+    const double stopTargetMs = m.stopLatency.tickMs + 1;
+    std::printf("  stop input <= %.0f ms, change to the last STEP edge and to the stopping tick: %.3f and %.2f, %s\n",
+                stopTargetMs, m.stopLatency.worstLastEdgeMs, m.stopLatency.worstSeenMs,
+                verdict(m.stopLatency.worstLastEdgeMs <= stopTargetMs && m.stopLatency.worstSeenMs <= stopTargetMs));
 }
 
 void printNormalUser(const Measured &m) {
@@ -876,11 +912,12 @@ void printSummaryLine(const Measured &m, int repeats, const MoveTotals &t, doubl
                 "rss_mb=%.0f startup_ms=%.0f max_move_cpu_pct=%.2f user_route=%s user_lateness_p99_us=%.0f "
                 "user_p99_vs_raw=%.3g user_duration_err_pct=%.2f user_skew_ms=%.1f raw_move_cpu_pct=%.2f "
                 "unstalled_err_pct=%.2f user_unstalled_err_pct=%.2f poll_handler_us=%.1f first_tick_ms=%.2f "
-                "move_cpu_vs_raw=%.2f\n",
+                "move_cpu_vs_raw=%.2f stop_latency_ms=%.3f stop_seen_ms=%.2f\n",
                 ou.p50, ou.p99, ou.p99 / ru.p99, ou.p99 / qu.p99, t.worstErrPct, t.minGap, t.worstSkewMs, m.idleCpuPct,
                 t.moveCpuPct, m.rssMb, startup, maxMoveCpuPct, m.normalUser.route.c_str(), m.normalUser.p99Us,
                 userVsRaw, m.normalUser.errPct, m.normalUser.skewMs, t.rawMoveCpuPct, t.worstUnstalledPct,
-                m.normalUser.unstalledErrPct, m.pollHandler.medianUs, worstFirstTickMs(m), moveCpuVsRaw(m));
+                m.normalUser.unstalledErrPct, m.pollHandler.medianUs, worstFirstTickMs(m), moveCpuVsRaw(m),
+                m.stopLatency.worstLastEdgeMs, m.stopLatency.worstSeenMs);
 }
 
 } // namespace
@@ -904,6 +941,14 @@ int main(int argc, char **argv) {
         std::printf("bench: poll_handler_us=%.1f\n", m.pollHandler.medianUs);
         return 0;
     }
+    if (options.stopLatencyOnly) {
+        Measured m;
+        if (!measureStopLatencyCondition(m)) return 1;
+        printStopLatency(m.stopLatency);
+        std::printf("bench: stop_latency_ms=%.3f stop_seen_ms=%.2f\n", m.stopLatency.worstLastEdgeMs,
+                    m.stopLatency.worstSeenMs);
+        return 0;
+    }
     const std::string outDir =
         options.outDir.empty() ? QCoreApplication::applicationDirPath().toStdString() : options.outDir;
     QDir().mkpath(QString::fromStdString(outDir));
@@ -913,7 +958,8 @@ int main(int argc, char **argv) {
     // The conditions measured: the tick path, idle, unloaded and loaded (the
     // window next to both references), the normal user, start-up.
     Measured m;
-    if (!measureRootConditions(repeats, cores, m) || !measurePollHandlerCondition(m)) return 1;
+    if (!measureRootConditions(repeats, cores, m) || !measurePollHandlerCondition(m) || !measureStopLatencyCondition(m))
+        return 1;
     measureNormalUserCondition(repeats, m);
     measureStartupAndMemory(m);
 

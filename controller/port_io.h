@@ -36,6 +36,49 @@ inline constexpr std::uint16_t kYStep = 0x4; // D2, pin 4
 inline constexpr std::uint16_t kYDir = 0x8;  // D3, pin 5: 1 = clockwise
 inline constexpr std::uint16_t kDataLines = kXStep | kXDir | kYStep | kYDir;
 
+// Status register inputs (base + 1, bits 3..7), each with its DB-25 pin.
+// The port hardware inverts BUSY on its way in: its bit reads 1 while pin 11
+// is LOW. The other four read as their pins are (1 = HIGH). With nothing
+// attached every input floats HIGH (the port's pull-ups).
+inline constexpr std::uint8_t kStatusError = 0x08;    // bit 3, pin 15
+inline constexpr std::uint8_t kStatusSelect = 0x10;   // bit 4, pin 13
+inline constexpr std::uint8_t kStatusPaperOut = 0x20; // bit 5, pin 12
+inline constexpr std::uint8_t kStatusAck = 0x40;      // bit 6, pin 10
+inline constexpr std::uint8_t kStatusBusy = 0x80;     // bit 7, pin 11, inverted
+inline constexpr std::uint8_t kStatusInverted = kStatusBusy;
+
+struct StatusInput {
+    const char *name; // as the printer interface names it: "ERROR"
+    int pin;          // on the DB-25 connector
+    std::uint8_t bit; // weight in the status byte
+    bool inverted;    // the bit reads 1 while the pin is LOW
+};
+
+// In bit order.
+inline constexpr StatusInput kStatusInputs[] = {
+    {"ERROR", 15, kStatusError, false}, {"SELECT", 13, kStatusSelect, false}, {"PAPER OUT", 12, kStatusPaperOut, false},
+    {"ACK", 10, kStatusAck, false},     {"BUSY", 11, kStatusBusy, true},
+};
+
+// The input wired to `pin`, or nullptr for a pin that is no status input.
+constexpr const StatusInput *statusInputAtPin(int pin) {
+    for (const StatusInput &input : kStatusInputs)
+        if (input.pin == pin) return &input;
+    return nullptr;
+}
+
+// Whether `input`'s pin is HIGH in the status byte `status`.
+constexpr bool pinIsHigh(const StatusInput &input, std::uint8_t status) {
+    return ((status & input.bit) != 0) != input.inverted;
+}
+
+// `status` with `input`'s pin at the level given (true = HIGH), the other
+// bits as they were.
+constexpr std::uint8_t withPinLevel(std::uint8_t status, const StatusInput &input, bool high) {
+    const bool bitSet = high != input.inverted;
+    return static_cast<std::uint8_t>(bitSet ? (status | input.bit) : (status & ~input.bit));
+}
+
 // The base of any register address is the address with its low two bits
 // cleared. That holds for every base the program drives: the four are
 // 4-aligned and their 3-register ranges do not overlap, and a card's port

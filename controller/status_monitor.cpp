@@ -12,31 +12,14 @@ bool statusPollAllowed(const MotionState &state) { return state.portAddress != 0
 
 std::string statusText(std::int32_t inData) { return std::to_string(inData & 0xFF); }
 
-namespace {
-
-// The status register's five input lines (bits 3..7).
-struct StatusLine {
-    const char *name;
-    int pin;       // on the DB-25 connector
-    unsigned bit;  // weight in the status byte
-    bool inverted; // the port hardware inverts the line on its way in
-};
-
-constexpr StatusLine kStatusLines[] = {
-    {"ERROR", 15, 0x08, false}, {"SELECT", 13, 0x10, false}, {"PAPER OUT", 12, 0x20, false},
-    {"ACK", 10, 0x40, false},   {"BUSY", 11, 0x80, true},
-};
-
-} // namespace
-
 std::string statusLinesText(std::int32_t inData) {
     const unsigned status = static_cast<unsigned>(inData) & 0xFFu;
     char line[96];
     std::snprintf(line, sizeof line, "Status %u (0x%02X), the level at each pin:", status, status);
     std::string text = line;
-    for (const StatusLine &l : kStatusLines) {
+    for (const port::StatusInput &l : port::kStatusInputs) {
         const bool bitSet = (status & l.bit) != 0;
-        const bool high = bitSet != l.inverted;
+        const bool high = port::pinIsHigh(l, static_cast<std::uint8_t>(status));
         std::snprintf(line, sizeof line, "\n%s, pin %d: %s", l.name, l.pin, high ? "high" : "low");
         text += line;
         if (l.inverted)

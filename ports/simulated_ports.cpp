@@ -30,3 +30,8 @@ PortReport SimulatedPorts::report(std::uint16_t base) {
 void SimulatedPorts::setStepEdge(StepEdge edge) {
     for (SimulatedTable &table : tables_) table.setStepEdge(edge);
 }
+
+bool SimulatedPorts::setPinLevel(std::uint16_t base, int pin, PinLevel level) {
+    SimulatedTable *table = tableAt(base);
+    return table != nullptr && table->setPinLevel(pin, level);
+}

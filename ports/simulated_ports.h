@@ -7,7 +7,8 @@
 // write ever allocates); writes elsewhere move nothing and reads there give
 // 0xFF, as from an address with no port behind it.
 //
-// Thread safety: one thread at a time, like every backend.
+// Thread safety: one thread at a time, like every backend; the status inputs
+// as SimulatedTable has them (any thread).
 
 #include "controller/port_io.h"
 #include "ports/simulated_table.h"
@@ -27,6 +28,12 @@ public:
 
     // The table at `base`, or nullptr for a base that is not one of the four.
     SimulatedTable *tableAt(std::uint16_t base);
+
+    // One status input's pin at `level` on the table at `base`
+    // (SimulatedTable::setPinLevel); false, changing nothing, for a base not
+    // one of the four or a pin that is no status input. Callable from any
+    // thread, as the table's inputs are.
+    bool setPinLevel(std::uint16_t base, int pin, PinLevel level);
 
 private:
     // No write record: nobody reads it here.

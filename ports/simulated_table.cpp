@@ -17,7 +17,8 @@ void SimulatedTable::write16(std::uint16_t port, std::uint16_t value) {
 
 std::uint8_t SimulatedTable::read8(std::uint16_t port) {
     if (port == base_ + port::kStatusOffset)
-        return plug_ ? statusThroughPlug(*plug_, static_cast<std::uint8_t>(position_.lines & 0xFFu), status_) : status_;
+        return plug_ ? statusThroughPlug(*plug_, static_cast<std::uint8_t>(position_.lines & 0xFFu), status())
+                     : status();
     // The data latch reads back on a real port; the high byte of a word never
     // reached it.
     if (port == base_ + port::kDataOffset) return static_cast<std::uint8_t>(position_.lines & 0xFFu);
@@ -46,3 +47,13 @@ std::vector<SimulatedTable::Write> SimulatedTable::writes() const {
 }
 
 void SimulatedTable::clearRecord() { total_ = 0; }
+
+bool SimulatedTable::setPinLevel(int pin, PinLevel level) {
+    const port::StatusInput *input = port::statusInputAtPin(pin);
+    if (input == nullptr) return false;
+    std::uint8_t before = status_.load(std::memory_order_relaxed);
+    // Another input may change at the same moment from another thread.
+    while (!status_.compare_exchange_weak(before, port::withPinLevel(before, *input, level == PinLevel::high),
+                                          std::memory_order_acq_rel, std::memory_order_relaxed)) {}
+    return true;
+}

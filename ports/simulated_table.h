@@ -8,8 +8,9 @@
 // of its STEP line (the end of a step pulse), or at each rising edge once
 // setStepEdge(StepEdge::rising) is set, in the direction its DIR line has in
 // that same word (1 = clockwise = +1 step, 0 = -1). The data register starts
-// at 0. The status register reads a fixed
-// idle value, 0x78 unless set otherwise.
+// at 0. The status register reads an idle value, 0x78, until it is set, as a
+// whole byte or one input's pin at a time (a limit switch, a driver's fault
+// output): a stop can so be tried dry.
 //
 // A loopback plug (ports/simulated_plug.h) may be fitted instead of the
 // drivers, never by default: the status inputs then follow the data lines
@@ -18,12 +19,17 @@
 // Every write is recorded with its time on the monotonic clock in a ring
 // that is allocated once, so a write never allocates.
 //
-// Thread safety: one thread at a time, like every backend.
+// Thread safety: one thread at a time, like every backend; but the status
+// inputs (setStatus, setPinLevel) may be changed from any thread at any
+// moment, as a wire changes whatever the program does: a read gives the
+// byte before or after a change, never a mix of two.
 
 #include "controller/port_io.h"
 #include "controller/step_position.h"
+#include "controller/stop_input.h"
 #include "ports/simulated_plug.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -60,7 +66,12 @@ public:
     // low byte; a high byte (which real hardware drops onto the read-only
     // status register) moves nothing but is kept so tests can see it.
     std::uint16_t dataRegister() const { return position_.lines; }
-    void setStatus(std::uint8_t status) { status_ = status; }
+    void setStatus(std::uint8_t status) { status_.store(status, std::memory_order_release); }
+    // The pin of one status input (15, 13, 12, 10, 11) at `level`, the others
+    // as they were; BUSY's bit reads inverted, as on the port. Any other pin
+    // changes nothing and gives false. Never allocates, blocks or locks.
+    bool setPinLevel(int pin, PinLevel level);
+    std::uint8_t status() const { return status_.load(std::memory_order_acquire); }
     // A plug on the connector in place of the drivers, or nullopt for none;
     // status bits 0..2 still read as setStatus() left them.
     void fitPlug(std::optional<SimulatedPlug> plug) { plug_ = plug; }
@@ -76,7 +87,7 @@ public:
 private:
     std::uint16_t base_;
     StepPosition position_; // the table, and the last word at the base
-    std::uint8_t status_ = kIdleStatus;
+    std::atomic<std::uint8_t> status_{kIdleStatus};
     std::optional<SimulatedPlug> plug_;
     StepEdge edge_ = StepEdge::falling;
     std::vector<Write> ring_;

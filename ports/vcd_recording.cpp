@@ -201,6 +201,12 @@ void VcdRecording::start(const VcdHeader &header) {
     text += header.stepInverted
                 ? "\tWiring: STEP lines inverted (--invert-step), drivers step as STEP rises; DIR as sent\n"
                 : "\tWiring: STEP as sent, drivers step as STEP falls; DIR as sent\n";
+    // As chosen at start; the menu may change it later, unrecorded.
+    if (const port::StatusInput *stop = port::statusInputAtPin(header.stopInput.pin))
+        text += "\tStop input: pin " + std::to_string(stop->pin) + " (" + stop->name + ") " +
+                pinLevelName(header.stopInput.level) + "\n";
+    else
+        text += "\tStop input: none\n";
     char origin[64];
     std::snprintf(origin, sizeof origin, "%lld.%09lld s", static_cast<long long>(originNs_ / 1'000'000'000),
                   static_cast<long long>(originNs_ % 1'000'000'000));

@@ -54,6 +54,7 @@
 // thread is the recording's own and shares only the ring and the stop.
 
 #include "controller/port_io.h"
+#include "controller/stop_input.h"
 
 #include <sys/types.h>
 
@@ -67,6 +68,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Why VcdRecording::open() gave no recording: facts for the window to word.
@@ -86,10 +88,21 @@ struct VcdOpenResult {
 
 // What the header says of the program and the port.
 struct VcdHeader {
+    VcdHeader() = default;
+    // As an aggregate takes them, the stop input last and none if not given.
+    VcdHeader(std::string programName, std::string backendWords, std::uint16_t atBase, bool inverted,
+              StopInput stop = {})
+        : program(std::move(programName)),
+          backend(std::move(backendWords)),
+          base(atBase),
+          stepInverted(inverted),
+          stopInput(stop) {}
+
     std::string program;    // "trevask 0.1.0"
     std::string backend;    // the port as the port line names it ("simulated (--simulate)")
     std::uint16_t base = 0; // the base that backend is at
     bool stepInverted = false;
+    StopInput stopInput; // the input chosen at start to stop a move; none if not
 };
 
 class VcdRecording {

@@ -25,6 +25,11 @@ constexpr std::string_view kUsage = "Usage: trevask [OPTION]...\n"
                                     "  --record FILE  write every word the port is given, and every status byte\n"
                                     "                 read, to FILE as a VCD (PulseView, GTKWave, sigrok-cli);\n"
                                     "                 a FIFO's reader must be started first\n"
+                                    "  --stop-on PIN[:low|high]\n"
+                                    "                 stop a move while status pin PIN (10, 11, 12, 13 or 15)\n"
+                                    "                 is at that level; high if not given, which is what a\n"
+                                    "                 normally-closed switch to ground, an open switch and a\n"
+                                    "                 broken wire give\n"
                                     "  --check-loopback  check the port with a loopback plug (pins 2-6 to 15, 13,\n"
                                     "                 12, 10, 11; motor drivers unplugged), print what each line\n"
                                     "                 did and exit: 0 when every line answers, 1 otherwise\n"
@@ -59,6 +64,26 @@ bool parsePortWord(std::string_view word, PortOption &option) {
     if (digits.size() > 4 || !wholeNumber(digits, 16, value)) return false;
     option.address = static_cast<std::uint16_t>(value);
     option.asked = port::addressText(option.address);
+    return true;
+}
+
+// `word` as --stop-on takes it: PIN or PIN:LEVEL; false for anything else.
+bool parseStopWord(std::string_view word, StopInput &stop) {
+    const std::size_t colon = word.find(':');
+    unsigned pin = 0;
+    if (!wholeNumber(word.substr(0, colon), 10, pin) || pin > 99 || !isStopPin(static_cast<int>(pin))) return false;
+    // See kDefaultStopLevel: the level that also stops on a broken wire.
+    PinLevel level = kDefaultStopLevel;
+    if (colon != std::string_view::npos) {
+        const std::string_view name = word.substr(colon + 1);
+        if (name == "low")
+            level = PinLevel::low;
+        else if (name == "high")
+            level = PinLevel::high;
+        else
+            return false;
+    }
+    stop = StopInput{static_cast<int>(pin), level};
     return true;
 }
 
@@ -153,6 +178,15 @@ CommandLine parseCommandLine(int argc, const char *const argv[]) {
             if (!value) return usageError(refusal);
             if (value->empty()) return usageError("option '--record' needs a file");
             result.recordPath = std::string(*value);
+        } else if (word == "--stop-on" || word.substr(0, 10) == "--stop-on=") {
+            std::string refusal;
+            const std::optional<std::string_view> value =
+                optionValue("--stop-on", word, argc, argv, i, "a status pin", refusal);
+            if (!value) return usageError(refusal);
+            if (!parseStopWord(*value, result.stopOn))
+                return usageError("--stop-on: " + quoted(*value) +
+                                  " is no stop input: give a status pin, 10, 11, 12, 13 or 15, alone or with "
+                                  ":low or :high (PIN alone stops at high)");
         } else if (word == "--") {
             // The end of the options, and no operand may follow: the program
             // takes none.

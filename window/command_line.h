@@ -5,8 +5,10 @@
 // here like any other unknown word).
 //
 // Options, exactly: --help, --version, --simulate, --invert-step, --port
-// ADDRESS (or --port=ADDRESS), --record FILE (or --record=FILE),
-// --check-loopback (not with --record), and `--`,
+// ADDRESS (or --port=ADDRESS), --record FILE (or --record=FILE), --stop-on
+// PIN[:low|high] (or --stop-on=...; PIN one of the five status inputs, 10,
+// 11, 12, 13 or 15, the level high unless given), --check-loopback (not
+// with --record), and `--`,
 // which ends them; the program takes no operands, so a word after `--` is
 // refused as an extra operand. Anything else is refused: the first unknown
 // word is named, and nothing runs. An option's value in the next word never
@@ -16,6 +18,7 @@
 //
 // Thread safety: pure; callable from any thread.
 
+#include "controller/stop_input.h"
 #include "ports/ppdev_port.h"
 
 #include <cstdint>
@@ -42,6 +45,7 @@ struct CommandLine {
     bool invertStep = false; // STEP lines inverted at the port
     PortOption port;         // the base the reset selects, if given
     std::string recordPath;  // --record: where the VCD goes; "" if not asked
+    StopInput stopOn;        // --stop-on: the input that stops a move; none if not asked
     // --check-loopback: check the port with a loopback plug, print the
     // report and exit (0 when every line answers, 1 otherwise); no window.
     bool checkLoopback = false;

@@ -271,7 +271,7 @@ int main(int argc, char *argv[]) {
             // The start's base is where the port is first used: its route
             // goes into the file's header.
             const VcdHeader header{versionText(), portBackendWords(port->report(resetBase)), resetBase,
-                                   options.invertStep};
+                                   options.invertStep, options.stopOn};
             port = std::make_unique<VcdRecordingPort>(std::move(port), *recording, header);
         }
         TForm1 form(std::move(port));
@@ -280,6 +280,7 @@ int main(int argc, char *argv[]) {
             return 1;
         }
         form.setStepInverted(options.invertStep);
+        form.setStopInput(options.stopOn);
         form.setResetBase(resetBase);
         form.show();
         // Ask for focus as a newly started program does; where no window manager

@@ -13,6 +13,7 @@
 #include "window/value_display.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -261,6 +262,7 @@ void TForm1::buildMenus() {
     high1 = item(SpeedSetting1, "high1", "high");
     medium1 = item(SpeedSetting1, "medium1", "medium");
     slow1 = item(SpeedSetting1, "slow1", "slow");
+    buildStopInputMenu();
     // Beside the two designed menus, which keep their items as they are.
     View1 = MainMenu1->addMenu(QStringLiteral("&View"));
     View1->setObjectName(QStringLiteral("View1"));
@@ -280,6 +282,48 @@ void TForm1::buildMenus() {
     View1->addSeparator();
     CheckLoopback1 = item(View1, "CheckLoopback1", "Check this port with a &loopback plug...");
     CheckLoopback1->setText(QStringLiteral("Check this port with a &loopback plug\u2026"));
+}
+
+namespace {
+// A stop input as one number, for a menu item's data: 0 for none.
+int stopInputKey(StopInput input) { return input.chosen() ? input.pin * 2 + (input.level == PinLevel::high) : 0; }
+StopInput stopInputOfKey(int key) {
+    return key == 0 ? StopInput{} : StopInput{key / 2, key % 2 != 0 ? PinLevel::high : PinLevel::low};
+}
+} // namespace
+
+void TForm1::buildStopInputMenu() {
+    // Alt+T: S is Speed Setting's.
+    StopInput1 = MainMenu1->addMenu(QStringLiteral("S&top input"));
+    StopInput1->setObjectName(QStringLiteral("StopInput1"));
+    stopInputItems_ = std::make_unique<QActionGroup>(nullptr);
+    stopInputItems_->setExclusive(true);
+    auto item = [this](StopInput input, const QString &name) {
+        auto *action = new QAction(QString::fromStdString(stopInputMenuText(input)), stopInputItems_.get());
+        action->setObjectName(name);
+        action->setCheckable(true);
+        action->setData(QVariant::fromValue(stopInputKey(input)));
+        StopInput1->addAction(action);
+        return action;
+    };
+    item(StopInput{}, QStringLiteral("StopNone"))->setChecked(true);
+    StopInput1->addSeparator();
+    // In pin order, as the connector has them.
+    for (const int pin : {10, 11, 12, 13, 15})
+        for (const PinLevel level : {PinLevel::low, PinLevel::high})
+            item(StopInput{pin, level},
+                 QStringLiteral("StopPin%1%2")
+                     .arg(pin)
+                     .arg(level == PinLevel::high ? QStringLiteral("High") : QStringLiteral("Low")));
+}
+
+void TForm1::setStopInput(StopInput input) {
+    stopInput_ = isStopPin(input.pin) ? input : StopInput{};
+    for (QAction *action : stopInputItems_->actions()) {
+        const bool chosen = action->data().toInt() == stopInputKey(stopInput_);
+        if (action->isChecked() != chosen) action->setChecked(chosen);
+    }
+    refreshPortLine();
 }
 
 void TForm1::bindEvents() {
@@ -332,8 +376,11 @@ void TForm1::bindEvents() {
     // Read as the menu opens, so a port the kernel found after the start
     // (modprobe parport_pc) is there.
     connect(setting1, &QMenu::aboutToShow, this, &TForm1::listKernelPorts);
+    for (QAction *action : stopInputItems_->actions())
+        connect(action, &QAction::triggered, this,
+                [this, action] { setStopInput(stopInputOfKey(action->data().toInt())); });
     // Where Escape gives the focus back to once a menu closes.
-    for (QMenu *menu : {setting1, SpeedSetting1})
+    for (QMenu *menu : {setting1, SpeedSetting1, StopInput1})
         connect(menu, &QMenu::aboutToShow, this, [this] {
             QWidget *focus = QApplication::focusWidget();
             if (focus != nullptr && focus != MainMenu1 && qobject_cast<QMenu *>(focus) == nullptr)
@@ -485,6 +532,7 @@ void TForm1::nameForScreenReaders() {
              Name{setting1, "Port setting"},
              Name{SpeedSetting1, "Speed Setting"},
              Name{View1, "View"},
+             Name{StopInput1, "Stop input"},
              Name{portLine_->label(), "port in use"},
          })
         n.widget->setAccessibleName(QString::fromLatin1(n.name));
@@ -632,9 +680,18 @@ void TForm1::onFocusWindowChanged(QWindow *focusWindow) {
 // --- Handlers ---------------------------------------------------------------
 
 void TForm1::RunClick(QObject *) {
-    // Before the first tick, so that a port let go since is the one moved.
+    // Before the first tick, so that a port let go since is the one moved
+    // (and the one whose stop input is read).
     tryThePortAgain();
+    // A table at its limit (or a driver at fault) is moved by hand, not by
+    // Run: the port line says which pin holds it.
+    if (stopInputActiveNow()) {
+        refreshPortLine();
+        return;
+    }
     takeMoveTiming(); // the last move's, with its intervals, before this one sets new ones
+    const bool clearsAStop = stoppedByPin_ != 0;
+    stoppedByPin_ = 0;
     MotionState &s = motionState;
     s.yPhase = 0;
     s.xPhase = 0;
@@ -668,6 +725,8 @@ void TForm1::RunClick(QObject *) {
     ThreadedTimer1->setEnabled(true);
     ThreadedTimer2->setEnabled(true);
     refreshMoveControls();
+    // The line no longer names the pin that stopped the last move.
+    if (clearsAStop) refreshPortLine();
 }
 
 void TForm1::outPort(std::uint16_t port, std::uint16_t value) {
@@ -686,6 +745,7 @@ void TForm1::setStepInverted(bool inverted) {
 void TForm1::inPort(std::uint16_t port) {
     const std::uint8_t status = port_->read8(port);
     motionState.inData = (motionState.inData & ~0xFF) | status;
+    statusRead_ = true;
 }
 
 void TForm1::FormCreate(QObject *) {
@@ -702,7 +762,25 @@ void TForm1::FormCreate(QObject *) {
     s.speedFactor = 1.0;
 }
 
+bool TForm1::stopInputActiveNow() {
+    if (!stopInput_.chosen() || !statusPollAllowed(motionState)) return false;
+    inPort(statusPortOf(motionState));
+    return stopInputActive(stopInput_, static_cast<std::uint8_t>(motionState.inData & 0xFF));
+}
+
+bool TForm1::stopInputStops() {
+    // A tick that was already due when the input stopped the move: its
+    // word could hold the STEP edge the stop held back.
+    if (stoppedByPin_ != 0) return true;
+    if (!stopInputActiveNow()) return false;
+    stoppedByPin_ = stopInput_.pin;
+    stopBothAxes();
+    refreshPortLine();
+    return true;
+}
+
 void TForm1::ThreadedTimer1Timer(QObject *) {
+    if (stopInputStops()) return;
     const bool completed = xHalfStep(motionState);
     outPort(static_cast<std::uint16_t>(motionState.portAddress), static_cast<std::uint16_t>(motionState.outData));
     if (completed) {
@@ -713,6 +791,7 @@ void TForm1::ThreadedTimer1Timer(QObject *) {
 }
 
 void TForm1::ThreadedTimer2Timer(QObject *) {
+    if (stopInputStops()) return;
     const bool completed = yHalfStep(motionState);
     outPort(static_cast<std::uint16_t>(motionState.portAddress), static_cast<std::uint16_t>(motionState.outData));
     if (completed) {
@@ -782,6 +861,10 @@ bool axisRunning(const TThreadedTimer *timer) { return timer->Enabled() && timer
 void TForm1::FormKeyDown(QObject *, int Key) {
     if (Key != Qt::Key_Escape) return;
     if (!axisRunning(ThreadedTimer1) && !axisRunning(ThreadedTimer2)) return;
+    stopBothAxes();
+}
+
+void TForm1::stopBothAxes() {
     stoppedAt_.start();
     // By the timer rule, a tick that had already fallen due still comes,
     // once; the counts, labels and directions stay for the next Run.
@@ -863,8 +946,11 @@ void TForm1::refreshPortLine() {
     else
         showPosition(sent.x, sent.y);
     // Facts only: the line makes its words when they differ from the last.
+    const StopInputFacts stop{stopInput_,
+                              statusRead_ && stopInputActive(stopInput_, static_cast<std::uint8_t>(motionState.inData)),
+                              stoppedByPin_};
     portLine_->show(
-        {base, std::move(report), stepInversion_ != 0, sent.x, sent.y, motionState.speedFactor, sent.lines});
+        {base, std::move(report), stepInversion_ != 0, sent.x, sent.y, motionState.speedFactor, sent.lines, stop});
     if (details_->isVisible()) refreshPortDetails();
     if (pins_->isVisible() && statusShown_ >= 0) pins_->showLevels(sent.lines, static_cast<std::uint8_t>(statusShown_));
 }

@@ -23,6 +23,15 @@
 // is enabled exactly while an axis runs and takes the same path. The status
 // display's tool tip names each status line.
 //
+// A stop input (the "Stop input" menu, `--stop-on`) stops a move as Escape
+// does once its pin is at its stopping level: every axis tick reads the
+// status register first, once, and the tick that finds the pin there writes
+// nothing; nor does a tick already due after it, so every word written is
+// one the move would have written and the counts stay exact. While the pin
+// stays there Run starts nothing; the port line says which pin stopped the
+// move, or holds the next one back. Without a stop input no tick reads the
+// status and every word goes out as before.
+//
 // The window opens at its designed place where all of it fits on the
 // screen it opens on; otherwise it is moved, never resized, until it does
 // (window/screen_fit.h): as it is shown, and again at its first activation,
@@ -52,6 +61,7 @@
 #include <QPointer>
 
 #include "controller/step_position.h"
+#include "controller/stop_input.h"
 
 #include <array>
 #include <cstdint>
@@ -61,6 +71,7 @@
 #include <vector>
 
 class QAction;
+class QActionGroup;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -113,6 +124,9 @@ public:
     QLabel *Label7;
     QLabel *Label8;
     TThreadedTimer *ThreadedTimer3;
+    // Added after the designed menus: "none" and each status input at each
+    // level, the chosen one checked.
+    QMenu *StopInput1;
     // Added beside the designed controls, in the space right of Run.
     QPushButton *Stop;
     // Added below the designed client area, above the status bar: where the
@@ -204,6 +218,15 @@ public:
     // nothing is opened.
     void setKernelPortListing(std::string procDir);
 
+    // The input that stops a move (window/main_window.h's opening), as the
+    // "Stop input" menu shows and sets it; no stop input unless chosen. A
+    // pin that is no status input chooses none.
+    void setStopInput(StopInput input);
+    StopInput stopInput() const { return stopInput_; }
+    // The pin that stopped the last move, until the next Run starts one; 0
+    // if none did.
+    int stoppedByPin() const { return stoppedByPin_; }
+
     // Empty when the window was made whole; otherwise which timer could not
     // be made, and why.
     const FormStartFailure &startFailure() const { return startFailure_; }
@@ -216,6 +239,7 @@ protected:
 private:
     void buildControls();
     void buildMenus();
+    void buildStopInputMenu();
     bool buildTimers();
     void bindEvents();
     void buildStatusBar();
@@ -239,6 +263,24 @@ private:
     // Stop usable exactly while an axis runs; called wherever an axis timer
     // starts or stops.
     void refreshMoveControls();
+    // Esc's stop, for every way of stopping: both timers off, the groups
+    // usable, the counts and labels kept for the next Run.
+    void stopBothAxes();
+    // On the tick path, before the tick writes: whether the tick must write
+    // nothing, the move having been stopped by the stop input (now, by this
+    // tick's one status read, or before it). Allocates nothing until it
+    // stops the move.
+    bool stopInputStops();
+    // One status read at the base in use: whether the stop input is at its
+    // stopping level; false without a stop input, and then nothing is read.
+    bool stopInputActiveNow();
+    StopInput stopInput_;
+    int stoppedByPin_ = 0;
+    bool statusRead_ = false; // motionState.inData holds a byte read, not the program's start's 0
+    // Owns the Stop input menu's items, outside the window's object tree:
+    // the window's own actions stay the designed menus' and the port line's,
+    // none of which is ever checked.
+    std::unique_ptr<QActionGroup> stopInputItems_;
     void keepOnScreen();
     bool placedOnce_ = false;
     // Keys that press a button (Space, Return, Enter), aimed at a control of

@@ -69,11 +69,13 @@ void PortLine::show(PortLineFacts facts) {
         const bool sameCounts = shown_->report.table.has_value() == facts.report.table.has_value();
         shown_->report.table = facts.report.table;
         sameProblem = shown_->base == facts.base && shown_->report == facts.report;
-        sameParts = sameProblem && sameCounts && shown_->stepInverted == facts.stepInverted;
+        sameParts =
+            sameProblem && sameCounts && shown_->stepInverted == facts.stepInverted && shown_->stop == facts.stop;
     }
     if (!sameProblem) problem_ = portProblemWords(facts.base, facts.report);
     if (!sameParts) {
-        const PortLineParts parts = portLineParts(facts.base, facts.report, facts.stepInverted, problem_);
+        const PortLineParts parts =
+            portLineParts(facts.base, facts.report, facts.stepInverted, problem_, stopInputWords(facts.stop));
         const QString beforeX = QString::fromStdString(parts.beforeX);
         const QString beforeY = QString::fromStdString(parts.beforeY);
         parts_ = {parts.counts, beforeX + beforeY + QString::fromStdString(parts.after), beforeX.size(),

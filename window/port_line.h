@@ -53,6 +53,7 @@ struct PortLineFacts {
     std::int64_t sentY = 0;
     double speedFactor = 0;      // as MotionState holds it
     std::uint16_t dataLines = 0; // the last word written to `base`
+    StopInputFacts stop;
     friend bool operator==(const PortLineFacts &, const PortLineFacts &) = default;
 };
 

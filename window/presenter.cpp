@@ -204,7 +204,8 @@ std::string portLineWords(std::uint16_t base, const PortReport &report, bool ste
     return {};
 }
 
-PortLineParts portLineParts(std::uint16_t base, const PortReport &report, bool stepInverted, std::string problem) {
+PortLineParts portLineParts(std::uint16_t base, const PortReport &report, bool stepInverted, std::string problem,
+                            const std::string &stop) {
     PortLineParts parts;
     parts.beforeX = "Port " + port::addressText(base) + ": " + portBackendWords(report);
     // Said from the flag, not left to the backend's facts: a failing port
@@ -224,6 +225,8 @@ PortLineParts portLineParts(std::uint16_t base, const PortReport &report, bool s
         parts.beforeY = ", Y ";
         parts.after = " steps";
     }
+    // A stop is what the operator must act on first: before any problem.
+    if (!stop.empty()) parts.after += ". " + capitalised(stop);
     if (!problem.empty()) parts.after += ". " + capitalised(problem);
     if (report.recordingStopped) parts.after += ". " + recordingStoppedWords(*report.recordingStopped);
     return parts;
@@ -769,4 +772,32 @@ std::string loopbackConfirmationWords(std::uint16_t base) {
 std::string simulatedPlugRefusal(std::string_view text) {
     return "TREVASK_SIMULATED_PLUG: '" + shownWord(text) +
            "' is no plug (good, or stuck-high=Dn, stuck-low=Dn, joined=Dn+Dm, joined by commas; n in 0..4)";
+}
+
+namespace {
+std::string pinWords(int pin) {
+    const port::StatusInput *input = port::statusInputAtPin(pin);
+    return "pin " + std::to_string(pin) + (input != nullptr ? std::string(" (") + input->name + ")" : std::string());
+}
+PinLevel otherLevel(PinLevel level) { return level == PinLevel::high ? PinLevel::low : PinLevel::high; }
+} // namespace
+
+std::string stopInputWords(const StopInputFacts &facts) {
+    const char *level = pinLevelName(facts.input.level);
+    if (facts.stoppedByPin != 0) {
+        std::string words = pinWords(facts.stoppedByPin) + " stopped the move";
+        if (facts.active && facts.input.pin == facts.stoppedByPin)
+            words += std::string("; Run starts nothing while it is ") + level;
+        else if (facts.active)
+            words += "; Run starts nothing while " + pinWords(facts.input.pin) + " is " + level;
+        return words;
+    }
+    if (!facts.input.chosen() || !facts.active) return {};
+    return "stop input " + pinWords(facts.input.pin) + " is " + level + ": Run starts nothing until it is " +
+           pinLevelName(otherLevel(facts.input.level));
+}
+
+std::string stopInputMenuText(StopInput input) {
+    if (!input.chosen()) return "none";
+    return pinWords(input.pin) + " " + pinLevelName(input.level);
 }

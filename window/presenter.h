@@ -11,6 +11,7 @@
 
 #include "controller/port_io.h"
 #include "controller/step_position.h"
+#include "controller/stop_input.h"
 #include "ports/loopback_check.h"
 #include "ports/ppdev_port.h"
 #include "ports/startup_grant.h"
@@ -66,7 +67,9 @@ struct PortLineParts {
     std::string beforeY; // ", Y "
     std::string after;   // " steps. ..."
 };
-PortLineParts portLineParts(std::uint16_t base, const PortReport &report, bool stepInverted, std::string problem);
+// `stop`, stopInputWords()'s clause, follows the counts, before the problem.
+PortLineParts portLineParts(std::uint16_t base, const PortReport &report, bool stepInverted, std::string problem,
+                            const std::string &stop = {});
 
 // The backend as the line names it: "ppdev /dev/parport0", "direct I/O",
 // "simulated", "simulated (--simulate)", "custom".
@@ -225,3 +228,23 @@ std::string speedSettingWords(double speedFactor);
 // got it), each with its pin: "X STEP pin 2 high, X DIR pin 3 low, Y STEP
 // pin 4 low, Y DIR pin 5 high".
 std::string dataLineWords(std::uint16_t lines);
+
+// --- The stop input ------------------------------------------------------------
+
+// What the port line says of the stop input, from the window's facts.
+struct StopInputFacts {
+    StopInput input;      // as chosen; none if not
+    bool active = false;  // the last status byte read has its pin at its stopping level
+    int stoppedByPin = 0; // the pin that stopped the last move, until the next Run starts one; 0 if none
+    friend bool operator==(const StopInputFacts &, const StopInputFacts &) = default;
+};
+
+// The port line's clause, in lower case: "pin 15 (ERROR) stopped the move;
+// Run starts nothing while it is high", "pin 15 (ERROR) stopped the move",
+// "stop input pin 15 (ERROR) is high: Run starts nothing until it is low";
+// "" while a stop input is chosen but not active, or none is.
+std::string stopInputWords(const StopInputFacts &facts);
+
+// A stop input as its menu item and the recording's header name it: "pin
+// 15 (ERROR) high", "none".
+std::string stopInputMenuText(StopInput input);

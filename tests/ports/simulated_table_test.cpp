@@ -120,6 +120,38 @@ TEST(SimulatedTable, ReadsStatusAtBasePlusOne) {
     }
 }
 
+// Each status input's pin set alone, as a switch or a driver's output sets
+// it: its bit follows the pin (BUSY's inverted, as the port reads it), every
+// other bit stays; a pin that is no status input changes nothing.
+TEST(SimulatedTable, EachStatusPinIsSetAloneAtEitherLevel) {
+    struct Row {
+        int pin;
+        std::uint8_t bit;
+        bool inverted;
+    };
+    const Row rows[] = {{15, 0x08, false}, {13, 0x10, false}, {12, 0x20, false}, {10, 0x40, false}, {11, 0x80, true}};
+    for (const std::uint8_t start : {std::uint8_t{0x00}, std::uint8_t{0x78}, std::uint8_t{0xFF}})
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::to_string(row.pin) + " from " + std::to_string(start));
+            SimulatedTable table(kBase);
+            table.setStatus(start);
+            ASSERT_TRUE(table.setPinLevel(row.pin, PinLevel::low));
+            EXPECT_EQ(table.read8(kBase + 1), row.inverted ? (start | row.bit) : (start & ~row.bit));
+            ASSERT_TRUE(table.setPinLevel(row.pin, PinLevel::high));
+            EXPECT_EQ(table.read8(kBase + 1), row.inverted ? (start & ~row.bit) : (start | row.bit));
+        }
+    SimulatedTable table(kBase);
+    for (const int notAnInput : {0, 1, 2, 9, 14, 16, 25}) {
+        EXPECT_FALSE(table.setPinLevel(notAnInput, PinLevel::low)) << notAnInput;
+        EXPECT_EQ(table.read8(kBase + 1), SimulatedTable::kIdleStatus) << notAnInput;
+    }
+    SimulatedPorts ports;
+    EXPECT_TRUE(ports.setPinLevel(port::kBase278, 10, PinLevel::low));
+    EXPECT_EQ(ports.read8(port::kBase278 + 1), 0x38);
+    EXPECT_EQ(ports.read8(port::kBase378 + 1), 0x78) << "each base has inputs of its own";
+    EXPECT_FALSE(ports.setPinLevel(0xD010, 10, PinLevel::low));
+}
+
 TEST(SimulatedTable, RecordsWritesInOrderWithMonotonicTimes) {
     SimulatedTable table(kBase);
     const std::vector<SimulatedTable::Write> made = {

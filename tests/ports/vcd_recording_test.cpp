@@ -259,6 +259,29 @@ TEST_F(VcdFile, HoldsEveryWordAndStatusByteInOrderWithItsBaseAndPassesThemOn) {
     EXPECT_NE(vcd.closingComment.find("every word and status byte kept"), std::string::npos);
 }
 
+// The header names the stop input chosen at start by its pin, the input's
+// name and the level, or says there is none.
+TEST_F(VcdFile, TheHeaderNamesTheStopInputChosenAtStart) {
+    struct Row {
+        StopInput stop;
+        const char *line;
+    };
+    for (const Row &row :
+         {Row{StopInput{}, "Stop input: none"}, Row{StopInput{11, PinLevel::low}, "Stop input: pin 11 (BUSY) low"},
+          Row{StopInput{15, PinLevel::high}, "Stop input: pin 15 (ERROR) high"}}) {
+        SCOPED_TRACE(row.line);
+        {
+            auto recording = open();
+            recording->start(VcdHeader{"trevask 9.9", "simulated", port::kBase378, false, row.stop});
+            recording->finish();
+        }
+        const Vcd vcd = parseVcd(path_);
+        ASSERT_TRUE(vcd.wellFormed) << vcd.problem;
+        const std::string &comment = vcd.header.at("$comment");
+        EXPECT_NE(comment.find(std::string(row.line) + " Time:"), std::string::npos) << comment;
+    }
+}
+
 TEST_F(VcdFile, ALineThatChangesWithinAMicrosecondKeepsEveryEdge) {
     auto log = std::make_shared<PortLog>();
     auto recording = open();

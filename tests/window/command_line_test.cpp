@@ -298,6 +298,68 @@ TEST(CommandLine, RecordTakesAFile) {
     }
 }
 
+// --stop-on takes exactly the five status pins, alone (stopping at high, the
+// level an open switch or a broken wire gives) or with :low or :high; any
+// other word is refused saying what is allowed, and a next word that is an
+// option is taken for one.
+TEST(CommandLine, StopOnTakesTheFiveStatusPinsAtEitherLevel) {
+    const std::string allowed = " is no stop input: give a status pin, 10, 11, 12, 13 or 15, alone or with :low "
+                                "or :high (PIN alone stops at high)\nTry 'trevask --help'.\n";
+    auto notAnInput = [&](const std::string &word) { return "trevask: --stop-on: '" + word + "'" + allowed; };
+    const std::string needsPin = "trevask: option '--stop-on' needs a status pin\nTry 'trevask --help'.\n";
+    struct StopRow {
+        const char *name;
+        std::initializer_list<const char *> words;
+        int pin; // 0: none
+        PinLevel level;
+        std::string err;
+    };
+    const StopRow rows[] = {
+        {"not given", {}, 0, PinLevel::high, ""},
+        {"pin 10 alone", {"--stop-on", "10"}, 10, PinLevel::high, ""},
+        {"pin 11 low", {"--stop-on", "11:low"}, 11, PinLevel::low, ""},
+        {"pin 12 high", {"--stop-on", "12:high"}, 12, PinLevel::high, ""},
+        {"pin 13 glued on", {"--stop-on=13:low"}, 13, PinLevel::low, ""},
+        {"pin 15", {"--stop-on", "15"}, 15, PinLevel::high, ""},
+        {"the last one given", {"--stop-on", "10", "--stop-on", "15:low"}, 15, PinLevel::low, ""},
+        {"pin 14, an output", {"--stop-on", "14"}, 0, PinLevel::high, notAnInput("14")},
+        {"pin 2, a data line", {"--stop-on", "2"}, 0, PinLevel::high, notAnInput("2")},
+        {"pin 0", {"--stop-on", "0"}, 0, PinLevel::high, notAnInput("0")},
+        {"a signed pin", {"--stop-on", "+10"}, 0, PinLevel::high, notAnInput("+10")},
+        {"a level sideways", {"--stop-on", "10:sideways"}, 0, PinLevel::high, notAnInput("10:sideways")},
+        {"a level in capitals", {"--stop-on", "10:LOW"}, 0, PinLevel::high, notAnInput("10:LOW")},
+        {"no level after the colon", {"--stop-on", "10:"}, 0, PinLevel::high, notAnInput("10:")},
+        {"a level alone", {"--stop-on", ":low"}, 0, PinLevel::high, notAnInput(":low")},
+        {"a name", {"--stop-on", "BUSY"}, 0, PinLevel::high, notAnInput("BUSY")},
+        {"a space inside", {"--stop-on", "10 :low"}, 0, PinLevel::high, notAnInput("10 :low")},
+        {"empty glued on", {"--stop-on="}, 0, PinLevel::high, notAnInput("")},
+        {"last word", {"--stop-on"}, 0, PinLevel::high, needsPin},
+        {"an option next",
+         {"--stop-on", "--simulate"},
+         0,
+         PinLevel::high,
+         "trevask: option '--stop-on' needs a status pin, not '--simulate'\nTry 'trevask --help'.\n"},
+    };
+    for (const StopRow &row : rows) {
+        const CommandLine line = parse(row.words);
+        EXPECT_EQ(line.err, row.err) << row.name;
+        EXPECT_EQ(line.action == CommandLine::Action::run, row.err.empty()) << row.name;
+        if (!row.err.empty()) {
+            EXPECT_EQ(line.exitCode, 2) << row.name;
+            continue;
+        }
+        EXPECT_EQ(line.stopOn.pin, row.pin) << row.name;
+        if (row.pin != 0) {
+            EXPECT_EQ(line.stopOn.level, row.level) << row.name;
+        }
+    }
+    // The help names the option, its pins and the level taken when none is given.
+    const std::string help = parse({"--help"}).out;
+    EXPECT_NE(help.find("--stop-on PIN[:low|high]"), std::string::npos) << help;
+    EXPECT_NE(help.find("10, 11, 12, 13 or 15"), std::string::npos) << help;
+    EXPECT_NE(help.find("high if not given"), std::string::npos) << help;
+}
+
 // A word of any length is echoed at a length a terminal line holds.
 TEST(CommandLine, ALongWordIsEchoedCut) {
     const std::string word = "-" + std::string(10'000, 'x');

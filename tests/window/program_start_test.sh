@@ -187,6 +187,13 @@ if [[ $status -eq 2 && ! -s $work/out ]] &&
 else
     fail "--port 0xC011: status $status, stdout $(cat "$work/out"), stderr: $(cat "$work/err")"
 fi
+# --stop-on: a pin that is no status input, or a level that is neither low
+# nor high, is a usage error before any window.
+stop_on_refusal=" is no stop input: give a status pin, 10, 11, 12, 13 or 15, alone or with :low or :high (PIN alone stops at high)"
+check "--stop-on a data pin" 2 "" $'trevask: --stop-on: \'14\''"$stop_on_refusal"$'\nTry \'trevask --help\'.' \
+    --stop-on 14
+check "--stop-on a level sideways" 2 "" \
+    $'trevask: --stop-on: \'10:sideways\''"$stop_on_refusal"$'\nTry \'trevask --help\'.' --stop-on 10:sideways
 (as_user --simulate --port 268) </dev/null >"$work/out" 2>"$work/err" &
 pid=$!
 if window_up "$pid"; then

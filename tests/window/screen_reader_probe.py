@@ -118,7 +118,8 @@ press(node(app, "Pins\u2026"))
 end = time.monotonic() + 5
 pins = []
 while time.monotonic() < end and len(pins) < 13:
-    pins = pyatspi.findAllDescendants(app, lambda n: n.name.startswith("pin "))
+    # The pins themselves, not the Stop input menu's items named after them.
+    pins = pyatspi.findAllDescendants(app, lambda n: n.name.startswith("pin ") and n.getRoleName() != "menu item")
     time.sleep(0.2)
 names = sorted(int(n.name.split()[1]) for n in pins)
 check(names == [2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15], "the pin view names pins 2 to 13 and 15: %s" % names)
