@@ -307,4 +307,19 @@ public:
     // has use for it (it steps as such a driver would); a real port ignores
     // it, as does the default.
     virtual void setStepEdge(StepEdge edge) { (void)edge; }
+
+    // Whether the port at `base` takes a status input's level from the
+    // operator, as a simulated table does, so that a stop can be tried dry;
+    // a real port's inputs are the wiring's alone. The default takes none.
+    virtual bool takesInputLevels(std::uint16_t base) {
+        (void)base;
+        return false;
+    }
+    // Status input `pin` (10, 11, 12, 13, 15) of the port at `base` to
+    // `high`; false, changing nothing, where takesInputLevels() is false or
+    // the pin is no status input.
+    virtual bool setInputLevel(std::uint16_t base, int pin, bool high) {
+        (void)base, (void)pin, (void)high;
+        return false;
+    }
 };

@@ -369,3 +369,8 @@ PortReport AutomaticPort::report(std::uint16_t base) {
     result.table = inUse.table;
     return result;
 }
+
+bool AutomaticPort::setInputLevel(std::uint16_t base, int pin, bool high) {
+    SimulatedTable *table = simulatedTableAt(base);
+    return table != nullptr && table->setPinLevel(pin, high ? PinLevel::high : PinLevel::low);
+}

@@ -138,6 +138,9 @@ public:
     std::uint8_t read8(std::uint16_t port) override;
     PortReport report(std::uint16_t base) override;
     void tryAgain(std::uint16_t base) override;
+    // Where a simulated table stands in at `base`, its inputs.
+    bool takesInputLevels(std::uint16_t base) override { return simulatedTableAt(base) != nullptr; }
+    bool setInputLevel(std::uint16_t base, int pin, bool high) override;
     // Passed on to every backend chosen, now and later.
     void setStepEdge(StepEdge edge) override;
 

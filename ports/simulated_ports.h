@@ -34,6 +34,10 @@ public:
     // one of the four or a pin that is no status input. Callable from any
     // thread, as the table's inputs are.
     bool setPinLevel(std::uint16_t base, int pin, PinLevel level);
+    bool takesInputLevels(std::uint16_t base) override { return tableAt(base) != nullptr; }
+    bool setInputLevel(std::uint16_t base, int pin, bool high) override {
+        return setPinLevel(base, pin, high ? PinLevel::high : PinLevel::low);
+    }
 
 private:
     // No write record: nobody reads it here.

@@ -243,6 +243,11 @@ public:
     std::uint8_t read8(std::uint16_t port) override;
     PortReport report(std::uint16_t base) override;
     void setStepEdge(StepEdge edge) override;
+    void tryAgain(std::uint16_t base) override { port_->tryAgain(base); }
+    bool takesInputLevels(std::uint16_t base) override { return port_->takesInputLevels(base); }
+    bool setInputLevel(std::uint16_t base, int pin, bool high) override {
+        return port_->setInputLevel(base, pin, high);
+    }
 
     PortBackend &recorded() { return *port_; }
 

@@ -952,12 +952,31 @@ void TForm1::refreshPortLine() {
     portLine_->show(
         {base, std::move(report), stepInversion_ != 0, sent.x, sent.y, motionState.speedFactor, sent.lines, stop});
     if (details_->isVisible()) refreshPortDetails();
-    if (pins_->isVisible() && statusShown_ >= 0) pins_->showLevels(sent.lines, static_cast<std::uint8_t>(statusShown_));
+    if (pins_->isVisible()) refreshPinView(base, sent.lines);
+}
+
+void TForm1::refreshPinView(std::uint16_t base, std::uint16_t dataWord) {
+    // A simulated table takes its inputs from the operator; told only when
+    // that changes (a new port chosen), as the view remakes its pins then.
+    const bool changeable = port_->takesInputLevels(base);
+    if (changeable != pinInputsChangeable_) {
+        pinInputsChangeable_ = changeable;
+        if (changeable)
+            pins_->setInputSetter([this](int pin, bool high) {
+                port_->setInputLevel(static_cast<std::uint16_t>(motionState.portAddress), pin, high);
+                // Read now, not at the next poll: the operator sees the pin follow.
+                ThreadedTimer3Timer(this);
+                refreshPortLine();
+            });
+        else
+            pins_->setInputSetter(nullptr);
+    }
+    if (statusShown_ >= 0) pins_->showLevels(dataWord, static_cast<std::uint8_t>(statusShown_));
 }
 
 void TForm1::openPinView() {
-    refreshPortLine();
     pins_->show();
+    refreshPortLine(); // the levels, now that the view is up
     pins_->raise();
     pins_->activateWindow();
 }

@@ -248,6 +248,8 @@ private:
     std::int64_t xShown_ = 0, yShown_ = 0;
     PortDetails *details_ = nullptr;
     PinView *pins_ = nullptr;
+    bool pinInputsChangeable_ = false; // as the pin view was last told
+    void refreshPinView(std::uint16_t base, std::uint16_t dataWord);
     // The last move's timing in words (presenter.h). Made when next asked
     // for (the details view, the next Run), not as the move ends: that is
     // inside the last tick's handler, which allocates nothing.

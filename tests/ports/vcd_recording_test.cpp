@@ -282,6 +282,45 @@ TEST_F(VcdFile, TheHeaderNamesTheStopInputChosenAtStart) {
     }
 }
 
+// What the window asks of the port besides its words reaches the port
+// behind the recording: asking a port again (a device let go since) and an
+// operator's status input on a simulated table.
+TEST_F(VcdFile, TheRecordingPassesOnEveryRequestToThePortBehindIt) {
+    class Asked final : public PortBackend {
+    public:
+        void write16(std::uint16_t, std::uint16_t) override {}
+        std::uint8_t read8(std::uint16_t) override { return 0x78; }
+        void tryAgain(std::uint16_t base) override { askedAgain.push_back(base); }
+        bool takesInputLevels(std::uint16_t base) override { return base == port::kBase278; }
+        bool setInputLevel(std::uint16_t base, int pin, bool high) override {
+            inputs.push_back({base, pin, high});
+            return takesInputLevels(base);
+        }
+        struct Input {
+            std::uint16_t base;
+            int pin;
+            bool high;
+        };
+        std::vector<std::uint16_t> askedAgain;
+        std::vector<Input> inputs;
+    };
+    auto recording = open();
+    auto asked = std::make_unique<Asked>();
+    Asked &behind = *asked;
+    VcdRecordingPort port(std::move(asked), *recording, header_);
+    port.tryAgain(port::kBase3BC);
+    EXPECT_EQ(behind.askedAgain, std::vector<std::uint16_t>{port::kBase3BC});
+    EXPECT_TRUE(port.takesInputLevels(port::kBase278));
+    EXPECT_FALSE(port.takesInputLevels(port::kBase378));
+    EXPECT_TRUE(port.setInputLevel(port::kBase278, 10, false));
+    EXPECT_FALSE(port.setInputLevel(port::kBase378, 15, true));
+    ASSERT_EQ(behind.inputs.size(), 2u);
+    EXPECT_EQ(behind.inputs[0].pin, 10);
+    EXPECT_FALSE(behind.inputs[0].high);
+    EXPECT_EQ(behind.inputs[1].base, port::kBase378);
+    recording->finish();
+}
+
 TEST_F(VcdFile, ALineThatChangesWithinAMicrosecondKeepsEveryEdge) {
     auto log = std::make_shared<PortLog>();
     auto recording = open();

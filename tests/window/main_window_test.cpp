@@ -12,6 +12,7 @@
 #include "ports/simulated_table.h"
 #include "timer/threaded_timer.h"
 #include "window/main_window.h"
+#include "window/pin_view.h"
 #include "window/presenter.h"
 
 #include <QAccessible>
@@ -37,6 +38,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -949,6 +951,48 @@ TEST_F(ClockedForm, TheDetailsTellTheLastMovesTiming) {
     runFor(250ms);
     EXPECT_TRUE(form->portDetails()->text().contains(QLatin1String("Timing of the last move: Y: 4 ticks;")))
         << "the next move's, without the last one's X: " << form->portDetails()->text().toStdString();
+}
+
+// On a simulated port each status input is the operator's to change from the
+// pin view (a click, Space, or its accessible action), so that a stop can be
+// tried dry; the poll reads it back at once.
+TEST(PinViewOnSimulatedPorts, EachStatusInputIsAToggleThePortReadsBack) {
+    ClockedWindow window(std::make_unique<SimulatedPorts>());
+    TForm1 &form = *window.form;
+    window.activate();
+    window.runFor(1100ms); // the first status poll
+    form.Pins1->trigger();
+    PinIndicator *ack = form.pinView()->pin(10);
+    ASSERT_NE(ack, nullptr);
+    ASSERT_TRUE(ack->changeable());
+    EXPECT_FALSE(form.pinView()->pin(2)->changeable()) << "an output is the program's, never the operator's";
+    struct Toggle {
+        int pin;
+        std::function<void(PinIndicator *)> press;
+        bool highAfter;
+        int statusAfter; // the byte the port returns: BUSY inverted
+    };
+    const Toggle toggles[] = {
+        {10, [](PinIndicator *p) { p->toggle(); }, false, 0x38},
+        {11,
+         [](PinIndicator *p) {
+             p->setFocus();
+             QTest::keyClick(p, Qt::Key_Space);
+         },
+         false, 0xB8},
+        {10,
+         [](PinIndicator *p) {
+             QAccessibleInterface *a = QAccessible::queryAccessibleInterface(p);
+             a->actionInterface()->doAction(a->actionInterface()->actionNames().value(0));
+         },
+         true, 0xF8},
+    };
+    for (const Toggle &t : toggles) {
+        SCOPED_TRACE(t.pin);
+        t.press(form.pinView()->pin(t.pin));
+        EXPECT_EQ(form.pinView()->pin(t.pin)->high(), t.highAfter);
+        EXPECT_EQ(form.Label7->text().toInt(), t.statusAfter) << "read back at once";
+    }
 }
 
 TEST_F(ClockedForm, PortLineCountsWhatWasSentPerBaseInBothDirections) {
