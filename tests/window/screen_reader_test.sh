@@ -2,7 +2,9 @@
 # The real window as a screen reader reads it: the program started as a
 # normal user on a virtual X server with a session bus of its own and the
 # accessibility bus on it, read through AT-SPI by screen_reader_probe.py
-# (Debian's pyatspi, as Orca reads a desktop).
+# (Debian's pyatspi, as Orca reads a desktop); then the stop input tried
+# dry the same way (stop_input_probe.py), its recording read by a reader of
+# the test's own (vcd_stop_check.py).
 # Usage: screen_reader_test.sh PATH/TO/trevask
 set -u
 program=$1
@@ -24,6 +26,7 @@ done
 install -m 644 "$here/screen_reader_probe.py" "$work/probe.py"
 [[ ${TREVASK_SANITIZE-} == *address* ]] && export ASAN_OPTIONS=${ASAN_OPTIONS-}:strict_string_checks=0
 
+status=0
 timeout 120 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -ac -noreset" \
     env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$runtime" "${user_prefix[@]}" dbus-run-session -- sh -c '
         QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$1" --simulate >/dev/null 2>&1 &
@@ -32,4 +35,27 @@ timeout 120 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -ac -noreset" \
         status=$?
         kill $program
         wait $program 2>/dev/null
-        exit $status' probe "$user_program" "$work/probe.py"
+        exit $status' probe "$user_program" "$work/probe.py" || status=1
+
+# The stop input tried dry: pin 10 set low in the pin view stops a move of
+# X 300, and the recording shows no STEP edge more than 12 ms after it.
+install -m 644 "$here/stop_input_probe.py" "$work/stop_probe.py"
+record=$runtime/stop.vcd
+timeout 120 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -ac -noreset" \
+    env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$runtime" "${user_prefix[@]}" dbus-run-session -- sh -c '
+        QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$1" --simulate --stop-on 10:low --record "$3" >/dev/null 2>&1 &
+        program=$!
+        /usr/bin/python3 "$2"
+        status=$?
+        kill $program
+        wait $program 2>/dev/null
+        exit $status' probe "$user_program" "$work/stop_probe.py" "$record" || status=1
+result=$(/usr/bin/python3 "$here/vcd_stop_check.py" "$record")
+after=${result##*last_step_after_us=}
+if [[ $result == ack_low_us=* ]] && (( after <= 12000 )); then
+    echo "ok   the recording: $result (no STEP edge more than 12 ms after ACK went low)"
+else
+    echo "FAIL the recording: $result"
+    status=1
+fi
+exit $status
