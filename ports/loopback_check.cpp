@@ -15,7 +15,7 @@ constexpr std::uint8_t patternAt(std::size_t p) {
 }
 
 bool pinHigh(std::uint8_t status, const LoopbackWire &wire) {
-    const bool bit = ((status >> wire.statusBit) & 1u) != 0;
+    const bool bit = ((unsigned{status} >> wire.statusBit) & 1u) != 0;
     return wire.inverted ? !bit : bit;
 }
 

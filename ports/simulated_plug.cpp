@@ -9,7 +9,7 @@ std::uint8_t statusThroughPlug(const SimulatedPlug &plug, std::uint8_t data, std
     levels = static_cast<std::uint8_t>((levels | plug.stuckHigh) & ~plug.stuckLow);
     auto status = static_cast<std::uint8_t>(unplugged & 0x07u);
     for (const LoopbackWire &wire : kLoopbackWiring) {
-        const bool high = ((levels >> wire.dataBit) & 1u) != 0;
+        const bool high = ((unsigned{levels} >> wire.dataBit) & 1u) != 0;
         if (high != wire.inverted) status |= static_cast<std::uint8_t>(1u << wire.statusBit);
     }
     return status;

@@ -698,7 +698,7 @@ std::string dataLineName(std::uint8_t dataBit) { return "D" + std::to_string(dat
 std::string dataLinesNamed(std::uint8_t mask) {
     std::vector<std::string> names;
     for (const LoopbackWire &wire : kLoopbackWiring)
-        if ((mask >> wire.dataBit) & 1u)
+        if ((unsigned{mask} >> wire.dataBit) & 1u)
             names.push_back(dataLineName(wire.dataBit) + " (pin " + std::to_string(wire.dataPin) + ")");
     std::string text;
     for (std::size_t i = 0; i < names.size(); ++i) {
