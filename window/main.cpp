@@ -18,6 +18,7 @@
 #include <QApplication>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -185,12 +186,12 @@ int main(int argc, char *argv[]) {
     // its own options (-reverse, -platform, -platformpluginpath, -style,
     // -plugin, which would load code named on the command line) act.
     const CommandLine options = parseCommandLine(argc, argv);
+    // A standard output closed at start is /dev/null by now, which takes
+    // anything: what was asked for would be lost without a word.
+    const bool stdoutClosedAtStart = (process.closedAtStart & (1u << STDOUT_FILENO)) != 0;
     if (options.action == CommandLine::Action::exit) {
         std::fputs(options.err.c_str(), stderr);
-        // A standard output closed at start is /dev/null by now, which takes
-        // anything: the help asked for would be lost without a word.
-        constexpr unsigned kStdout = 1u << 1;
-        const bool outputClosed = (process.closedAtStart & kStdout) != 0 && !options.out.empty();
+        const bool outputClosed = stdoutClosedAtStart && !options.out.empty();
         if (outputClosed || std::fputs(options.out.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
             const int error = outputClosed ? EBADF : errno;
             std::fprintf(stderr, "trevask: cannot write to standard output: %s\n", osReason(error).c_str());
@@ -215,10 +216,7 @@ int main(int argc, char *argv[]) {
     if (options.simulate) giveBackStartupGrant(start);
     // The check needs no window and no thread of its own: it runs before
     // any Qt object exists.
-    if (options.checkLoopback) {
-        constexpr unsigned kStdout = 1u << 1;
-        return runLoopbackCheck(options.simulate, resetBase, start, (process.closedAtStart & kStdout) != 0);
-    }
+    if (options.checkLoopback) return runLoopbackCheck(options.simulate, resetBase, start, stdoutClosedAtStart);
 
     // Every thread a window needs, tried before any is needed: the toolkit
     // would wait for ever for one that did not start.
