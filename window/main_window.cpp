@@ -1048,6 +1048,9 @@ void TForm1::refreshPortDetails() {
         paragraphs << sentencesOf(paragraph);
         paragraphs << QString();
     }
+    // The stop input chosen, whether or not it is active now.
+    paragraphs << QStringLiteral("Stop input: %1.").arg(QString::fromStdString(stopInputMenuText(stopInput_)));
+    paragraphs << QString();
     if (!moveTiming_.empty()) {
         paragraphs << sentencesOf(QString::fromStdString(moveTiming_));
         paragraphs << QString();

@@ -886,7 +886,10 @@ void answersWhereAPortIs(Check &check, const ProbeSetup &setup) {
 
 // --- the recorded move ------------------------------------------------------
 
-void replayMove(Check &check, const ProbeSetup &setup, std::uint16_t base, bool throughPpdev) {
+// `readsStatusFirst`: each word after a read of the status register, as the
+// window's ticks read a stop input before they write.
+void replayMove(Check &check, const ProbeSetup &setup, std::uint16_t base, bool throughPpdev,
+                bool readsStatusFirst = false) {
     std::string error;
     auto words = move_words::load(setup.wordsPath, error);
     if (!check.expect(words.has_value() && !words->empty(), "the recorded move: " + error)) return;
@@ -920,6 +923,7 @@ void replayMove(Check &check, const ProbeSetup &setup, std::uint16_t base, bool 
     std::size_t mismatches = 0;
     for (std::size_t k = 0; k < words->size(); ++k) {
         const std::uint16_t word = (*words)[k];
+        if (readsStatusFirst) (void)backend->read8(at(base, port::kStatusOffset));
         backend->write16(base, word);
         const std::optional<std::uint8_t> seen = readBack();
         if (seen != lowByte(word) && ++mismatches <= 5)
@@ -1155,6 +1159,14 @@ std::vector<ProbeCase> probeCases(const ProbeSetup &setup) {
         add("move.ppdev." + hexWord(base), kRoot, [&setup, base](Check &c) { replayMove(c, setup, base, true); });
     for (std::uint16_t base : allBases)
         add("move.direct-io." + hexWord(base), kRoot, [&setup, base](Check &c) { replayMove(c, setup, base, false); });
+    // With a stop input set, every tick reads the status register before it
+    // writes: the words still reach the data register exact.
+    for (std::uint16_t base : setup.kernelBases) {
+        add("move.ppdev.stop-input." + hexWord(base), kRoot,
+            [&setup, base](Check &c) { replayMove(c, setup, base, true, true); });
+        add("move.direct-io.stop-input." + hexWord(base), kRoot,
+            [&setup, base](Check &c) { replayMove(c, setup, base, false, true); });
+    }
 
     return cases;
 }

@@ -310,6 +310,13 @@ TEST_F(CardsMachine, PortDetailsHoldEverySentenceOfTheLineUncut) {
     }
     EXPECT_TRUE(form.portDetails()->text().contains(QLatin1String("X STEP pin 2")))
         << "the data lines' levels too: " << form.portDetails()->text().toStdString();
+    EXPECT_TRUE(form.portDetails()->text().contains(QLatin1String("Stop input: none.")))
+        << form.portDetails()->text().toStdString();
+    form.setStopInput(StopInput{10, PinLevel::low});
+    form.openPortDetails();
+    EXPECT_TRUE(form.portDetails()->text().contains(QLatin1String("Stop input: pin 10 (ACK) low.")))
+        << "the stop input chosen: " << form.portDetails()->text().toStdString();
+    form.setStopInput(StopInput{});
     // A move while they are open: the details follow the line.
     moveOneStep(*window);
     EXPECT_TRUE(form.portDetails()->text().contains(QLatin1String("table at X 1, Y 0")))
