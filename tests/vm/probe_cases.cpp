@@ -979,7 +979,12 @@ void ppdevPortHeldElsewhere(Check &check, const ProbeSetup &setup, std::uint16_t
 // in the menu does) must get the port: the recorded move then reaches the
 // data register whole, read back with the processor's own instruction.
 void ppdevPortHeldExclusively(Check &check, const ProbeSetup &setup, std::uint16_t base) {
-    const std::string device = devicePathFor(setup, base);
+    // The device as the kernel lists it: a card's number follows discovery,
+    // not the order of the machine's bases.
+    const std::vector<ParportDevice> listed = listParports();
+    const ParportDevice *kernelPort = kernelPortAt(listed, base);
+    if (!check.expect(kernelPort != nullptr, "the kernel lists a port at " + hexWord(base))) return;
+    const std::string device = kernelPort->devicePath;
     int toHolder[2], fromHolder[2];
     if (!check.expect(::pipe2(toHolder, O_CLOEXEC) == 0 && ::pipe2(fromHolder, O_CLOEXEC) == 0, "pipes")) return;
     const pid_t holder = ::fork();
@@ -1303,6 +1308,10 @@ std::vector<ProbeCase> cardCases(const ProbeSetup &setup) {
                          [&setup, base](Check &c) { moveOnCard(c, setup, base, false); }});
         cases.push_back({"cards.move.root." + hexWord(base), kRoot,
                          [&setup, base](Check &c) { moveOnCard(c, setup, base, true); }});
+        // A card another program holds exclusively: busy, and the move after
+        // it lets go arrives whole.
+        cases.push_back({"cards.held-exclusively." + hexWord(base), kRoot,
+                         [&setup, base](Check &c) { ppdevPortHeldExclusively(c, setup, base); }});
     }
     return cases;
 }
