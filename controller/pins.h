@@ -5,7 +5,12 @@
 // is inverted by the port hardware on its way in: its bit reads 1 while the
 // pin is low.
 //
+// The status inputs' bits and BUSY's inversion are the register map's
+// (controller/port_io.h); this adds the data lines and one order for both.
+//
 // Pure data and functions; callable from any thread.
+
+#include "controller/port_io.h"
 
 #include <cstdint>
 
@@ -19,19 +24,19 @@ struct ConnectorPin {
 };
 
 inline constexpr ConnectorPin kConnectorPins[] = {
-    {2, "X STEP", ConnectorPin::Register::data, 0x01, false},
-    {3, "X DIR", ConnectorPin::Register::data, 0x02, false},
-    {4, "Y STEP", ConnectorPin::Register::data, 0x04, false},
-    {5, "Y DIR", ConnectorPin::Register::data, 0x08, false},
+    {2, "X STEP", ConnectorPin::Register::data, port::kXStep, false},
+    {3, "X DIR", ConnectorPin::Register::data, port::kXDir, false},
+    {4, "Y STEP", ConnectorPin::Register::data, port::kYStep, false},
+    {5, "Y DIR", ConnectorPin::Register::data, port::kYDir, false},
     {6, "D4", ConnectorPin::Register::data, 0x10, false},
     {7, "D5", ConnectorPin::Register::data, 0x20, false},
     {8, "D6", ConnectorPin::Register::data, 0x40, false},
     {9, "D7", ConnectorPin::Register::data, 0x80, false},
-    {10, "ACK", ConnectorPin::Register::status, 0x40, false},
-    {11, "BUSY", ConnectorPin::Register::status, 0x80, true},
-    {12, "PAPER OUT", ConnectorPin::Register::status, 0x20, false},
-    {13, "SELECT", ConnectorPin::Register::status, 0x10, false},
-    {15, "ERROR", ConnectorPin::Register::status, 0x08, false},
+    {10, "ACK", ConnectorPin::Register::status, port::kStatusAck, false},
+    {11, "BUSY", ConnectorPin::Register::status, port::kStatusBusy, true},
+    {12, "PAPER OUT", ConnectorPin::Register::status, port::kStatusPaperOut, false},
+    {13, "SELECT", ConnectorPin::Register::status, port::kStatusSelect, false},
+    {15, "ERROR", ConnectorPin::Register::status, port::kStatusError, false},
 };
 
 // Whether `pin` is high, given the data word last written and the status
@@ -40,11 +45,4 @@ constexpr bool pinHigh(const ConnectorPin &pin, std::uint16_t dataWord, std::uin
     const std::uint8_t value =
         pin.reg == ConnectorPin::Register::data ? static_cast<std::uint8_t>(dataWord) : statusByte;
     return ((value & pin.bit) != 0) != pin.inverted;
-}
-
-// The status byte with `pin` (a status input) at `high`, the other bits as
-// in `statusByte`: what a simulated input set by the operator reads.
-constexpr std::uint8_t statusWithPin(const ConnectorPin &pin, std::uint8_t statusByte, bool high) {
-    const bool bitSet = high != pin.inverted;
-    return static_cast<std::uint8_t>(bitSet ? statusByte | pin.bit : statusByte & ~pin.bit);
 }

@@ -3,51 +3,16 @@
 # (not Qt's in-process view): the displays' numbers as text, and their
 # changes announced. Prints one line per check, "ok ..." or "FAIL ...";
 # exit 0 when every check passed.
+import os
 import sys
 import time
 
 import pyatspi
-from gi.repository import GLib
 
-failures = 0
-
-
-def check(ok, what):
-    global failures
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures += 1
-
-
-def find_app(seconds=20):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        for app in pyatspi.Registry.getDesktop(0):
-            if app is not None and app.name == "trevask":
-                return app
-        time.sleep(0.2)
-    return None
-
-
-def node(root, name, is_display=False):
-    # A caption beside a display may carry the display's name; the display
-    # is the one that serves a text.
-    found = pyatspi.findDescendant(root, lambda n: n.name == name and (not is_display or text_of(n) is not None))
-    if found is None:
-        raise SystemExit("FAIL no node named %r" % name)
-    return found
-
-
-def text_of(n):
-    try:
-        return n.queryText().getText(0, -1)
-    except NotImplementedError:
-        return None
-
-
-def press(n, times=1):
-    for _ in range(times):
-        n.queryAction().doAction(0)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import atspi_reader  # noqa: E402
+from atspi_reader import check, find_app, node, press, text_of  # noqa: E402
+from gi.repository import GLib  # noqa: E402
 
 
 def spin(seconds):
@@ -126,4 +91,4 @@ check(names == [2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15], "the pin view names
 values = {n.name: n.queryValue().currentValue for n in pins}
 check(values.get("pin 10 ACK") == 1.0 and values.get("pin 11 BUSY") == 1.0,
       "status pins give their level as value (the simulated byte 120): %s" % {k: v for k, v in values.items() if int(k.split()[1]) >= 10})
-sys.exit(1 if failures else 0)
+sys.exit(1 if atspi_reader.failures else 0)

@@ -24,6 +24,7 @@ for tool in xvfb-run dbus-run-session /usr/libexec/at-spi-bus-launcher; do
 done
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "missing python3-pyatspi (tools/install-deps.sh test)"; exit 1; }
 install -m 644 "$here/screen_reader_probe.py" "$work/probe.py"
+install -m 644 "$here/atspi_reader.py" "$work/atspi_reader.py"
 [[ ${TREVASK_SANITIZE-} == *address* ]] && export ASAN_OPTIONS=${ASAN_OPTIONS-}:strict_string_checks=0
 
 status=0

@@ -5,50 +5,15 @@
 # starts nothing while it stays low, and moves again once it is back.
 # Prints "ok ..." or "FAIL ..." per check; exit 0 when all passed.
 # Usage: stop_input_probe.py
+import os
 import sys
 import time
 
 import pyatspi
 
-failures = 0
-
-
-def check(ok, what):
-    global failures
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures += 1
-
-
-def find_app(seconds=20):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        for app in pyatspi.Registry.getDesktop(0):
-            if app is not None and app.name == "trevask":
-                return app
-        time.sleep(0.2)
-    return None
-
-
-def text_of(n):
-    try:
-        return n.queryText().getText(0, -1)
-    except NotImplementedError:
-        return None
-
-
-def node(root, name, is_display=False):
-    # A caption beside a display may carry the display's name; the display
-    # is the one that serves a text.
-    found = pyatspi.findDescendant(root, lambda n: n.name == name and (not is_display or text_of(n) is not None))
-    if found is None:
-        raise SystemExit("FAIL no node named %r" % name)
-    return found
-
-
-def press(n, times=1):
-    for _ in range(times):
-        n.queryAction().doAction(0)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import atspi_reader  # noqa: E402
+from atspi_reader import check, find_app, node, press, text_of  # noqa: E402
 
 
 def position(app):
@@ -98,4 +63,4 @@ time.sleep(0.3)
 press(node(app, "Run"))
 time.sleep(0.8)
 check(position(app) > held, "once pin 10 is back, Run moves again (%d after %d)" % (position(app), held))
-sys.exit(1 if failures else 0)
+sys.exit(1 if atspi_reader.failures else 0)
