@@ -951,7 +951,10 @@ void TForm1::refreshPortLine() {
                               stoppedByPin_};
     portLine_->show(
         {base, std::move(report), stepInversion_ != 0, sent.x, sent.y, motionState.speedFactor, sent.lines, stop});
-    if (details_->isVisible()) refreshPortDetails();
+    // Not while the table moves: the readout follows the counts, and a
+    // text remade five times a second would throw a reader off the line
+    // being read. The poll after the move's end brings it up to date.
+    if (details_->isVisible() && !moving_) refreshPortDetails();
     if (pins_->isVisible()) refreshPinView(base, sent.lines);
 }
 

@@ -951,6 +951,18 @@ TEST_F(ClockedForm, TheDetailsTellTheLastMovesTiming) {
     runFor(250ms);
     EXPECT_TRUE(form->portDetails()->text().contains(QLatin1String("Timing of the last move: Y: 4 ticks;")))
         << "the next move's, without the last one's X: " << form->portDetails()->text().toStdString();
+    // While the table moves the view stands still for its reader; the poll
+    // after the end brings it up to date.
+    enterCounts(50, 0);
+    form->Run->click();
+    runFor(300ms);
+    const QString during = form->portDetails()->text();
+    runFor(400ms); // two polls, the table some 20 steps on
+    EXPECT_EQ(form->portDetails()->text(), during);
+    ASSERT_TRUE(runUntil([&] { return form->GroupBox1->isEnabled(); }));
+    runFor(250ms);
+    EXPECT_TRUE(form->portDetails()->text().contains(QLatin1String("Timing of the last move: X: 100 ticks;")))
+        << form->portDetails()->text().toStdString();
 }
 
 // On a simulated port each status input is the operator's to change from the
