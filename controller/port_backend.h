@@ -2,7 +2,8 @@
 // The interface every port backend offers, real or simulated: one word
 // written, one byte read, and what the backend says of itself.
 //
-// Plain C++ with no Qt.
+// Plain C++ with no Qt. Thread safety: as the class says, one thread at a
+// time per backend.
 
 #include "controller/port_registers.h"
 #include "controller/port_report.h"

@@ -3,7 +3,8 @@
 // was tried and why it failed, and the facts the status bar is worded from
 // (window/presenter.h words them).
 //
-// Plain C++ with no Qt.
+// Plain C++ with no Qt. Thread safety: values; the shared part of a copy
+// (SharedFacts) may be used on any thread at once.
 
 #include "controller/port_registers.h"
 #include "controller/port_result.h"
