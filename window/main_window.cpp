@@ -245,7 +245,7 @@ void TForm1::buildMenus() {
     MainMenu1 = menuBar();
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
     auto item = [](QMenu *menu, const char *name, const char *caption) {
-        QAction *action = menu->addAction(QString::fromLatin1(caption));
+        QAction *action = menu->addAction(QString::fromUtf8(caption));
         action->setObjectName(QString::fromLatin1(name));
         return action;
     };
@@ -266,22 +266,19 @@ void TForm1::buildMenus() {
     // Beside the two designed menus, which keep their items as they are.
     View1 = MainMenu1->addMenu(QStringLiteral("&View"));
     View1->setObjectName(QStringLiteral("View1"));
-    PortDetails1 = item(View1, "PortDetails1", "Port &details...");
-    PortDetails1->setText(QStringLiteral("Port &details\u2026"));
+    PortDetails1 = item(View1, "PortDetails1", "Port &details\u2026");
     PortDetails1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
     PortDetails1->setShortcutContext(Qt::WindowShortcut);
     addAction(PortDetails1); // the shortcut acts while the menu is closed
     details_ = new PortDetails(this);
-    Pins1 = item(View1, "Pins1", "Pins");
-    Pins1->setText(QStringLiteral("&Pins\u2026"));
+    Pins1 = item(View1, "Pins1", "&Pins\u2026");
     Pins1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     Pins1->setShortcutContext(Qt::WindowShortcut);
     addAction(Pins1);
     pins_ = new PinView(this);
     // Apart from the views: it writes to the port.
     View1->addSeparator();
-    CheckLoopback1 = item(View1, "CheckLoopback1", "Check this port with a &loopback plug...");
-    CheckLoopback1->setText(QStringLiteral("Check this port with a &loopback plug\u2026"));
+    CheckLoopback1 = item(View1, "CheckLoopback1", "Check this port with a &loopback plug\u2026");
 }
 
 namespace {
