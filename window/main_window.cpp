@@ -9,7 +9,6 @@
 #include "window/port_line.h"
 #include "window/presenter.h"
 #include "window/screen_fit.h"
-#include "window/two_line_label.h"
 #include "window/value_display.h"
 
 #include <QAction>
@@ -497,7 +496,7 @@ void TForm1::nameForScreenReaders() {
     // What these show is a value under their fixed name; said before they
     // are named, as naming makes their accessible interface.
     for (QLabel *display : {Label1, Label2, Label7}) exposeTextAsValue(display);
-    exposeTextOf(portLine_->label());
+    exposeTextAsValue(portLine_->label());
     struct Name {
         QWidget *widget;
         const char *name;
@@ -911,7 +910,7 @@ void TForm1::refreshMoveControls() {
 
 // --- Status bar -------------------------------------------------------------
 
-TwoLineLabel *TForm1::portLine() const { return portLine_->label(); }
+QLabel *TForm1::portLine() const { return portLine_->label(); }
 
 QString TForm1::portLineTip() const { return portLine_->toolTip(); }
 

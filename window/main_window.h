@@ -6,14 +6,14 @@
 // The controls keep their component names as objectName ("Edit1", "Run",
 // "GroupBox1", "ThreadedTimer3", ...), so tests and tools find them by name.
 //
-// Below the designed controls a status bar names the port in use for the
-// current base address: which backend drives it, "(failing)" once the port
-// has refused an access, the position ("table at X 5, Y -3 steps" on a
+// Below the designed controls a status bar's line says what to do about the
+// port for the current base address, where anything is to be done, and which
+// backend drives it, "(failing)" once the port has refused an access: one
+// line, shortened to the window's width, never cut (window/port_line.h).
+// The whole of it, with the position ("table at X 5, Y -3 steps" on a
 // simulated table, "sent X 5, Y -3 steps" counted from the words written to
-// any other port), and, when it is simulated or failing, why and what to do.
-// It is filled at the first activation and keeps to two lines at the
-// window's width (window/port_line.h), so the window's size never changes
-// once shown; the whole text and the timers' scheduling are in its tool tip.
+// any other port), every piece of advice and the timers' scheduling, is in
+// its tool tip and the details view.
 // Its context menu sets the position shown for the current base to 0 (each
 // base keeps its own zero), never while an axis runs: the drivers' count
 // and the table go on as before, only the origin shown moves.
@@ -81,7 +81,6 @@ class QPushButton;
 class QRadioButton;
 class QWindow;
 class PortLine;
-class TwoLineLabel;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -187,7 +186,7 @@ public:
 
     // The port line of the status bar, refreshed with every status poll and
     // every port choice.
-    TwoLineLabel *portLine() const;
+    QLabel *portLine() const;
     // Its tool tip as the pointer resting on the line shows it (made then,
     // from the last poll's facts).
     QString portLineTip() const;

@@ -1,44 +1,34 @@
 #pragma once
-// The status bar's port line: one label (window/two_line_label.h), two lines
-// of the window's font high whatever its text, as wide as the window once the
-// window is laid out. It shows the text it is given fitted to those two lines
-// (broken between words; what does not fit ends the second line with an
-// ellipsis), tells screen readers the whole text, and carries the tool tip
-// the window gives it.
+// The status bar's port line: a label of one line that says what to do
+// about the port, where there is something to do, and which port is in use
+// (portLineSummaries() in window/presenter.h), in the fullest of its ways
+// that fits the label's width. It never shows the position (the readout
+// does), so while the table moves its text stays as it is and a screen
+// reader is not told of it five times a second.
 //
-// Once its width is known it keeps it (the window never grows), so a new
-// text never lays out the status bar or the window again: the status poll
-// gives it one five times a second while the table moves.
+// The whole line, with the position and every piece of advice uncut, opens
+// the label's tool tip and the details view.
 //
-// show() makes the line's words and its tool tip from facts, and only when
-// the facts differ from the last ones shown: fitting a new text to two lines
-// costs a few hundred microseconds on the main thread, where an axis tick
-// that falls due meanwhile waits, and the status poll comes five times a
-// second whether anything changed or not. While only the counts change, as
-// while the table moves, the words around them are kept and only the
-// changed characters are measured.
+// show() takes the facts at each status poll. The summary is made, and the
+// label given it, only when the facts it is made from changed; the whole
+// line and the tool tip are made when they are asked for.
 //
 // Thread safety: GUI thread only, like every widget.
 
 #include "controller/port_io.h"
 #include "timer/threaded_timer.h"
 #include "window/presenter.h"
-#include "window/two_line_label.h"
 
-#include <QAccessible>
-#include <QFont>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string>
-#include <vector>
 
 class QEvent;
+class QLabel;
 class QWidget;
 
 // Everything the port line's words and its tool tip are made from, for the
@@ -65,135 +55,55 @@ struct PortLineTimers {
     friend bool operator==(const PortLineTimers &, const PortLineTimers &) = default;
 };
 
-// `text` as at most two lines of `width` pixels in `font`, broken between
-// words; what does not fit ends the second line with an ellipsis.
-QString twoLines(const QString &text, const QFont &font, int width);
-
-// twoLines() for a text that changes a few characters at a time, as the port
-// line does at every poll while the table moves ("table at X 12, Y 0" to
-// "X 13, Y 0"). The whole text is shaped, laid out and elided only when it
-// has to be (a first text, another font or width, a change the line break or
-// an elision could follow); otherwise only the changed characters are
-// measured, each alone, and the line is broken where it was: a few
-// microseconds rather than a few hundred on the main thread.
-//
-// fit() returns what twoLines() returns for the same arguments. A changed
-// stretch is measured alone only where it is plain ASCII, which fonts shape a
-// pair of characters at a time: its width is each character's advance plus
-// the kerning of each pair it makes (both measured once per font). And only
-// where the result is at least a pixel away from every edge at which the fit
-// would come out otherwise.
-//
-// Thread safety: GUI thread only (font metrics).
-class TwoLineFit {
-public:
-    TwoLineFit();
-    QString fit(const QString &text, const QFont &font, int width);
-    // How often fit() had to fit the whole text (the rest measured only what
-    // changed).
-    std::uint64_t wholeFits() const { return wholeFits_; }
-
-private:
-    QString fitWhole(const QString &text);
-    std::optional<QString> fitChange(const QString &text);
-    double kerningOf(QChar left, QChar right);
-    double advanceOf(QChar c);
-
-    // The last text fitted whole, and what its fit stands on.
-    struct Anchor {
-        QString text;
-        QString fitted;
-        double wholeWidth = 0; // the text's advance on one line
-        bool oneLine = false;
-        // Two lines: where the first ends in `text`, both as fitted, whether
-        // each is its part of the text whole (not elided) and that part's
-        // advance; where the first line's last word starts and the second
-        // line's first word ends; and the narrowest widths at which the
-        // layout ends the first line at `rest` or later, and past it.
-        int rest = 0;                  // 0: no two lines to refit in part
-        QString firstLine, secondLine; // the second with its "\n", or nothing
-        bool headFits = false, tailFits = false;
-        double headWidth = 0, tailWidth = 0;
-        qsizetype lastWordStart = 0, nextWordEnd = 0;
-        double atRestFrom = 0, pastRestFrom = 0;
-    };
-    std::optional<Anchor> anchor_;
-    QFont font_;
-    int width_ = -1;
-    // Printable ASCII, the only characters measured one at a time, in
-    // tables rather than hashes: a lookup touches one cache line, and the
-    // status poll finds the caches cold after its sleep.
-    static constexpr char16_t kFirstMeasured = 0x20, kLastMeasured = 0x7E;
-    static constexpr std::size_t kMeasured = kLastMeasured - kFirstMeasured + 1;
-    std::array<double, kMeasured> advances_; // one character alone in `font_`; NaN: not measured yet
-    // Two characters, at left * kMeasured + right: their advance together
-    // less each one's alone; NaN: not measured yet. Empty for a new font.
-    std::vector<double> kernings_;
-    std::uint64_t wholeFits_ = 0;
-};
-
-class PortLine final : public QObject, private QAccessible::ActivationObserver {
+class PortLine final : public QObject {
     Q_OBJECT
 
 public:
     // The label is a child of `parent` (the window adds it to its status
     // bar); the line is owned by `parent` too.
     explicit PortLine(QWidget *parent);
-    ~PortLine() override;
 
-    TwoLineLabel *label() const { return label_; }
+    QLabel *label() const { return label_; }
 
-    // The whole text; the label shows it fitted.
-    const QString &text() const { return whole_; }
+    // The whole line for the facts shown last ("Port 0x378: simulated, table
+    // at X 5, Y -3 steps. ..."), as portLineWords() makes it.
+    QString text() const;
 
     // Where the tip finds the timers' scheduling; without one it tells
     // the scheduling of timers never started.
     void setTimers(std::function<PortLineTimers()> timers);
 
     // The tip for the facts shown last and the timers as they are, made now
-    // if either changed since.
+    // if either changed since: the whole line, the kernel's modes for a
+    // ppdev port, the speed setting, the data lines' levels, the timers'
+    // scheduling and how to zero the position.
     QString toolTip();
 
-    // The words for `facts` ("Port 0x378: ..."), and, once the label is
-    // about to show it (QEvent::ToolTip) or toolTip() is asked, a tool tip with all of
-    // them, the kernel's modes for a ppdev port, the speed setting, the data lines' levels, the timers'
-    // scheduling and how to zero the position; nothing at all when `facts` equal the
-    // last ones shown.
+    // Takes the facts of a status poll; nothing at all when they equal the
+    // last ones.
     void show(PortLineFacts facts);
-    // How often show() has made the words: once per change of the facts.
+    // How often show() took facts that differed from the last.
     std::uint64_t wordingsMade() const { return wordingsMade_; }
+    // How often the label was given a summary unlike the one it showed.
+    std::uint64_t summariesShown() const { return summariesShown_; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void wholeChanged(); // fits whole_ and tells a screen reader
-    void fit();
+    void fit(); // shows the fullest way that fits
+    void fixHeight();
     void makeTip();
-    void accessibilityActiveChanged(bool active) override;
     // The tool tip after the line's own words, from the facts it names.
     const QString &tipFacts(const PortLineFacts &facts, const PortLineTimers &timers);
 
-    TwoLineLabel *label_;
-    TwoLineFit fit_;
-    QFont fitFont_; // the label's, as last changed
-    int fitWidth_ = 0;
-    std::string problem_; // the problem clause of the facts shown
-    // portLineParts() of the facts shown, end to end in one string: the
-    // poll copies them from one place. `words` up to `beforeXEnd` stands
-    // before the first count, up to `beforeYEnd` between the two, and the
-    // rest after them.
-    struct Parts {
-        PortLineParts::Counts counts = PortLineParts::Counts::none;
-        QString words;
-        qsizetype beforeXEnd = 0, beforeYEnd = 0;
-    } parts_;
-    QString whole_; // the line before it is fitted to two lines
-    // The line being made, and after it the last one: swapped with whole_, so
-    // that a line made while the table moves reuses the last one's storage.
-    QString next_;
-    std::optional<PortLineFacts> shown_; // what show() last made its words from
+    QLabel *label_;
+    QStringList ways_;                   // the summary's, fullest first
+    std::optional<PortLineFacts> shown_; // what show() last took
+    mutable QString whole_;
+    mutable bool wholeStale_ = true;
     std::uint64_t wordingsMade_ = 0;
+    std::uint64_t summariesShown_ = 0;
     bool tipStale_ = false; // shown_ changed since the tip was made
     std::function<PortLineTimers()> timers_;
     struct TipFacts {

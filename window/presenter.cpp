@@ -186,50 +186,25 @@ std::string portProblemWords(std::uint16_t base, const PortReport &report) {
     return reason.empty() ? failure : failure + "; " + reason;
 }
 
-std::string portLineWords(std::uint16_t base, const PortReport &report, bool stepInverted, const StepPosition &sent) {
-    return portLineWords(base, report, stepInverted, sent, portProblemWords(base, report));
-}
-
 std::string portLineWords(std::uint16_t base, const PortReport &report, bool stepInverted, const StepPosition &sent,
-                          std::string problem) {
-    const PortLineParts parts = portLineParts(base, report, stepInverted, std::move(problem));
-    switch (parts.counts) {
-    case PortLineParts::Counts::none: return parts.beforeX + parts.after;
-    case PortLineParts::Counts::table:
-        return parts.beforeX + std::to_string(report.table->x) + parts.beforeY + std::to_string(report.table->y) +
-               parts.after;
-    case PortLineParts::Counts::sent:
-        return parts.beforeX + std::to_string(sent.x) + parts.beforeY + std::to_string(sent.y) + parts.after;
-    }
-    return {};
-}
-
-PortLineParts portLineParts(std::uint16_t base, const PortReport &report, bool stepInverted, std::string problem,
-                            const std::string &stop) {
-    PortLineParts parts;
-    parts.beforeX = "Port " + port::addressText(base) + ": " + portBackendWords(report);
+                          const std::string &stop) {
+    std::string line = "Port " + port::addressText(base) + ": " + portBackendWords(report);
     // Said from the flag, not left to the backend's facts: a failing port
     // must never read like a working one.
-    if (report.failing) parts.beforeX += " (failing)";
-    if (stepInverted) parts.beforeX += ", STEP inverted";
+    if (report.failing) line += " (failing)";
+    if (stepInverted) line += ", STEP inverted";
     // A simulated table says where it is; for any other port the window
     // counts what it sent, as the drivers would.
-    if (report.table) {
-        parts.counts = PortLineParts::Counts::table;
-        parts.beforeX += ", table at X ";
-    } else if (!nothingAnswers(report)) {
-        parts.counts = PortLineParts::Counts::sent;
-        parts.beforeX += ", sent X ";
-    }
-    if (parts.counts != PortLineParts::Counts::none) {
-        parts.beforeY = ", Y ";
-        parts.after = " steps";
-    }
+    if (report.table)
+        line += ", table at X " + std::to_string(report.table->x) + ", Y " + std::to_string(report.table->y) + " steps";
+    else if (!nothingAnswers(report))
+        line += ", sent X " + std::to_string(sent.x) + ", Y " + std::to_string(sent.y) + " steps";
     // A stop is what the operator must act on first: before any problem.
-    if (!stop.empty()) parts.after += ". " + capitalised(stop);
-    if (!problem.empty()) parts.after += ". " + capitalised(problem);
-    if (report.recordingStopped) parts.after += ". " + recordingStoppedWords(*report.recordingStopped);
-    return parts;
+    if (!stop.empty()) line += ". " + capitalised(stop);
+    if (const std::string problem = portProblemWords(base, report); !problem.empty())
+        line += ". " + capitalised(problem);
+    if (report.recordingStopped) line += ". " + recordingStoppedWords(*report.recordingStopped);
+    return line;
 }
 
 std::string recordingStoppedWords(const PortReport::RecordingStopped &stopped) {
@@ -800,4 +775,176 @@ std::string stopInputWords(const StopInputFacts &facts) {
 std::string stopInputMenuText(StopInput input) {
     if (!input.chosen()) return "none";
     return pinWords(input.pin) + " " + pinLevelName(input.level);
+}
+
+// --- The port line's summary ----------------------------------------------------
+//
+// Each problem the whole line words has its advice here, on the same
+// branches, in two lengths: the full one names the command where there is
+// one, the brief one is a few words that still say what to do.
+
+namespace {
+
+struct Advice {
+    std::string full;
+    std::string brief; // "" where the full one is brief already
+    bool any() const { return !full.empty(); }
+};
+
+constexpr char kBiosOrAddress[] = "Enable the port in the BIOS, or choose its address in Port setting";
+constexpr char kBiosOrAddressLower[] = "enable the port in the BIOS, or choose its address in Port setting";
+constexpr char kBiosBrief[] = "Enable the port in BIOS, or choose another";
+constexpr char kKernelsPort[] = "Use a port the kernel drives";
+
+Advice notAPortAddressAdvice() {
+    return {"Choose 378, 3BC, 278 or 268 in the Port setting menu", "Choose 378, 3BC, 278 or 268"};
+}
+
+Advice ppdevAdvice(const std::string &device, PortResult result) {
+    switch (result.code) {
+    case PortCode::ok: return {};
+    case PortCode::heldExclusively:
+        return {"Close the program holding " + device + ", then choose the port again",
+                "Free " + device + ", then choose it again"};
+    case PortCode::refused: break;
+    default: return {"Cannot use " + device, {}};
+    }
+    switch (result.errnum) {
+    case EACCES:
+    case EPERM: return {"Add your user to group lp, then log out and in", "Join group lp, log in again"};
+    case EBUSY:
+        return {"Close the program or lp driver holding " + device + ", then choose the port again",
+                "Free " + device + ", then choose it again"};
+    case ENOENT: return {"Load the ppdev driver: sudo modprobe ppdev", "Load the ppdev driver"};
+    case ENODEV:
+    case ENXIO: return {"Load parport_pc and enable the port in the BIOS", "Load parport_pc, enable the port in BIOS"};
+    case ENOTTY: return {device + " is not a parallel port", {}};
+    default: return {"Cannot use " + device + ": " + osReason(result.errnum), "Cannot use " + device};
+    }
+}
+
+// Direct I/O not to be had at `base`, where the kernel lists no port there
+// either.
+Advice directIoAdvice(std::uint16_t base, PortResult result, const std::string &program) {
+    const std::string at = port::addressText(base);
+    switch (result.code) {
+    case PortCode::ok: return {};
+    case PortCode::notAPortAddress: return notAPortAddressAdvice();
+    case PortCode::notFound: return {"Nothing answers at " + at + ": " + kBiosOrAddressLower, kBiosBrief};
+    case PortCode::kernelDrives: return {"Start Trevask again to use the kernel's port", "Start Trevask again"};
+    case PortCode::noCapability:
+        return {"Grant direct I/O: sudo setcap cap_sys_rawio+ep " + (program.empty() ? "<trevask>" : program),
+                "Grant direct I/O (Ctrl+I shows how)"};
+    case PortCode::noNewPrivileges:
+        return {"Start Trevask without no-new-privileges for direct I/O", "Start without no-new-privileges"};
+    case PortCode::notRaised: return {std::string(kKernelsPort) + ": raw I/O was refused", kKernelsPort};
+    case PortCode::notAsked:
+    case PortCode::unsupported: return {"No kernel parallel port at " + at, "No port at " + at};
+    case PortCode::heldExclusively:
+    case PortCode::refused: break;
+    }
+    switch (result.errnum) {
+    case EPERM: return {std::string(kKernelsPort) + ": the kernel's lockdown refuses direct I/O", kKernelsPort};
+    case EACCES: return directIoAdvice(base, {PortCode::noCapability}, program);
+    case ENOSYS: return {std::string(kKernelsPort) + ": this kernel has no direct I/O", kKernelsPort};
+    case EINVAL: return notAPortAddressAdvice();
+    default: return {"Direct I/O at " + at + " refused: " + osReason(result.errnum), "Direct I/O refused"};
+    }
+}
+
+// What the machine offers instead of a base the kernel has no port at, in
+// the order waysOutWords() names them; the first is the advice.
+Advice waysOutAdvice(const PortReport::RoutesTried::MachineFacts &machine) {
+    const std::vector<PortReport::KernelPort> &elsewhere = machine.kernelPortsElsewhere;
+    if (elsewhere.size() == 1)
+        return {"Choose " + menuItemWords(elsewhere.front()) + " in the Port setting menu",
+                "Choose " + menuItemWords(elsewhere.front()) + " in Port setting"};
+    if (!elsewhere.empty()) {
+        std::string items;
+        for (const PortReport::KernelPort &kernelPort : elsewhere)
+            items += (items.empty() ? "" : ", ") + menuItemWords(kernelPort);
+        return {"Choose a kernel port in Port setting: " + items, "Choose a kernel port in Port setting"};
+    }
+    if (!machine.usbPrinterAdapters.empty())
+        return {"Use a port on the board or a PCI card: a USB printer adapter cannot step",
+                "Use a board port or card, not USB"};
+    if (machine.parportDriverMissing)
+        return machine.inGroupLp
+                   ? Advice{"Load the driver: sudo modprobe -a parport_pc ppdev", "Load the parallel-port driver"}
+                   : Advice{"Load the driver (sudo modprobe -a parport_pc ppdev), join group lp",
+                            "Load the port driver, join group lp"};
+    return {};
+}
+
+// routesWords()'s advice, on its branches.
+Advice routesAdvice(std::uint16_t base, const PortReport::RoutesTried &tried, const std::string &device) {
+    if (tried.ppdev.code == PortCode::notAPortAddress) return notAPortAddressAdvice();
+    if (tried.ppdev.ok() || tried.directIo.ok()) return {}; // a route that works: nothing to do
+    const bool noDevice = tried.ppdev.code == PortCode::notFound;
+    PortResult direct = tried.directIo;
+    if (noDevice && direct.code != PortCode::notFound && !tried.machine.directIoOnThisKernel.ok())
+        direct = tried.machine.directIoOnThisKernel;
+    if (noDevice) {
+        const Advice waysOut = waysOutAdvice(tried.machine);
+        if (waysOut.any()) return waysOut;
+    }
+    if (direct.code == PortCode::notFound) return directIoAdvice(base, direct, tried.programPath);
+    if (noDevice) {
+        // As the whole line: no grant is advised where nothing shows that a
+        // port would answer.
+        if (direct.code == PortCode::noCapability || direct.code == PortCode::noNewPrivileges)
+            return {kBiosOrAddress, kBiosBrief};
+        return directIoAdvice(base, direct, tried.programPath);
+    }
+    return ppdevAdvice(device, tried.ppdev);
+}
+
+Advice stopInputAdvice(const StopInputFacts &stop) {
+    const std::string words = stopInputWords(stop);
+    if (words.empty()) return {};
+    if (stop.stoppedByPin != 0)
+        return {capitalised(words), capitalised(pinWords(stop.stoppedByPin)) + " stopped the move"};
+    return {capitalised(words),
+            "Stop input " + pinWords(stop.input.pin) + " is " + pinLevelName(stop.input.level) + ": Run waits"};
+}
+
+Advice summaryAdvice(std::uint16_t base, const PortReport &report, const StopInputFacts &stop) {
+    if (Advice advice = stopInputAdvice(stop); advice.any()) return advice;
+    if (report.failing && report.failure.code == PortCode::refused)
+        return {"Check the port and its cable, then restart Trevask", "Check the cable, restart Trevask"};
+    if (report.tried)
+        if (Advice advice = routesAdvice(base, *report.tried, report.device); advice.any()) return advice;
+    if (report.recordingStopped)
+        return {"Recording to " + shownWord(report.recordingStopped->path) + " stopped (" +
+                    osReason(report.recordingStopped->why.errnum) + ")",
+                "Recording stopped (" + osReason(report.recordingStopped->why.errnum) + ")"};
+    return {};
+}
+
+// The backend as the summary names it, without its device.
+std::string backendKind(const PortReport &report) {
+    return report.route == PortRoute::ppdev ? std::string("ppdev") : portBackendWords(report);
+}
+
+} // namespace
+
+std::vector<std::string> portLineSummaries(std::uint16_t base, const PortReport &report, bool stepInverted,
+                                           const StopInputFacts &stop) {
+    const std::string failing = report.failing ? " (failing)" : "";
+    const std::string inverted = stepInverted ? ", STEP inverted" : "";
+    const std::string at = port::addressText(base);
+    const Advice advice = summaryAdvice(base, report, stop);
+    if (!advice.any()) {
+        std::vector<std::string> ways{"Port " + at + ": " + portBackendWords(report) + failing + inverted};
+        if (report.route == PortRoute::ppdev) ways.push_back("Port " + at + ": ppdev" + failing + inverted);
+        return ways;
+    }
+    // The port after the advice, shorter at each step; the advice alone last.
+    const std::string brief = advice.brief.empty() ? advice.full : advice.brief;
+    const std::string kind = backendKind(report) + (report.failing ? ", failing" : "");
+    const std::string port = at + " " + kind + inverted;
+    std::vector<std::string> ways{advice.full + " (" + port + ")", brief + " (" + port + ")", brief + " (" + kind + ")",
+                                  brief};
+    ways.erase(std::unique(ways.begin(), ways.end()), ways.end());
+    return ways;
 }

@@ -41,35 +41,24 @@ std::string osReason(int errnum);
 // (...): ...". A report with a table says where the table is; any other
 // says what the window sent (`sent`, as the drivers count it), but for
 // direct I/O where nothing answers, which shows no count: "Port 0x378:
-// direct I/O. Nothing answers at 0x378 (...): ...".
-std::string portLineWords(std::uint16_t base, const PortReport &report, bool stepInverted, const StepPosition &sent);
-// The same with its problem clause already made by portProblemWords() for
-// this base and report: the clause never depends on the table's position,
-// which is all that changes while the table moves, and it is the long part
-// to make.
+// direct I/O. Nothing answers at 0x378 (...): ...". `stop`,
+// stopInputWords()'s clause, follows the counts, before any problem.
 std::string portLineWords(std::uint16_t base, const PortReport &report, bool stepInverted, const StepPosition &sent,
-                          std::string problem);
+                          const std::string &stop = {});
 
-// The port line in the pieces around its two counts, for a line worded again
-// at every status poll while the table moves, when nothing but the counts
-// changes: the line is `beforeX`, the X count, `beforeY`, the Y count and
-// `after` (counts in decimal, as std::to_string writes them), or `beforeX`
-// and `after` alone where it shows no count. `problem` as for
-// portLineWords().
-struct PortLineParts {
-    enum class Counts {
-        none,  // direct I/O where nothing answers
-        table, // the simulated table's position (report.table)
-        sent,  // what the window sent
-    };
-    Counts counts = Counts::none;
-    std::string beforeX; // "Port 0x378: simulated, table at X "
-    std::string beforeY; // ", Y "
-    std::string after;   // " steps. ..."
-};
-// `stop`, stopInputWords()'s clause, follows the counts, before the problem.
-PortLineParts portLineParts(std::uint16_t base, const PortReport &report, bool stepInverted, std::string problem,
-                            const std::string &stop = {});
+// The port line as the status bar shows it, on one line: what the operator
+// must do first, where there is something, then the port; in ways from the
+// fullest to the shortest, for the window to show the first that fits its
+// width. A stop input comes first, then a failing port, then why a better
+// route was not taken, then a stopped recording; the rest of it is in the
+// whole line (portLineWords()), which the tool tip and the details hold.
+// Never the position (the readout shows it): the summary changes only when
+// the port's facts do. A command is written bare, without backticks.
+// "Port 0x378: ppdev /dev/parport0", "Add your user to group lp, then log out
+// and in (0x378 simulated)", ..., "Join group lp, log in again".
+struct StopInputFacts; // below, with the stop input's words
+std::vector<std::string> portLineSummaries(std::uint16_t base, const PortReport &report, bool stepInverted,
+                                           const StopInputFacts &stop);
 
 // The backend as the line names it: "ppdev /dev/parport0", "direct I/O",
 // "simulated", "simulated (--simulate)", "custom".

@@ -1,7 +1,5 @@
 #include "window/value_display.h"
 
-#include "window/two_line_label.h"
-
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QLabel>
@@ -58,7 +56,6 @@ private:
     // is not read out.
     QString shown() const {
         if (auto *label = qobject_cast<QLabel *>(widget())) return label->text().trimmed();
-        if (auto *line = qobject_cast<TwoLineLabel *>(widget())) return line->text();
         if (auto *figure = qobject_cast<FigureLabel *>(widget())) return figure->text();
         return {};
     }
@@ -66,9 +63,7 @@ private:
 
 // Asked before Qt's own factory: it is installed later.
 QAccessibleInterface *textDisplayAccessible(const QString &className, QObject *object) {
-    if (className != QLatin1String("QLabel") && className != QLatin1String("TwoLineLabel") &&
-        className != QLatin1String("FigureLabel"))
-        return nullptr;
+    if (className != QLatin1String("QLabel") && className != QLatin1String("FigureLabel")) return nullptr;
     if (!object->property(kTextIsValue).toBool()) return nullptr;
     return new TextDisplayAccessible(static_cast<QWidget *>(object));
 }
@@ -86,8 +81,6 @@ void expose(QWidget *widget) {
 } // namespace
 
 void exposeTextAsValue(QLabel *label) { expose(label); }
-
-void exposeTextOf(QWidget *twoLineLabel) { expose(twoLineLabel); }
 
 void announceTextChange(QWidget *widget, const QString &before, const QString &now) {
     // Nothing to make while no screen reader listens (the status poll's

@@ -45,10 +45,6 @@ private:
 // screen reader (the window does, as it names its controls).
 void exposeTextAsValue(QLabel *label);
 
-// The same for the port line's label (window/two_line_label.h), whose
-// text is the whole line.
-void exposeTextOf(QWidget *twoLineLabel);
-
 // `label`'s text becomes `text`; a change is announced.
 void showValue(QLabel *label, const QString &text);
 

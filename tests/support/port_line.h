@@ -1,9 +1,8 @@
 #pragma once
 // The window's port line as a user can read it whole: the status bar shows
-// it fitted to two lines, its tool tip opens with all of it.
+// its summary, its tool tip opens with all of it.
 
 #include "window/main_window.h"
-#include "window/two_line_label.h"
 
 #include <QLabel>
 #include <QTextDocumentFragment>

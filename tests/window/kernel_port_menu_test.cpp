@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTest>
 #include <QTextDocumentFragment>
 
@@ -169,14 +168,14 @@ TEST_F(CardsMachine, TheResetSelectsTheBaseGivenAndOnlyThat) {
     EXPECT_EQ(motionState.portAddress, 0x378);
 }
 
-// The window shows two lines of the port line: on a base with no port,
-// what this machine offers instead must be among them, before any advice
-// to grant direct I/O.
-TEST_F(CardsMachine, TheVisibleLinesOfAnEmptyBaseNameWhatTheMachineHasFirst) {
+// On a base with no port, the line the window shows leads with what this
+// machine offers instead, and never advises a grant of direct I/O.
+TEST_F(CardsMachine, TheVisibleLineOfAnEmptyBaseNamesWhatTheMachineHasFirst) {
     struct Row {
         const char *name;
         std::function<void(FakePortSystem &)> machine;
         std::string wayOut;
+        QString leads; // the shown line's first words
     };
     const Row rows[] = {
         {"cards",
@@ -187,13 +186,16 @@ TEST_F(CardsMachine, TheVisibleLinesOfAnEmptyBaseNameWhatTheMachineHasFirst) {
              machine.addUsbPrinterAdapter(0); // beside the cards it does not matter
          },
          "Choose one of the kernel's parallel ports in the Port setting menu: \"3010 (parport0)\", \"D010 "
-         "(parport2)\", \"E800 (parport1)\""},
+         "(parport2)\", \"E800 (parport1)\"",
+         "Choose a kernel port in Port setting"},
         {"no driver", [](FakePortSystem &machine) { machine.parportDriverLoaded = false; },
          "Load the parallel-port driver with `sudo modprobe -a parport_pc ppdev` and be in group lp, then start "
          "Trevask "
-         "again"},
+         "again",
+         "Load the"},
         {"a USB printer adapter only", [](FakePortSystem &machine) { machine.addUsbPrinterAdapter(0); },
-         "A USB printer adapter (/dev/usb/lp0) cannot drive step lines: use a port on the board or a PCI/PCIe card"},
+         "A USB printer adapter (/dev/usb/lp0) cannot drive step lines: use a port on the board or a PCI/PCIe card",
+         "Use a"},
         // What the user has is named first; the driver after it, with no
         // group advice to a user already in lp.
         {"a USB printer adapter and no driver, in group lp",
@@ -204,7 +206,8 @@ TEST_F(CardsMachine, TheVisibleLinesOfAnEmptyBaseNameWhatTheMachineHasFirst) {
          },
          "A USB printer adapter (/dev/usb/lp0) cannot drive step lines: use a port on the board or a PCI/PCIe card. "
          "Load the parallel-port driver with `sudo modprobe -a parport_pc ppdev`, then choose the port in the Port "
-         "setting menu again"},
+         "setting menu again",
+         "Use a"},
     };
     for (const Row &row : rows) {
         FakePortSystem machine;
@@ -222,11 +225,9 @@ TEST_F(CardsMachine, TheVisibleLinesOfAnEmptyBaseNameWhatTheMachineHasFirst) {
                               0),
                   0u)
             << row.name << ": " << whole;
-        // Its first words are shown, however the lines are broken.
-        auto bare = [](QString text) { return text.remove(QRegularExpression(QStringLiteral("\\s"))); };
-        const QString shown = bare(form.portLine()->text());
-        EXPECT_TRUE(shown.contains(bare(QString::fromStdString(row.wayOut).section(' ', 0, 9))))
-            << row.name << ": " << form.portLine()->text().toStdString();
+        const QString shown = form.portLine()->text();
+        EXPECT_TRUE(shown.startsWith(row.leads)) << row.name << ": " << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QChar(0x2026))) << row.name << ": never cut, " << shown.toStdString();
         EXPECT_FALSE(shown.contains("setcap")) << row.name << ": " << shown.toStdString();
         // Nothing shows that a port would answer at 0x378: no grant is advised anywhere.
         EXPECT_EQ(whole.find("setcap"), std::string::npos) << row.name << ": " << whole;

@@ -13,6 +13,7 @@
 #include "timer/threaded_timer.h"
 #include "window/main_window.h"
 #include "window/pin_view.h"
+#include "window/port_line.h"
 #include "window/presenter.h"
 
 #include <QAccessible>
@@ -1081,96 +1082,106 @@ TEST(FormStatusBar, FilledAtTheFirstActivationAndTheWindowNeverGrows) {
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     const QSize shown = form.size();
-    const QString first = form.portLine()->text();
-    EXPECT_TRUE(first.startsWith("Port 0x378: simulated, table at X 0, Y 0 steps.")) << first.toStdString();
     EXPECT_TRUE(form.Label7->text().isEmpty()) << "no poll has come yet";
+    EXPECT_TRUE(form.portLine()->text().startsWith("Add your user to group lp, then log out and in") ||
+                form.portLine()->text().startsWith("Join group lp, log in again"))
+        << "the line leads with what to do: " << form.portLine()->text().toStdString();
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Label7->text().isEmpty(); }, 10000));
     QTest::qWait(500); // a few more polls
     EXPECT_EQ(form.size(), shown);
 
-    // At most two lines, each within the line's width; the rest in the tip.
-    const QStringList lines = form.portLine()->text().split('\n');
-    EXPECT_LE(lines.size(), 2);
-    const QFontMetrics metrics(form.portLine()->font());
-    for (const QString &line : lines)
-        EXPECT_LE(metrics.horizontalAdvance(line), form.portLine()->contentsRect().width());
-    EXPECT_TRUE(form.portLine()->text().endsWith(QChar(0x2026))) << "what did not fit is marked";
+    // One line within the line's width, never cut; all of it in the tip.
+    const QString line = form.portLine()->text();
+    EXPECT_FALSE(line.contains('\n'));
+    EXPECT_FALSE(line.contains(QChar(0x2026))) << line.toStdString();
+    EXPECT_LE(QFontMetricsF(form.portLine()->font()).horizontalAdvance(line), form.portLine()->contentsRect().width());
     const std::string whole = wholePortLine(form);
+    EXPECT_EQ(whole.rfind("Port 0x378: simulated, table at X 0, Y 0 steps. ", 0), 0u) << whole;
     EXPECT_NE(whole.find(reason.substr(1)), std::string::npos) << whole;
     EXPECT_TRUE(form.portLineTip().contains("Axis timers:"));
-    EXPECT_GE(form.portLine()->height() * 2 + 4, form.statusBar()->height()) << "no blank band";
+    // One line high, in the status bar's own few pixels of margin.
+    EXPECT_LE(form.portLine()->height(), QFontMetrics(form.portLine()->font()).height() + 4);
+    EXPECT_LE(form.statusBar()->height(), form.portLine()->height() + 8) << "no blank band";
 }
 
-// The port line against the font's own measure, for lines from one to
-// several lines long: the whole text on one line when it fits there, else
-// two lines, each within the line's width, cut only where the second ends
-// with an ellipsis.
-TEST_F(ClockedForm, PortLineTakesOneLineWhereTheWholeFitsElseTwo) {
+// The line shows the fullest of its ways that fits, whatever the device's
+// name makes of the fullest: the whole name while it fits, the port without
+// it once it does not, never a cut one.
+TEST_F(ClockedForm, PortLineShowsTheFullestWayThatFits) {
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     activate();
     runFor(1000ms); // the status poll's first wait
-    const TwoLineLabel &line = *form->portLine();
-    const QFontMetricsF metrics(line.font());
+    const QLabel &line = *form->portLine();
+    const QFontMetrics metrics(line.font());
     const int width = line.contentsRect().width();
-    int whole = 0, broken = 0, cut = 0;
-    QString problem;
-    for (int word = 1; word <= 60; ++word) {
-        problem += QStringLiteral(" w%1").arg(word * 37 % 1000); // words of 2 to 4 characters
-        // The words grow in the device's name, which the line shows as given.
+    int named = 0, unnamed = 0;
+    QString device;
+    for (int word = 1; word <= 40; ++word) {
+        device += QStringLiteral(" w%1").arg(word * 37 % 1000); // words of 2 to 4 characters
         log->report = PortReport{};
         log->report->route = PortRoute::ppdev;
-        log->report->device = problem.trimmed().toStdString();
-        runFor(250ms); // a status poll, which refits the line
-        const QString text = QString::fromStdString(wholePortLine(*form));
-        ASSERT_TRUE(text.contains(problem.trimmed())) << text.toStdString();
-        const QStringList lines = line.text().split(QLatin1Char('\n'));
-        for (const QString &l : lines) EXPECT_LE(metrics.horizontalAdvance(l), width) << l.toStdString();
-        if (metrics.horizontalAdvance(text) <= width) {
-            EXPECT_EQ(line.text(), text);
-            ++whole;
-        } else if (!line.text().endsWith(QChar(0x2026))) {
-            EXPECT_EQ(lines.size(), 2);
-            EXPECT_EQ(lines.join(QLatin1Char(' ')), text) << "broken between words, nothing lost";
-            ++broken;
+        log->report->device = device.trimmed().toStdString();
+        runFor(250ms); // a status poll
+        const QString fullest = QStringLiteral("Port 0x378: ppdev ") + device.trimmed();
+        EXPECT_LE(metrics.horizontalAdvance(line.text()), width) << line.text().toStdString();
+        if (metrics.horizontalAdvance(fullest) <= width) {
+            EXPECT_EQ(line.text(), fullest);
+            ++named;
         } else {
-            EXPECT_EQ(lines.size(), 2);
-            ++cut;
+            EXPECT_EQ(line.text(), QStringLiteral("Port 0x378: ppdev"));
+            ++unnamed;
         }
+        EXPECT_NE(wholePortLine(*form).find(device.trimmed().toStdString()), std::string::npos) << "the tip has it";
     }
-    // Every kind of fit came up, the edges between them included.
-    EXPECT_GT(whole, 0);
-    EXPECT_GT(broken, 0);
-    EXPECT_GT(cut, 0);
+    // Both ways came up, the edge between them included.
+    EXPECT_GT(named, 0);
+    EXPECT_GT(unnamed, 0);
 }
 
-// A request to lay a widget out again, counted wherever it is delivered.
-struct LayoutRequests : QObject {
-    int seen = 0;
-    bool eventFilter(QObject *, QEvent *e) override {
-        if (e->type() == QEvent::LayoutRequest) ++seen;
-        return false;
+// While the table moves, the line's words stay as they are: the position is
+// the readout's. Only a changed fact gives the label a new text.
+TEST_F(ClockedForm, PortLineStaysAsItIsWhileTheTableMoves) {
+    log->report = PortReport{};
+    log->report->route = PortRoute::simulated;
+    log->report->table = PortReport::Position{0, 0};
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    activate();
+    runFor(1000ms);
+    const PortLine &portLine = *form->findChild<PortLine *>();
+    const QString before = form->portLine()->text();
+    const std::uint64_t shownBefore = portLine.summariesShown();
+    for (int step = 1; step <= 10; ++step) {
+        log->report->table->x = step * 7;
+        log->report->table->y = -step;
+        runFor(200ms);
+        EXPECT_EQ(form->portLine()->text(), before);
+        EXPECT_NE(wholePortLine(*form).find("table at X " + std::to_string(step * 7)), std::string::npos);
     }
-};
+    EXPECT_EQ(portLine.summariesShown(), shownBefore);
+    form->setStepInverted(true);
+    runFor(200ms);
+    EXPECT_EQ(portLine.summariesShown(), shownBefore + 1);
+    EXPECT_TRUE(form->portLine()->text().endsWith(", STEP inverted")) << form->portLine()->text().toStdString();
+}
 
-TEST(FormStatusBar, ANewPortLineLaysNothingOutAgain) {
+TEST(FormStatusBar, ANewPortLineNeverResizesTheWindow) {
     resetMotionState();
     TForm1 form(std::make_unique<SimulatedTable>(port::kBase378));
     form.show();
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     QTest::qWait(50);
-    LayoutRequests requests;
-    qApp->installEventFilter(&requests);
+    const QSize shown = form.size();
     for (QAction *port : {form.N3BC1, form.N2781, form.N3781}) {
         const std::string before = form.portLine()->text().toStdString();
         port->trigger(); // the port line names the new base at once
         QCoreApplication::processEvents();
         EXPECT_NE(form.portLine()->text().toStdString(), before);
+        EXPECT_EQ(form.size(), shown);
     }
-    qApp->removeEventFilter(&requests);
-    EXPECT_EQ(requests.seen, 0);
 }
 
 // --- The status lines named ------------------------------------------------------------

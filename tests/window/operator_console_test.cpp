@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Port, Zeroing, ::testing::Values(false, true), [](const
 TEST(ZeroingHint, TheOperatorIsToldHowOnTheLineAndTheMenuOffersIt) {
     ClockedWindow window(std::make_unique<RecordingPort>(std::make_shared<PortLog>()));
     window.activate();
-    TwoLineLabel *line = window.form->portLine();
+    QLabel *line = window.form->portLine();
     EXPECT_TRUE(window.form->portLineTip().contains("Right-click")) << window.form->portLineTip().toStdString();
     EXPECT_EQ(line->contextMenuPolicy(), Qt::ActionsContextMenu);
     EXPECT_TRUE(line->actions().contains(window.form->zeroPositionAction()));
@@ -339,7 +339,7 @@ TEST(PortLineTip, WhatTheLabelShowsOnHoverIsTheLastPollsTip) {
     form.Edit2->setText("2");
     form.Run->click();
     window.runFor(1500ms); // the move and a few polls after it
-    TwoLineLabel *line = form.portLine();
+    QLabel *line = form.portLine();
     const QPoint middle = line->rect().center();
     QHelpEvent hover(QEvent::ToolTip, middle, line->mapToGlobal(middle));
     QCoreApplication::sendEvent(line, &hover);

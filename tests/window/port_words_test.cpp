@@ -5,6 +5,7 @@
 
 #include "window/presenter.h"
 
+#include "tests/support/port_situations.h"
 #include "tests/support/test_locale.h"
 
 #include <gtest/gtest.h>
@@ -739,4 +740,88 @@ TEST(MoveTimingWords, EachAxisThatTickedWithItsLatenessAndWhatItDidToTheMove) {
         "Timing of the last move: X: 11 ticks, the worst 12.0 ms late, 99 % within 12.0 ms; from its first tick "
         "to its last it took the time planned. Y: 3 ticks, the worst 0.0 ms late, 99 % within 0.0 ms; from its "
         "first tick to its last it took 1.5 % less than planned.");
+}
+
+// --- The port line's summary ------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> summariesOf(const PortSituation &s) {
+    const StopInputFacts stop{s.stop, s.stop.chosen(), s.stopped ? s.stop.pin : 0};
+    return portLineSummaries(s.base, s.report, false, stop);
+}
+
+} // namespace
+
+// Each situation's line leads with what to do: in full with the port after
+// it, then the brief advice with less and less of the port, the advice
+// alone last; never a count, never a backtick, each way shorter than the one
+// before.
+TEST(PortWords, TheSummaryLeadsWithWhatToDoThenThePort) {
+    for (const PortSituation &s : port_situations::all()) {
+        SCOPED_TRACE(s.name);
+        const std::vector<std::string> ways = summariesOf(s);
+        ASSERT_FALSE(ways.empty());
+        EXPECT_EQ(ways.front(), s.full + " (" + s.port + ")");
+        EXPECT_EQ(ways.back(), s.brief);
+        for (std::size_t i = 0; i < ways.size(); ++i) {
+            EXPECT_EQ(ways[i].find('`'), std::string::npos) << ways[i];
+            EXPECT_EQ(ways[i].find(" steps"), std::string::npos) << ways[i];
+            if (i > 0) {
+                EXPECT_LT(ways[i].size(), ways[i - 1].size()) << ways[i];
+                EXPECT_EQ(ways[i].rfind(s.brief, 0), 0u) << ways[i];
+            }
+        }
+        // A command the whole line gives is in the fullest way too.
+        const std::string whole = portLineWords(s.base, s.report, false, {},
+                                                stopInputWords({s.stop, s.stop.chosen(), s.stopped ? s.stop.pin : 0}));
+        const std::size_t tick = whole.find('`');
+        if (tick != std::string::npos && s.full.find("sudo") != std::string::npos) {
+            const std::string command = whole.substr(tick + 1, whole.find('`', tick + 1) - tick - 1);
+            EXPECT_NE(ways.front().find(command), std::string::npos) << command;
+        }
+    }
+}
+
+// Where nothing is to be done the line names the port alone, as the whole
+// line opens, and a ppdev port's shorter way drops the device's name.
+TEST(PortWords, TheSummaryOfAWorkingPortNamesIt) {
+    using port_situations::chosen;
+    PortReport option;
+    option.route = PortRoute::simulatedByOption;
+    option.simulated = true;
+    PortReport failingUntold = chosen(PortRoute::ppdev, "/dev/parport0", {}, {PortCode::kernelDrives});
+    failingUntold.failing = true;
+    struct Row {
+        const char *name;
+        std::uint16_t base;
+        PortReport report;
+        bool inverted;
+        std::vector<std::string> ways;
+    };
+    const Row rows[] = {
+        {"ppdev",
+         0x378,
+         chosen(PortRoute::ppdev, "/dev/parport0", {}, {PortCode::kernelDrives}),
+         false,
+         {"Port 0x378: ppdev /dev/parport0", "Port 0x378: ppdev"}},
+        {"ppdev inverted",
+         0xD010,
+         chosen(PortRoute::ppdev, "/dev/parport2", {}, {PortCode::kernelDrives}),
+         true,
+         {"Port 0xD010: ppdev /dev/parport2, STEP inverted", "Port 0xD010: ppdev, STEP inverted"}},
+        {"failing, cause untold",
+         0x378,
+         failingUntold,
+         false,
+         {"Port 0x378: ppdev /dev/parport0 (failing)", "Port 0x378: ppdev (failing)"}},
+        {"direct I/O past a busy device",
+         0x378,
+         chosen(PortRoute::directIo, "/dev/parport0", PortResult::refusedWith(EBUSY), {}),
+         false,
+         {"Port 0x378: direct I/O"}},
+        {"--simulate", 0x268, option, true, {"Port 0x268: simulated (--simulate), STEP inverted"}},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(portLineSummaries(row.base, row.report, row.inverted, {}), row.ways) << row.name;
 }

@@ -35,7 +35,7 @@ for name in displays:
     t = text_of(node(app, name))
     check(t is not None and t.isdigit(), "%s reads as a number: %r" % (name, t))
 line = text_of(node(app, "port in use"))
-check(line is not None and line.startswith("Port 0x378"), "the port line reads as its words: %r" % line)
+check(line == "Port 0x378: simulated (--simulate)", "the port line reads as its words: %r" % line)
 
 changed = {}
 
@@ -55,8 +55,7 @@ check(text_of(node(app, "X tick interval, ms")) == "11", "X interval after Run: 
 check(text_of(node(app, "Y tick interval, ms")) == "19", "Y interval after Run: %r" % text_of(node(app, "Y tick interval, ms")))
 for name in ["X tick interval, ms", "Y tick interval, ms"]:
     check(changed.get(name, 0) > 0, "%s announced its change (%d text-changed events)" % (name, changed.get(name, 0)))
-line = text_of(node(app, "port in use"))
-check(line is not None and "X 5, Y 3" in line, "the port line reads where the table went: %r" % line)
+check(text_of(node(app, "port in use")) == line, "the port line reads as before the move: %r" % text_of(node(app, "port in use")))
 x_position = node(app, "X position", True)
 check(text_of(x_position) == "5", "X position after the move: %r" % text_of(x_position))
 check(text_of(node(app, "Y position", True)) == "3", "Y position after the move: %r" % text_of(node(app, "Y position", True)))
@@ -78,6 +77,8 @@ while time.monotonic() < end:
 live = [int(v) for v in seen if v and v.lstrip("-").isdigit()]
 check(live == sorted(live) and live[-1:] == [205] and any(5 < v < 205 for v in live),
       "X position reads the live count during the move: %s" % seen)
+# The position is the readout's: the port line says nothing new meanwhile.
+check(changed.get("port in use", 0) == 0, "the port line stays silent during the move (%d text-changed events)" % changed.get("port in use", 0))
 # The pin view, opened from its menu item as a screen reader user would.
 press(node(app, "Pins\u2026"))
 end = time.monotonic() + 5

@@ -13,7 +13,6 @@
 #include "ports/simulated_ports.h"
 #include "timer/threaded_timer.h"
 #include "window/main_window.h"
-#include "window/two_line_label.h"
 
 #include <QAction>
 #include <QGroupBox>
