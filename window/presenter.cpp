@@ -234,7 +234,7 @@ std::string ppdevOpenWords(const std::string &device, PortResult result) {
     case EPERM: return "no permission for " + device + ": add your user to group lp (then log out and in)";
     case EBUSY:
         return device + " is busy: another program (or the lp printer driver) has claimed it" + kTryTheDeviceAgain;
-    case ENOENT: return device + " does not exist: load the ppdev driver (sudo modprobe ppdev)";
+    case ENOENT: return device + " does not exist: load the ppdev driver with `sudo modprobe ppdev`";
     case ENODEV:
     case ENXIO:
         return device + " has no port behind it (" + osReason(result.errnum) +

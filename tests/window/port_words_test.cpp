@@ -49,7 +49,7 @@ TEST(PortWords, PpdevRefusals) {
         {EACCES, "no permission for /dev/parport1: add your user to group lp (then log out and in)"},
         {EPERM, "no permission for /dev/parport1: add your user to group lp (then log out and in)"},
         {EBUSY, "/dev/parport1 is busy: another program (or the lp printer driver) has claimed it" + kOnceItLetsGo},
-        {ENOENT, "/dev/parport1 does not exist: load the ppdev driver (sudo modprobe ppdev)"},
+        {ENOENT, "/dev/parport1 does not exist: load the ppdev driver with `sudo modprobe ppdev`"},
         {ENODEV, "/dev/parport1 has no port behind it (No such device): check that the parport_pc driver is loaded "
                  "and the port is enabled in the BIOS"},
         {ENXIO, "/dev/parport1 has no port behind it (No such device or address): check that the parport_pc driver "
@@ -255,7 +255,7 @@ TEST(PortWords, TheWholeLine) {
          false,
          {},
          "Port 0x378: simulated, table at X 0, Y 0 steps. /dev/parport0 does not exist: load the ppdev driver "
-         "(sudo modprobe ppdev)"},
+         "with `sudo modprobe ppdev`"},
         {"NoDeviceNotAsked",
          0x268,
          chosen(PortRoute::simulated, "", kNoDevice, {PortCode::notAsked}),
