@@ -3,7 +3,7 @@
 # virtual X server, enters a two-axis move with the keyboard (X 100 steps,
 # Y 50 steps), presses Run, waits for the move to end and captures the
 # window, so the picture shows real timer labels, a status reading and the
-# port line with the table's position.
+# position readout with the table's position.
 #
 # Usage: tools/screenshot.sh OUTPUT.png [COMMAND...]
 #   QT_SCALE_FACTOR=2 in the environment draws the window twice as large (the

@@ -1012,7 +1012,8 @@ void TForm1::openPortDetails() {
 namespace {
 
 // The sentences of `text`, each on a line of its own: a sentence ends at
-// ". " before a capital, and a command between backticks never ends one.
+// ". " before a capital or a path (a clause may open with "/dev/..."), and a
+// command between backticks never ends one.
 QStringList sentencesOf(const QString &text) {
     QStringList sentences;
     qsizetype start = 0;
@@ -1020,7 +1021,7 @@ QStringList sentencesOf(const QString &text) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == QLatin1Char('`')) inCommand = !inCommand;
         if (inCommand || text[i] != QLatin1Char('.') || i + 2 >= text.size()) continue;
-        if (text[i + 1] == QLatin1Char(' ') && text[i + 2].isUpper()) {
+        if (text[i + 1] == QLatin1Char(' ') && (text[i + 2].isUpper() || text[i + 2] == QLatin1Char('/'))) {
             sentences << text.mid(start, i + 1 - start);
             start = i + 2;
         }

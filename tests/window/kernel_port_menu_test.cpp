@@ -295,19 +295,26 @@ TEST_F(CardsMachine, PortDetailsHoldEverySentenceOfTheLineUncut) {
         opening.open();
         EXPECT_TRUE(form.portDetails()->isVisible());
     }
-    openMenu(form);
-    item(form, "D010 (parport2)")->trigger();
-    window->runFor(250ms);
-    const QString line = QString::fromStdString(wholePortLine(form));
-    ASSERT_TRUE(line.contains(QLatin1String("add your user to group lp"))) << line.toStdString();
-    const QStringList lines = detailLines(form);
-    // "Port 0xD010: ... steps." and "No permission for ...": each whole.
-    for (const QString &sentence : line.split(QStringLiteral(". "))) {
-        const QString whole = sentence.endsWith(QLatin1Char(')')) || sentence.endsWith(QLatin1Char('.'))
-                                  ? sentence
-                                  : sentence + QLatin1Char('.');
-        EXPECT_TRUE(lines.contains(whole) || lines.contains(sentence)) << sentence.toStdString() << "\nin:\n"
-                                                                       << form.portDetails()->text().toStdString();
+    // "Port 0xD010: ... steps." and "No permission for ...", or a clause
+    // that opens with the device's path: each sentence whole, on its own line.
+    const std::pair<int, const char *> advices[] = {{EACCES, "add your user to group lp"},
+                                                    {ENOENT, "load the ppdev driver with `sudo modprobe ppdev`"}};
+    for (const auto &[errnum, advice] : advices) {
+        SCOPED_TRACE(advice);
+        fake.ppdevErrno["/dev/parport2"] = errnum;
+        openMenu(form);
+        item(form, "D010 (parport2)")->trigger(); // the device is asked for again
+        window->runFor(250ms);
+        const QString line = QString::fromStdString(wholePortLine(form));
+        ASSERT_TRUE(line.contains(QLatin1String(advice))) << line.toStdString();
+        const QStringList lines = detailLines(form);
+        for (const QString &sentence : line.split(QStringLiteral(". "))) {
+            const QString whole = sentence.endsWith(QLatin1Char(')')) || sentence.endsWith(QLatin1Char('.'))
+                                      ? sentence
+                                      : sentence + QLatin1Char('.');
+            EXPECT_TRUE(lines.contains(whole) || lines.contains(sentence)) << sentence.toStdString() << "\nin:\n"
+                                                                           << form.portDetails()->text().toStdString();
+        }
     }
     EXPECT_TRUE(form.portDetails()->text().contains(QLatin1String("X STEP pin 2")))
         << "the data lines' levels too: " << form.portDetails()->text().toStdString();
