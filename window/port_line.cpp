@@ -54,14 +54,14 @@ QString PortLine::toolTip() {
 void PortLine::show(PortLineFacts facts) {
     if (shown_ && *shown_ == facts) return;
     // The summary stands on all but the position, the levels and the speed,
-    // which change while the table moves.
-    auto summarised = [](const PortLineFacts &a, const PortLineFacts &b) {
-        PortReport ra = a.report, rb = b.report;
-        ra.table.reset();
-        rb.table.reset();
-        return a.base == b.base && ra == rb && a.stepInverted == b.stepInverted && a.stop == b.stop;
-    };
-    const bool sameSummary = shown_ && summarised(*shown_, facts);
+    // which change while the table moves. The table's position is taken
+    // over first, so the reports compare without copying either.
+    bool sameSummary = false;
+    if (shown_) {
+        shown_->report.table = facts.report.table;
+        sameSummary = shown_->base == facts.base && shown_->report == facts.report &&
+                      shown_->stepInverted == facts.stepInverted && shown_->stop == facts.stop;
+    }
     if (!sameSummary) {
         ways_.clear();
         for (const std::string &way : portLineSummaries(facts.base, facts.report, facts.stepInverted, facts.stop))
