@@ -3,14 +3,13 @@
 // was tried and why it failed, and the facts the status bar is worded from
 // (window/presenter.h words them).
 //
-// Plain C++ with no Qt. Thread safety: values; the shared part of a copy
-// (SharedFacts) may be used on any thread at once.
+// Plain C++ with no Qt. Thread safety: plain values; a copy shares nothing
+// with the report it was made from.
 
 #include "controller/port_registers.h"
 #include "controller/port_result.h"
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,31 +21,6 @@ enum class PortRoute : std::uint8_t {
     simulatedByOption, // every base on a simulated table, as `--simulate` asks
     ppdev,             // the kernel's parport device (PortReport::device names it)
     directIo,          // the processor's port instructions, granted at start
-};
-
-// An optional value that never changes once made, shared by every copy: a
-// report the status poll copies five times a second then copies a pointer,
-// not the strings and lists of what was tried. Compared by value, as the
-// optional it stands for; made again to change it.
-//
-// Thread safety: copies may be used and dropped on any threads at once.
-template <typename T>
-class SharedFacts {
-public:
-    SharedFacts() = default;
-    SharedFacts(T value) : value_(std::make_shared<const T>(std::move(value))) {} // NOLINT: as an optional takes it
-
-    bool has_value() const { return value_ != nullptr; }
-    explicit operator bool() const { return has_value(); }
-    const T &operator*() const { return *value_; }
-    const T *operator->() const { return value_.get(); }
-
-    friend bool operator==(const SharedFacts &a, const SharedFacts &b) {
-        return a.value_ == b.value_ || (a.value_ && b.value_ && *a.value_ == *b.value_);
-    }
-
-private:
-    std::shared_ptr<const T> value_;
 };
 
 // What a backend can say about the port it drives at one base address, for
@@ -105,7 +79,7 @@ struct PortReport {
         MachineFacts machine;
         friend bool operator==(const RoutesTried &, const RoutesTried &) = default;
     };
-    SharedFacts<RoutesTried> tried;
+    std::optional<RoutesTried> tried;
 
     struct Position {
         std::int64_t x = 0;
@@ -116,7 +90,7 @@ struct PortReport {
 
     // The modes the kernel lists for `device`, as it writes them
     // ("PCSPP,TRISTATE"); none if it lists none or they are unknown.
-    SharedFacts<std::string> kernelModes;
+    std::optional<std::string> kernelModes;
     // Set by the recording of `--record FILE` (ports/vcd_recording.h) once
     // writing its file failed and it stopped: the file as given, and the
     // errno of the failed write (refused). The port itself goes on.
@@ -125,7 +99,7 @@ struct PortReport {
         PortResult why;
         friend bool operator==(const RecordingStopped &, const RecordingStopped &) = default;
     };
-    SharedFacts<RecordingStopped> recordingStopped;
+    std::optional<RecordingStopped> recordingStopped;
 
     // Equal reports are worded alike (window/presenter.h): the status poll
     // words the port line again only when the report differs.

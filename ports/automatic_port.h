@@ -30,8 +30,9 @@
 // ever reaches a simulated table.
 //
 // The choice for a base is made at its first use; the calls after it only
-// look up the chosen backend (the last base's is cached), so they allocate
-// nothing and format no text. report() passes on the chosen backend's
+// look up the chosen backend (the last base's is cached), so write16() and
+// read8() allocate nothing, and report() formats no text: it copies what
+// was tried, as the choice made it, and passes on the chosen backend's
 // run-time failure. tryAgain() makes it again where a simulated table
 // stands in and something it rests on has changed: the kernel lists a port
 // at the base (its device may have been busy, or the driver loaded since),
@@ -155,13 +156,13 @@ private:
         enum class Kind { ppdev, directIo, simulated };
         Kind kind = Kind::simulated;
         std::unique_ptr<PortBackend> backend;
-        SimulatedTable *table = nullptr;            // set when backend is simulated
-        std::string devicePath;                     // kernel device with this base, "" if none
-        SharedFacts<std::string> kernelModes;       // that device's modes, as the kernel lists them
-        PortResult ppdev;                           // what its open came to (notFound: no device)
-        PortResult answer;                          // direct I/O: whether a port answers (notFound: nothing does)
-        SharedFacts<PortReport::RoutesTried> tried; // what each route came to, as each report carries it
-        bool driverLoaded = false;                  // parport_pc, as the kernel listed it at the choice
+        SimulatedTable *table = nullptr;              // set when backend is simulated
+        std::string devicePath;                       // kernel device with this base, "" if none
+        std::optional<std::string> kernelModes;       // that device's modes, as the kernel lists them
+        PortResult ppdev;                             // what its open came to (notFound: no device)
+        PortResult answer;                            // direct I/O: whether a port answers (notFound: nothing does)
+        std::optional<PortReport::RoutesTried> tried; // what each route came to, as each report carries it
+        bool driverLoaded = false;                    // parport_pc, as the kernel listed it at the choice
     };
     Choice &choose(std::uint16_t base);
     Choice makeChoice(std::uint16_t base, bool withTable) const;

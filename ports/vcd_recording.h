@@ -254,5 +254,5 @@ public:
 private:
     std::unique_ptr<PortBackend> port_;
     VcdRecording &recording_;
-    SharedFacts<PortReport::RecordingStopped> stopped_; // once the recording has stopped
+    std::optional<PortReport::RecordingStopped> stopped_; // once the recording has stopped
 };

@@ -5,7 +5,6 @@
 #include "controller/status_monitor.h"
 #include "ports/loopback_check.h"
 #include "timer/threaded_timer.h"
-#include "window/cached_look.h"
 #include "window/port_line.h"
 #include "window/presenter.h"
 #include "window/screen_fit.h"
@@ -215,12 +214,12 @@ void TForm1::buildControls() {
         display->adjustSize();
     }
 
-    GroupBox1 = place(new CachedGroupBox(QStringLiteral("X direction setting"), client), "GroupBox1", 16, 192, 97, 89);
-    RadioButton1 = place(new CachedRadioButton(QStringLiteral("X cw"), GroupBox1), "RadioButton1", 8, 24, 57, 17);
-    RadioButton2 = place(new CachedRadioButton(QStringLiteral("X ccw"), GroupBox1), "RadioButton2", 8, 56, 65, 17);
-    GroupBox2 = place(new CachedGroupBox(QStringLiteral("Y direction setting"), client), "GroupBox2", 128, 192, 97, 89);
-    RadioButton3 = place(new CachedRadioButton(QStringLiteral("Y cw"), GroupBox2), "RadioButton3", 16, 24, 57, 17);
-    RadioButton4 = place(new CachedRadioButton(QStringLiteral("Y ccw"), GroupBox2), "RadioButton4", 16, 56, 57, 17);
+    GroupBox1 = place(new QGroupBox(QStringLiteral("X direction setting"), client), "GroupBox1", 16, 192, 97, 89);
+    RadioButton1 = place(new QRadioButton(QStringLiteral("X cw"), GroupBox1), "RadioButton1", 8, 24, 57, 17);
+    RadioButton2 = place(new QRadioButton(QStringLiteral("X ccw"), GroupBox1), "RadioButton2", 8, 56, 65, 17);
+    GroupBox2 = place(new QGroupBox(QStringLiteral("Y direction setting"), client), "GroupBox2", 128, 192, 97, 89);
+    RadioButton3 = place(new QRadioButton(QStringLiteral("Y cw"), GroupBox2), "RadioButton3", 16, 24, 57, 17);
+    RadioButton4 = place(new QRadioButton(QStringLiteral("Y ccw"), GroupBox2), "RadioButton4", 16, 56, 57, 17);
 
     Label7 = place(new QLabel(client), "Label7", 272, 248, 60, 16);
     Label7->setAlignment(Qt::AlignCenter);

@@ -485,9 +485,7 @@ TEST(PortWords, TheWayOutThatFitsTheMachineComesFirst) {
          "Port 0x268: direct I/O, sent X 0, Y 0 steps. No kernel parallel port at 0x268, so direct I/O is used"},
     };
     for (Row row : rows) {
-        PortReport::RoutesTried tried = *row.report.tried;
-        tried.machine = row.facts;
-        row.report.tried = tried;
+        row.report.tried->machine = row.facts;
         EXPECT_EQ(portLineWords(row.base, row.report, false, {}), row.line) << row.name;
     }
 }
