@@ -69,9 +69,7 @@ inline std::vector<PortSituation> all() {
     const std::string longProgram =
         "/home/someone/src/machines/workshop/trevask-checkout/build/RelWithDebInfo/bin/trevask";
     PortReport longGrant = chosen(PortRoute::simulated, "", none, R::refusedWith(EACCES));
-    PortReport::RoutesTried longTried = *longGrant.tried;
-    longTried.programPath = longProgram;
-    longGrant.tried = longTried;
+    longGrant.tried->programPath = longProgram;
 
     return {
         {"the kernel's port on a card",

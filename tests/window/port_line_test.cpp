@@ -32,9 +32,8 @@ TEST(PortLineSummary, ShowsTheFullestWayThatFitsAtEveryWidth) {
     PortLineFacts facts;
     facts.base = 0x378;
     facts.report.route = PortRoute::simulated;
-    PortReport::RoutesTried tried{{PortCode::notFound}, {PortCode::noCapability}, "/bin/t", {}};
-    tried.machine.parportDriverMissing = true;
-    facts.report.tried = tried;
+    facts.report.tried = PortReport::RoutesTried{{PortCode::notFound}, {PortCode::noCapability}, "/bin/t", {}};
+    facts.report.tried->machine.parportDriverMissing = true;
     const std::vector<std::string> ways = portLineSummaries(facts.base, facts.report, false, facts.stop);
     ASSERT_GE(ways.size(), 3u);
     const QFontMetrics metrics(label.font());
@@ -135,12 +134,7 @@ TEST(PortLineWords, EachPollsWordsAreTheWholeLinesWords) {
              facts.report.tried = PortReport::RoutesTried{{PortCode::notFound}, {PortCode::notFound}, "/bin/t", {}};
          }},
         {"counts where none is shown", [&] { facts.sentX = 5; }},
-        {"it answers again",
-         [&] {
-             PortReport::RoutesTried tried = *facts.report.tried;
-             tried.directIo = {};
-             facts.report.tried = tried;
-         }},
+        {"it answers again", [&] { facts.report.tried->directIo = {}; }},
         {"a recording stops",
          [&] {
              facts.report.recordingStopped = PortReport::RecordingStopped{"move.vcd", PortResult::refusedWith(28)};
