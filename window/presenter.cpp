@@ -35,6 +35,16 @@ std::string capitalised(std::string clause) {
 // menu, and at a Run.
 constexpr char kTryTheDeviceAgain[] = "; once it lets go, choose the port in the Port setting menu again";
 
+// The commands the advice gives, as a user types them; the whole line puts
+// each between backticks, the summary writes it bare.
+constexpr char kLoadDrivers[] = "sudo modprobe -a parport_pc ppdev";
+constexpr char kLoadPpdev[] = "sudo modprobe ppdev";
+std::string quoted(const std::string &command) { return "`" + command + "`"; }
+
+std::string directIoGrantCommandBare(const std::string &program) {
+    return "sudo setcap cap_sys_rawio+ep " + (program.empty() ? std::string("<path to trevask>") : program);
+}
+
 std::string notAPortAddressWords(std::uint16_t base) {
     return port::addressText(base) + " is not a parallel port address (Trevask drives 0x378, 0x3BC, 0x278 or 0x268)";
 }
@@ -127,12 +137,10 @@ std::string waysOutWords(const PortReport::RoutesTried::MachineFacts &tried) {
     if (tried.parportDriverMissing) {
         // A new group counts from the next login; a driver loaded counts at
         // once, and the window asks again when the port is chosen.
-        const std::string driver =
-            tried.inGroupLp
-                ? "load the parallel-port driver with `sudo modprobe -a parport_pc ppdev`, then choose the port in "
-                  "the Port setting menu again"
-                : "load the parallel-port driver with `sudo modprobe -a parport_pc ppdev` and be in group lp, then "
-                  "start Trevask again";
+        const std::string driver = tried.inGroupLp ? "load the parallel-port driver with " + quoted(kLoadDrivers) +
+                                                         ", then choose the port in the Port setting menu again"
+                                                   : "load the parallel-port driver with " + quoted(kLoadDrivers) +
+                                                         " and be in group lp, then start Trevask again";
         words += words.empty() ? driver : ". " + capitalised(driver);
     }
     return words;
@@ -234,7 +242,7 @@ std::string ppdevOpenWords(const std::string &device, PortResult result) {
     case EPERM: return "no permission for " + device + ": add your user to group lp (then log out and in)";
     case EBUSY:
         return device + " is busy: another program (or the lp printer driver) has claimed it" + kTryTheDeviceAgain;
-    case ENOENT: return device + " does not exist: load the ppdev driver with `sudo modprobe ppdev`";
+    case ENOENT: return device + " does not exist: load the ppdev driver with " + quoted(kLoadPpdev);
     case ENODEV:
     case ENXIO:
         return device + " has no port behind it (" + osReason(result.errnum) +
@@ -287,9 +295,7 @@ std::string directIoNotGrantedWords(std::uint16_t base, PortResult result, const
     }
 }
 
-std::string directIoGrantCommand(const std::string &program) {
-    return "`sudo setcap cap_sys_rawio+ep " + (program.empty() ? std::string("<path to trevask>") : program) + "`";
-}
+std::string directIoGrantCommand(const std::string &program) { return quoted(directIoGrantCommandBare(program)); }
 
 std::string kernelPortMenuText(const ParportDevice &device) {
     return menuAddressText(device.base) + " (parport" + std::to_string(device.number) + ")";
@@ -791,8 +797,7 @@ struct Advice {
     bool any() const { return !full.empty(); }
 };
 
-constexpr char kBiosOrAddress[] = "Enable the port in the BIOS, or choose its address in Port setting";
-constexpr char kBiosOrAddressLower[] = "enable the port in the BIOS, or choose its address in Port setting";
+constexpr char kBiosOrAddress[] = "enable the port in the BIOS, or choose its address in Port setting";
 constexpr char kBiosBrief[] = "Enable the port in BIOS, or choose another";
 constexpr char kKernelsPort[] = "Use a port the kernel drives";
 
@@ -815,7 +820,7 @@ Advice ppdevAdvice(const std::string &device, PortResult result) {
     case EBUSY:
         return {"Close the program or lp driver holding " + device + ", then choose the port again",
                 "Free " + device + ", then choose it again"};
-    case ENOENT: return {"Load the ppdev driver: sudo modprobe ppdev", "Load the ppdev driver"};
+    case ENOENT: return {std::string("Load the ppdev driver: ") + kLoadPpdev, "Load the ppdev driver"};
     case ENODEV:
     case ENXIO: return {"Load parport_pc and enable the port in the BIOS", "Load parport_pc, enable the port in BIOS"};
     case ENOTTY: return {device + " is not a parallel port", {}};
@@ -830,11 +835,10 @@ Advice directIoAdvice(std::uint16_t base, PortResult result, const std::string &
     switch (result.code) {
     case PortCode::ok: return {};
     case PortCode::notAPortAddress: return notAPortAddressAdvice();
-    case PortCode::notFound: return {"Nothing answers at " + at + ": " + kBiosOrAddressLower, kBiosBrief};
+    case PortCode::notFound: return {"Nothing answers at " + at + ": " + kBiosOrAddress, kBiosBrief};
     case PortCode::kernelDrives: return {"Start Trevask again to use the kernel's port", "Start Trevask again"};
     case PortCode::noCapability:
-        return {"Grant direct I/O: sudo setcap cap_sys_rawio+ep " + (program.empty() ? "<trevask>" : program),
-                "Grant direct I/O (Ctrl+I shows how)"};
+        return {"Grant direct I/O: " + directIoGrantCommandBare(program), "Grant direct I/O (Ctrl+I shows how)"};
     case PortCode::noNewPrivileges:
         return {"Start Trevask without no-new-privileges for direct I/O", "Start without no-new-privileges"};
     case PortCode::notRaised: return {std::string(kKernelsPort) + ": raw I/O was refused", kKernelsPort};
@@ -870,8 +874,8 @@ Advice waysOutAdvice(const PortReport::RoutesTried::MachineFacts &machine) {
                 "Use a board port or card, not USB"};
     if (machine.parportDriverMissing)
         return machine.inGroupLp
-                   ? Advice{"Load the driver: sudo modprobe -a parport_pc ppdev", "Load the parallel-port driver"}
-                   : Advice{"Load the driver (sudo modprobe -a parport_pc ppdev), join group lp",
+                   ? Advice{std::string("Load the driver: ") + kLoadDrivers, "Load the parallel-port driver"}
+                   : Advice{std::string("Load the driver (") + kLoadDrivers + "), join group lp",
                             "Load the port driver, join group lp"};
     return {};
 }
@@ -893,7 +897,7 @@ Advice routesAdvice(std::uint16_t base, const PortReport::RoutesTried &tried, co
         // As the whole line: no grant is advised where nothing shows that a
         // port would answer.
         if (direct.code == PortCode::noCapability || direct.code == PortCode::noNewPrivileges)
-            return {kBiosOrAddress, kBiosBrief};
+            return {capitalised(kBiosOrAddress), kBiosBrief};
         return directIoAdvice(base, direct, tried.programPath);
     }
     return ppdevAdvice(device, tried.ppdev);
